@@ -1,0 +1,57 @@
+/*
+ * libwebsocket: a small WebSocket client with a C interface.
+ *
+ * Connections are named by descriptors that this library issues (1, 2, 3, ...);
+ * they are not operating-system file descriptors. Received messages and the end
+ * of a connection are reported through callbacks on a thread of the library.
+ */
+#ifndef LIBWEBSOCKET_H
+#define LIBWEBSOCKET_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Kind of a frame, passed as a 32-bit integer. */
+typedef enum {
+    WS_KIND_TEXT = -19,    /* a text message */
+    WS_KIND_BINARY = -18,  /* a binary message */
+    WS_KIND_CLOSE = -17,   /* close the connection; the bytes are the close reason */
+    WS_KIND_PING = -16,
+    WS_KIND_PONG = -15
+} WebsocketData_Type;
+
+/* Called once per complete received message; the bytes are valid only during the call. */
+typedef int (*WebSocketDataCallback)(int fd, WebsocketData_Type kind, char *data, unsigned int len);
+/* Called exactly once per connection, when it has ended for whatever reason. */
+typedef int (*WebSocketCloseCallback)(int fd);
+
+/*
+ * Connects to ws://host:port<path> and completes the opening handshake.
+ * Returns a descriptor of 1 or more once the connection is open, 0 or less on failure.
+ */
+int client_init(const char *host, int port, const char *path,
+                WebSocketDataCallback on_data, WebSocketCloseCallback on_close);
+
+/*
+ * Queues one message. `flag` is reserved and should be 1. With WS_KIND_CLOSE the
+ * connection is closed with the bytes as reason (at most 123 bytes are kept).
+ * Returns the number of payload bytes accepted, negative on an unknown or closed
+ * descriptor or a failed write. Safe from any thread, callbacks included.
+ */
+int webSocket_send(int fd, const char *data, int len, int flag, WebsocketData_Type kind);
+
+/* Sleeps for the given number of milliseconds. */
+void webSocket_delayms(int ms);
+
+/*
+ * Closes the connection cleanly and frees the descriptor. The close callback
+ * still fires once. Returns 0, or negative for an unknown descriptor.
+ */
+int webSocket_close(int fd);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LIBWEBSOCKET_H */
