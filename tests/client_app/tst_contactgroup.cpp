@@ -58,9 +58,13 @@ void TestContactGroup::entryShowsPictureNicknameAndSignature()
     LitterIem entry(CollapseViewItem::picturePath(3));
     auto *name = entry.findChild<QLabel *>("label_name");
     auto *signature = entry.findChild<QLabel *>("label_signal");
+    auto *picture = entry.findChild<QLabel *>("label_pic");
     QCOMPARE(entry.size(), QSize(225, 54));
     QCOMPARE(name->text(), QString("飞翔的企鹅"));
     QCOMPARE(signature->text(), QString("Happer new year!"));
+    const QPixmap shown = picture->pixmap(Qt::ReturnByValue);
+    QVERIFY(!shown.isNull());
+    QCOMPARE(shown.toImage(), QPixmap(CollapseViewItem::picturePath(3)).toImage());
 
     // Nicknames come from peers: shown as typed, never as markup.
     entry.displayNickname("<b>bob</b>");
@@ -180,6 +184,8 @@ void TestContactGroup::picturesAreOneToEight()
         seen.insert(n);
     }
     QCOMPARE(seen.size(), 8);
+    for (int n = 1; n <= 8; ++n)
+        QVERIFY2(!QPixmap(CollapseViewItem::picturePath(n)).isNull(), qPrintable(CollapseViewItem::picturePath(n)));
 }
 
 void TestContactGroup::headerButtonCollapsesAndExpands()
