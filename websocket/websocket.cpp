@@ -1,19 +1,137 @@
-// Placeholder until the Beast transport lands: every connection attempt fails.
+// The C interface: argument checks, descriptors, and no exception crossing.
 #include "libwebsocket.h"
 
+#include "connection.h"
+#include "iothread.h"
+#include "registry.h"
+
 #include <chrono>
+#include <string>
 #include <thread>
 
 #define WS_API extern "C" __attribute__((visibility("default")))
 
-WS_API int client_init(const char *, int, const char *, WebSocketDataCallback, WebSocketCloseCallback)
+namespace {
+
+// Close reasons are limited by the protocol and must be valid UTF-8.
+constexpr std::size_t kMaxCloseReason = 123;
+// webSocket_close waits this long for the close handshake to end.
+constexpr std::chrono::seconds kCloseWait(7);
+
+// Bytes that would corrupt the upgrade request (or its request line).
+bool unsafeForRequest(const std::string &text, bool allowSpace)
 {
-    return -1;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || (!allowSpace && c == ' '))
+            return true;
+    }
+    return false;
 }
 
-WS_API int webSocket_send(int, const char *, int, int, WebsocketData_Type)
+// Length of the longest prefix of whole, valid UTF-8 characters within `limit`.
+std::size_t validUtf8Prefix(const unsigned char *s, std::size_t len, std::size_t limit)
 {
-    return -1;
+    std::size_t i = 0;
+    while (i < len) {
+        const unsigned char c = s[i];
+        std::size_t n;
+        unsigned lo = 0x80, hi = 0xbf;
+        if (c < 0x80)
+            n = 1;
+        else if (c >= 0xc2 && c <= 0xdf)
+            n = 2;
+        else if (c >= 0xe0 && c <= 0xef) {
+            n = 3;
+            if (c == 0xe0)
+                lo = 0xa0;
+            else if (c == 0xed)
+                hi = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 4;
+            if (c == 0xf0)
+                lo = 0x90;
+            else if (c == 0xf4)
+                hi = 0x8f;
+        } else
+            break;
+        if (i + n > len || i + n > limit)
+            break;
+        bool ok = true;
+        for (std::size_t k = 1; k < n && ok; ++k) {
+            const unsigned char d = s[i + k];
+            ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xbf);
+        }
+        if (!ok)
+            break;
+        i += n;
+    }
+    return i;
+}
+
+void forget(int fd)
+{
+    Registry::instance().take(fd);
+}
+
+} // namespace
+
+WS_API int client_init(const char *host, int port, const char *path,
+                       WebSocketDataCallback on_data, WebSocketCloseCallback on_close)
+{
+    try {
+        if (!host || port < 1 || port > 65535)
+            return -1;
+        std::string name(host);
+        if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+            name = name.substr(1, name.size() - 2);
+        if (name.empty() || unsafeForRequest(name, false))
+            return -1;
+        std::string target = path && *path ? path : "/";
+        if (unsafeForRequest(target, false))
+            return -1;
+
+        IoThread &io = IoThread::instance();
+        // Opening waits for the io thread, so it cannot run on it.
+        if (io.isCurrent())
+            return -1;
+        auto connection = std::make_shared<Connection>(io.context(), on_data, on_close);
+        if (!connection->open(name, static_cast<unsigned short>(port), target))
+            return -1;
+        const int fd = Registry::instance().add(connection);
+        connection->start(fd, &forget);
+        return fd;
+    } catch (...) {
+        return -1;
+    }
+}
+
+WS_API int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type kind)
+{
+    try {
+        if (len < 0 || (len > 0 && !data))
+            return -1;
+        switch (kind) {
+        case WS_KIND_TEXT:
+        case WS_KIND_BINARY:
+        case WS_KIND_PING:
+        case WS_KIND_PONG:
+        case WS_KIND_CLOSE:
+            break;
+        default:
+            return -1;
+        }
+        auto connection = Registry::instance().find(fd);
+        if (!connection)
+            return -1;
+        std::size_t size = static_cast<std::size_t>(len);
+        if (kind == WS_KIND_CLOSE)
+            size = validUtf8Prefix(reinterpret_cast<const unsigned char *>(data), size, kMaxCloseReason);
+        else if (kind == WS_KIND_PING || kind == WS_KIND_PONG)
+            size = std::min<std::size_t>(size, 125);
+        return connection->send(kind, size ? data : "", size);
+    } catch (...) {
+        return -1;
+    }
 }
 
 WS_API void webSocket_delayms(int ms)
@@ -22,7 +140,18 @@ WS_API void webSocket_delayms(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-WS_API int webSocket_close(int)
+WS_API int webSocket_close(int fd)
 {
-    return -1;
+    try {
+        auto connection = Registry::instance().take(fd);
+        if (!connection)
+            return -1;
+        connection->requestClose();
+        // On the io thread (inside a callback) waiting would block the close itself.
+        if (!IoThread::instance().isCurrent())
+            connection->waitEnded(kCloseWait);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
 }

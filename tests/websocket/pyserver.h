@@ -1,0 +1,33 @@
+// Runs a Python peer for a test and reads the lines it prints.
+#ifndef TESTS_WEBSOCKET_PYSERVER_H
+#define TESTS_WEBSOCKET_PYSERVER_H
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class PyServer
+{
+public:
+    // Starts `script` under the system Python and waits for its "PORT <n>" line.
+    explicit PyServer(const std::string &script, const std::string &argument = std::string());
+    ~PyServer();
+
+    PyServer(const PyServer &) = delete;
+    PyServer &operator=(const PyServer &) = delete;
+
+    int port() const { return port_; }
+    // Waits (bounded) for a printed line starting with `prefix`; empty when none came.
+    std::string waitFor(const std::string &prefix, int timeoutMs = 15000);
+
+private:
+    bool readLine(std::string &line, int timeoutMs);
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    std::string pending_;
+};
+
+#endif

@@ -1,0 +1,48 @@
+#include "iothread.h"
+
+#include <chrono>
+#include <cstdlib>
+
+IoThread &IoThread::instance()
+{
+    static IoThread *const io = new IoThread;
+    return *io;
+}
+
+IoThread::IoThread()
+    : ioc_(1), work_(boost::asio::make_work_guard(ioc_))
+{
+    std::thread t([this] { run(); });
+    threadId_ = t.get_id();
+    t.detach();
+    std::atexit(&IoThread::atExit);
+}
+
+void IoThread::run()
+{
+    threadId_ = std::this_thread::get_id();
+    // Handlers catch their own errors; this loop only keeps the thread alive
+    // should one slip through anyway.
+    for (;;) {
+        try {
+            ioc_.run();
+            break;
+        } catch (...) {
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    stoppedCv_.notify_all();
+}
+
+void IoThread::atExit()
+{
+    IoThread &io = instance();
+    io.shuttingDown_ = true;
+    if (io.isCurrent())
+        return;
+    io.ioc_.stop();
+    // A user callback that never returns must not hold up the exit for ever.
+    std::unique_lock<std::mutex> lock(io.mutex_);
+    io.stoppedCv_.wait_for(lock, std::chrono::seconds(2), [&io] { return io.stopped_; });
+}

@@ -1,0 +1,43 @@
+// The one thread that runs every connection of the library.
+#ifndef LIBWEBSOCKET_IOTHREAD_H
+#define LIBWEBSOCKET_IOTHREAD_H
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class IoThread
+{
+public:
+    // Created on first use and never destroyed: connections may still be
+    // running while the process exits, and their handlers must not meet a
+    // destroyed io_context during static destruction.
+    static IoThread &instance();
+
+    boost::asio::io_context &context() { return ioc_; }
+    bool isCurrent() const { return std::this_thread::get_id() == threadId_.load(); }
+    // True once the process is exiting; no user callback is made after that.
+    bool shuttingDown() const { return shuttingDown_.load(); }
+
+    IoThread(const IoThread &) = delete;
+    IoThread &operator=(const IoThread &) = delete;
+
+private:
+    IoThread();
+    void run();
+    static void atExit();
+
+    boost::asio::io_context ioc_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::atomic<std::thread::id> threadId_;
+    std::atomic<bool> shuttingDown_{false};
+    std::mutex mutex_;
+    std::condition_variable stoppedCv_;
+    bool stopped_ = false;
+};
+
+#endif
