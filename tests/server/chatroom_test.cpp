@@ -178,6 +178,7 @@ const std::vector<ReadCase> readCases = {
     {"json_array", 1, R"([{"stype":"hi~"}])", true, {}},
     {"json_string", 1, R"("hi~")", true, {}},
     {"trailing_garbage", 1, R"({"stype":"hi~"} x)", true, {}},
+    {"duplicate_keys", 1, R"({"stype":"hi~","stype":"toall","message":"x"})", true, {}},
     {"no_stype", 1, R"({"message":"x"})", true, {}},
     {"stype_null", 1, R"({"stype":null})", true, {}},
     {"stype_not_text", 1, R"({"stype":7})", true, {}},
