@@ -13,7 +13,7 @@ WAIT = 20.0  # seconds; generous, only to keep a broken run from hanging
 class ConsoleProcess:
     def __init__(self, binary, args):
         self.proc = subprocess.Popen([binary] + list(args), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self._out = bytearray()
         self._lock = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -74,9 +74,16 @@ class ConsoleProcess:
         return code
 
     def kill(self):
+        """Cleanup: ends the process if it still runs and closes the pipes."""
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(WAIT)
+        self._reader.join(WAIT)
+        for pipe in (self.proc.stdin, self.proc.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
 
 
 def startup_text(pid, address_given=True):
