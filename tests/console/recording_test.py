@@ -68,7 +68,11 @@ class RecordingServer:
         self._loop.run_forever()
 
     def stop(self):
-        self._loop.call_soon_threadsafe(self._server.close)
+        async def shut():
+            self._server.close()
+            await self._server.wait_closed()
+
+        asyncio.run_coroutine_threadsafe(shut(), self._loop).result(WAIT)
         self._loop.call_soon_threadsafe(self._loop.stop)
         self._thread.join(WAIT)
 
