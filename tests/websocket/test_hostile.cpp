@@ -113,6 +113,15 @@ TEST_F(Hostile, PeerThatStopsReading)
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
 }
 
+TEST_F(Hostile, SilentPeerIsPingedThenDropped)
+{
+    const int fd = connect("/mute");
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(server_->waitFor("PING /mute", 40000), "PING /mute");
+    EXPECT_EQ(Recorder::instance().waitCloses(fd, 60000), 1);
+    EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
+}
+
 // An upgrade that is refused or never answered fails client_init itself.
 class NoUpgrade : public Hostile, public ::testing::WithParamInterface<const char *>
 {
