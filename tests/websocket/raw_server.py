@@ -10,6 +10,7 @@ Prints "PORT <n>" once listening. The request path picks what it does after
   /opcode          a frame with the reserved opcode 3
   /close-hang      a close frame, then silence with the socket held open
   /noread          answers the handshake and never reads again
+  /mute            reads but never answers, not even pings ("PING <path>")
   /no101           answers the upgrade with 200 OK
   /silent          never answers the upgrade
 Afterwards it reads the client's frames and prints "CLOSE <path> <code>" for
@@ -83,6 +84,8 @@ def read_client_frames(conn, path):
             n = struct.unpack("!Q", read_exact(conn, 8))[0]
         mask = read_exact(conn, 4) if b1 & 0x80 else b"\0\0\0\0"
         payload = bytes(c ^ mask[i % 4] for i, c in enumerate(read_exact(conn, n)))
+        if opcode == 9:
+            say("PING %s" % path)
         if opcode == 8:
             code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 1005
             say("CLOSE %s %d" % (path, code))
