@@ -3,11 +3,17 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "mivo_client.h"
 #include "mivo_event.h"
 
 TestWindow::TestWindow(QWidget *parent)
     : MoveableFramelessWindow(parent)
 {
+}
+
+TestWindow::~TestWindow()
+{
+    releaseObj(this);
 }
 
 QStringList TestWindow::records() const

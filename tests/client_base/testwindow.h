@@ -17,6 +17,8 @@ class TestWindow : public MoveableFramelessWindow
     Q_OBJECT
 public:
     explicit TestWindow(QWidget *parent = nullptr);
+    // Before the members go: the recording handler runs on the library's thread.
+    ~TestWindow() override;
 
     QStringList records() const;
     int count() const;

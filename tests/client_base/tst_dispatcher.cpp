@@ -1,5 +1,6 @@
 // Server messages through the registered window: the trace on standard
 // output and the signals that reach its slots on the GUI thread, in order.
+#include <atomic>
 #include <thread>
 
 #include <QtTest>
@@ -37,6 +38,7 @@ private slots:
     void serverMessage();
     void onlyTheRegisteredWindowReceives();
     void destroyedWindowIsUnregistered();
+    void windowsDestroyedWhileFramesArrive();
 };
 
 void TstDispatcher::serverMessage_data()
@@ -159,6 +161,39 @@ void TstDispatcher::destroyedWindowIsUnregistered()
     QVERIFY(receiverObject() == nullptr);
     // A frame after that is dropped instead of reaching freed memory.
     QCOMPARE(deliverOnLibraryThread(kSentinel), 0);
+}
+
+void TstDispatcher::windowsDestroyedWhileFramesArrive()
+{
+    // The library's thread keeps delivering while receivers come and go; a
+    // receiver must never be entered once its destruction has begun.
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    QByteArray frame = R"({"stype":"message","form":"a","fuuid":"u","ffd":1,"message":"m"})";
+    int stillRegistered = 0;
+    {
+        StdoutCapture quiet;
+        std::thread library([&] {
+            for (int i = 0; i < 2000000 && !stop; ++i) {
+                client_callBack(1, WS_KIND_TEXT, frame.data(), unsigned(frame.size()));
+                ++delivered;
+            }
+        });
+        for (int round = 0; round < 300; ++round) {
+            auto *window = new TestWindow;
+            setObj(window);
+            QCoreApplication::processEvents();
+            delete window;
+            if (receiverObject() != nullptr) {
+                ++stillRegistered;
+                setObj(nullptr);
+            }
+        }
+        stop = true;
+        library.join();
+    }
+    QCOMPARE(stillRegistered, 0);
+    QVERIFY(delivered > 0);
 }
 
 QTEST_MAIN(TstDispatcher)
