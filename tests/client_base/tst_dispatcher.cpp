@@ -171,10 +171,11 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
     std::atomic<int> delivered{0};
     QByteArray frame = R"({"stype":"message","form":"a","fuuid":"u","ffd":1,"message":"m"})";
     int stillRegistered = 0;
+    QDeadlineTimer deadline(20000);
     {
         StdoutCapture quiet;
         std::thread library([&] {
-            for (int i = 0; i < 2000000 && !stop; ++i) {
+            while (!stop && !deadline.hasExpired()) {
                 client_callBack(1, WS_KIND_TEXT, frame.data(), unsigned(frame.size()));
                 ++delivered;
             }
@@ -182,6 +183,11 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
         for (int round = 0; round < 300; ++round) {
             auto *window = new TestWindow;
             setObj(window);
+            // Let at least one frame reach this window, so the thread is busy
+            // delivering when it goes.
+            const int before = delivered;
+            while (delivered <= before + 1 && !deadline.hasExpired())
+                std::this_thread::yield();
             QCoreApplication::processEvents();
             delete window;
             if (receiverObject() != nullptr) {
@@ -193,7 +199,7 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
         library.join();
     }
     QCOMPARE(stillRegistered, 0);
-    QVERIFY(delivered > 0);
+    QVERIFY(!deadline.hasExpired());
 }
 
 QTEST_MAIN(TstDispatcher)
