@@ -98,6 +98,7 @@ void TstDispatcher::serverMessage_data()
     QTest::newRow("not JSON") << QByteArray("hello there") << QByteArray() << QStringList();
     QTest::newRow("cut short") << QByteArray(R"({"stype":"message","form":"ann")") << QByteArray() << QStringList();
     QTest::newRow("blank") << QByteArray(" \n") << QByteArray() << QStringList();
+    QTest::newRow("empty frame") << QByteArray() << QByteArray() << QStringList();
     QTest::newRow("nested too deep") << nested(100000, "[", "]") << QByteArray() << QStringList();
     QTest::newRow("objects nested too deep") << nested(100000, R"({"a":)", "}") << QByteArray() << QStringList();
     QTest::newRow("nested within limits")
