@@ -28,6 +28,13 @@ QTextOption textOption(Qt::Alignment alignment)
     return option;
 }
 
+// Widths are measured truncated, so a line can be up to a pixel wider than its
+// area; lay it out in that extra pixel rather than wrap its last word away.
+QRectF textArea(const QRect &rect)
+{
+    return QRectF(rect).adjusted(0, 0, 1, 0);
+}
+
 QPolygon triangle(QPoint a, QPoint b, QPoint c)
 {
     QPolygon polygon;
@@ -43,6 +50,9 @@ QNChatMessage::QNChatMessage(QWidget *parent)
     f.setFamily("MicrosoftYaHei");
     f.setPointSize(12);
     setFont(f);
+    // The chat window's sheet gives every widget a 9-point font; a bubble
+    // keeps its own, which all of its geometry is measured in.
+    setStyleSheet("QNChatMessage{font: 12pt \"MicrosoftYaHei\";}");
 
     m_peerAvatar = QPixmap(":/sys/img/Customer Copy.png");
     m_ownAvatar = QPixmap(":/sys/img/CustomerService.png");
@@ -58,6 +68,7 @@ QNChatMessage::QNChatMessage(QWidget *parent)
 
 QSize QNChatMessage::getRealString(QString src)
 {
+    ensurePolished(); // style sheets settle the font
     BubbleMeasure measure(font(), m_textMaxWidth, m_sideSpace);
     m_lineSpacing = measure.lineSpacing();
     return measure.measure(src);
@@ -150,7 +161,7 @@ void QNChatMessage::paintEvent(QPaintEvent *)
 
         painter.setPen(QPen(kPeerText));
         painter.setFont(font());
-        painter.drawText(m_peerTextRect, m_text, textOption(Qt::AlignLeft | Qt::AlignVCenter));
+        painter.drawText(textArea(m_peerTextRect), m_text, textOption(Qt::AlignLeft | Qt::AlignVCenter));
     } else if (m_kind == User_Own) {
         painter.drawPixmap(m_ownAvatarRect, m_ownAvatar);
 
@@ -164,7 +175,7 @@ void QNChatMessage::paintEvent(QPaintEvent *)
 
         painter.setPen(QPen(Qt::white));
         painter.setFont(font());
-        painter.drawText(m_ownTextRect, m_text, textOption(Qt::AlignLeft | Qt::AlignVCenter));
+        painter.drawText(textArea(m_ownTextRect), m_text, textOption(Qt::AlignLeft | Qt::AlignVCenter));
     } else if (m_kind == User_Stamp) {
         QFont clockFont = font();
         clockFont.setFamily("MicrosoftYaHei");

@@ -240,9 +240,10 @@ void TestChatMessage::minimumRowHeight()
     QNChatMessage bubble;
     QFont tiny = bubble.font();
     tiny.setPixelSize(6);
+    bubble.setStyleSheet(QString());
     bubble.setFont(tiny);
     bubble.setFixedWidth(770);
-    const int ls = int(QFontMetricsF(tiny).lineSpacing());
+    const int ls = int(QFontMetricsF(bubble.font()).lineSpacing());
     QVERIFY(3 * ls < 30);
     const QSize size = bubble.fontRect("x");
     QCOMPARE(size.height(), 30);
