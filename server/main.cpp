@@ -87,6 +87,8 @@ int main(int argc, char *argv[])
     case ServerOptions::Result::Run:
         break;
     }
+    // A reader of our output that went away must not kill the server.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return serve(options);
     } catch (const std::exception &e) {

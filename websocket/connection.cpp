@@ -180,27 +180,41 @@ void Connection::onRead(beast::error_code ec, std::size_t)
         doRead();
 }
 
-int Connection::send(WebsocketData_Type kind, const char *data, std::size_t len)
+int Connection::send(std::shared_ptr<Connection> self, WebsocketData_Type kind,
+                     const char *data, std::size_t len)
 {
-    if (!accepting_)
-        return -2;
-    if (queuedMessages_.fetch_add(1) >= kMaxQueuedMessages) {
-        queuedMessages_.fetch_sub(1);
-        return -3;
+    Connection &c = *self;
+    int refused = 0;
+    if (!c.accepting_)
+        refused = -2;
+    else if (c.queuedMessages_.fetch_add(1) >= kMaxQueuedMessages) {
+        c.queuedMessages_.fetch_sub(1);
+        refused = -3;
+    } else if (c.queuedBytes_.fetch_add(len) + len > kMaxQueuedBytes) {
+        c.release(len);
+        refused = -3;
+    } else if (kind == WS_KIND_CLOSE && c.accepting_.exchange(false) == false) {
+        c.release(len);
+        refused = -2;
     }
-    if (queuedBytes_.fetch_add(len) + len > kMaxQueuedBytes) {
-        release(len);
-        return -3;
+    if (refused) {
+        dispose(std::move(self));
+        return refused;
     }
     Outgoing message{kind, std::string(data, len)};
-    if (kind == WS_KIND_CLOSE && accepting_.exchange(false) == false) {
-        release(len);
-        return -2;
-    }
-    net::post(strand_, [self = shared_from_this(), message = std::move(message)]() mutable {
+    auto strand = c.strand_;
+    net::post(strand, [self = std::move(self), message = std::move(message)]() mutable {
         self->enqueue(std::move(message));
     });
     return static_cast<int>(len);
+}
+
+void Connection::dispose(std::shared_ptr<Connection> self)
+{
+    if (!self)
+        return;
+    auto strand = self->strand_;
+    net::post(strand, [self = std::move(self)] {});
 }
 
 void Connection::release(std::size_t bytes)

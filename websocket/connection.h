@@ -44,7 +44,14 @@ public:
 
     // Queues one message (any thread). Returns the payload bytes accepted,
     // or negative when the connection no longer accepts or the queue is full.
-    int send(WebsocketData_Type kind, const char *data, std::size_t len);
+    // Takes the caller's reference so that the last one is never dropped
+    // outside the strand.
+    static int send(std::shared_ptr<Connection> self, WebsocketData_Type kind,
+                    const char *data, std::size_t len);
+
+    // Drops a reference on the strand: the stream is destroyed there, never
+    // on a caller's thread.
+    static void dispose(std::shared_ptr<Connection> self);
 
     // Starts a clean close after what is already queued; the close is cut
     // after a bound if the peer does not complete it.

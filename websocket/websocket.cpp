@@ -92,13 +92,16 @@ WS_API int client_init(const char *host, int port, const char *path,
 
         IoThread &io = IoThread::instance();
         // Opening waits for the io thread, so it cannot run on it.
-        if (io.isCurrent())
+        if (io.isCurrent() || io.shuttingDown())
             return -1;
         auto connection = std::make_shared<Connection>(io.context(), on_data, on_close);
-        if (!connection->open(name, static_cast<unsigned short>(port), target))
+        if (!connection->open(name, static_cast<unsigned short>(port), target)) {
+            Connection::dispose(std::move(connection));
             return -1;
+        }
         const int fd = Registry::instance().add(connection);
         connection->start(fd, &forget);
+        Connection::dispose(std::move(connection));
         return fd;
     } catch (...) {
         return -1;
@@ -128,7 +131,7 @@ WS_API int webSocket_send(int fd, const char *data, int len, int, WebsocketData_
             size = validUtf8Prefix(reinterpret_cast<const unsigned char *>(data), size, kMaxCloseReason);
         else if (kind == WS_KIND_PING || kind == WS_KIND_PONG)
             size = std::min<std::size_t>(size, 125);
-        return connection->send(kind, size ? data : "", size);
+        return Connection::send(std::move(connection), kind, size ? data : "", size);
     } catch (...) {
         return -1;
     }
@@ -147,9 +150,12 @@ WS_API int webSocket_close(int fd)
         if (!connection)
             return -1;
         connection->requestClose();
-        // On the io thread (inside a callback) waiting would block the close itself.
-        if (!IoThread::instance().isCurrent())
+        // On the io thread (inside a callback) waiting would block the close
+        // itself; once the process exits nobody runs it any more.
+        const IoThread &io = IoThread::instance();
+        if (!io.isCurrent() && !io.shuttingDown())
             connection->waitEnded(kCloseWait);
+        Connection::dispose(std::move(connection));
         return 0;
     } catch (...) {
         return -1;

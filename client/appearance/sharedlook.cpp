@@ -1,7 +1,9 @@
 #include "sharedlook.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QStringList>
 
 namespace {
@@ -12,6 +14,9 @@ const char *const kNamedFamilies[] = {"微软雅黑", "MicrosoftYaHei", "Microso
 
 QString findCjkFamily()
 {
+    // The font database needs the GUI application.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr)
+        return QString();
     const QStringList installed = QFontDatabase().families();
     for (const char *name : kCandidates) {
         const QString family = QString::fromUtf8(name);
@@ -36,8 +41,7 @@ void SharedLook::setUp()
 
 QString SharedLook::cjkFamily()
 {
-    static const QString family = findCjkFamily();
-    return family;
+    return findCjkFamily();
 }
 
 QString SharedLook::defaultThemeColor()

@@ -8,9 +8,10 @@
 class SharedLook
 {
 public:
-    // Call once, after the application object exists and before any form is
-    // built: the sheets name "微软雅黑" / "MicrosoftYaHei", which Linux lacks,
-    // so both are mapped to an installed CJK font.
+    // Call once, after the application object exists (without one it does
+    // nothing) and before any form is built: the sheets name "微软雅黑" /
+    // "MicrosoftYaHei", which Linux lacks, so both are mapped to an installed
+    // CJK font.
     static void setUp();
 
     // The font family the two names resolve to, empty when no CJK font was found.

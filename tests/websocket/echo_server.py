@@ -1,5 +1,6 @@
 """WebSocket peer for the libwebsocket tests, on the websockets package.
 
+Listens on 127.0.0.1, or on the address given as the only argument.
 Prints "PORT <n>" once listening, then one line per event. The request path
 picks the behaviour:
   /echo        echo every message back with its kind
@@ -64,7 +65,8 @@ async def handler(ws, path):
 
 
 async def main():
-    async with websockets.serve(handler, "127.0.0.1", 0, max_size=64 * 1024 * 1024,
+    host = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1"
+    async with websockets.serve(handler, host, 0, max_size=64 * 1024 * 1024,
                                 ping_interval=None) as server:
         port = server.sockets[0].getsockname()[1]
         say("PORT %d" % port)

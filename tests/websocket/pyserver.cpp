@@ -12,7 +12,7 @@
 #define SYSTEM_PYTHON "/usr/bin/python3"
 #endif
 
-PyServer::PyServer(const std::string &script)
+PyServer::PyServer(const std::string &script, const std::string &argument)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -22,7 +22,11 @@ PyServer::PyServer(const std::string &script)
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        execl(SYSTEM_PYTHON, SYSTEM_PYTHON, "-u", script.c_str(), static_cast<char *>(nullptr));
+        if (argument.empty())
+            execl(SYSTEM_PYTHON, SYSTEM_PYTHON, "-u", script.c_str(), static_cast<char *>(nullptr));
+        else
+            execl(SYSTEM_PYTHON, SYSTEM_PYTHON, "-u", script.c_str(), argument.c_str(),
+                  static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);

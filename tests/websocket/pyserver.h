@@ -11,7 +11,7 @@ class PyServer
 {
 public:
     // Starts `script` under the system Python and waits for its "PORT <n>" line.
-    explicit PyServer(const std::string &script);
+    explicit PyServer(const std::string &script, const std::string &argument = std::string());
     ~PyServer();
 
     PyServer(const PyServer &) = delete;

@@ -5,9 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
+
+int sendBytes(int fd, const std::string &bytes, WebsocketData_Type kind = WS_KIND_TEXT)
+{
+    return webSocket_send(fd, bytes.data(), static_cast<int>(bytes.size()), 1, kind);
+}
 
 class Transport : public ::testing::Test
 {
@@ -18,15 +32,12 @@ protected:
         delete server_;
         server_ = nullptr;
     }
+    void SetUp() override { ASSERT_GT(server_->port(), 0) << "echo server did not start"; }
     void TearDown() override { Recorder::instance().setHook(nullptr); }
 
-    int connect(const char *path)
+    static int connect(const char *path)
     {
         return client_init("127.0.0.1", server_->port(), path, &Recorder::onData, &Recorder::onClose);
-    }
-    int send(int fd, const std::string &text, WebsocketData_Type kind = WS_KIND_TEXT)
-    {
-        return webSocket_send(fd, text.data(), static_cast<int>(text.size()), 1, kind);
     }
 
     static PyServer *server_;
@@ -36,11 +47,10 @@ PyServer *Transport::server_ = nullptr;
 
 TEST_F(Transport, TextBothWaysAndCleanClose)
 {
-    ASSERT_GT(server_->port(), 0);
     const int fd = connect("/echo");
     ASSERT_GT(fd, 0);
-    EXPECT_EQ(send(fd, "hello"), 5);
-    EXPECT_EQ(send(fd, "你好"), 6);
+    EXPECT_EQ(sendBytes(fd, "hello"), 5);
+    EXPECT_EQ(sendBytes(fd, "你好"), 6);
     const auto got = Recorder::instance().waitMessages(fd, 2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].data, "hello");
@@ -51,8 +61,313 @@ TEST_F(Transport, TextBothWaysAndCleanClose)
     EXPECT_EQ(webSocket_close(fd), 0);
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_EQ(server_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 -");
-    EXPECT_LT(send(fd, "late"), 0);
+    EXPECT_LT(sendBytes(fd, "late"), 0);
     EXPECT_LT(webSocket_close(fd), 0);
+}
+
+// What we send comes back unchanged, whatever its kind and size.
+struct EchoCase
+{
+    const char *name;
+    WebsocketData_Type kind;
+    std::string payload;
+};
+
+class Echo : public Transport, public ::testing::WithParamInterface<EchoCase>
+{
+};
+
+TEST_P(Echo, ComesBackWhole)
+{
+    const EchoCase &c = GetParam();
+    const int fd = connect("/echo");
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(sendBytes(fd, c.payload, c.kind), static_cast<int>(c.payload.size()));
+    EXPECT_EQ(sendBytes(fd, "end"), 3);
+    const auto got = Recorder::instance().waitMessages(fd, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].kind, c.kind);
+    EXPECT_EQ(got[0].data.size(), c.payload.size());
+    EXPECT_TRUE(got[0].data == c.payload);
+    EXPECT_EQ(got[1].data, "end");
+    webSocket_close(fd);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Kinds, Echo,
+        ::testing::Values(EchoCase{"Json", WS_KIND_TEXT, "{\"stype\":\"hi~\"}"},
+                          EchoCase{"Empty", WS_KIND_TEXT, ""},
+                          EchoCase{"BinaryWithNuls", WS_KIND_BINARY, std::string("a\0b\0\xff", 5)},
+                          EchoCase{"OneMiB", WS_KIND_TEXT, std::string(1024 * 1024, 'm')}),
+        [](const ::testing::TestParamInfo<EchoCase> &info) { return std::string(info.param.name); });
+
+// What the peer sends arrives as whole messages, fragments joined.
+struct ReceiveCase
+{
+    const char *path;
+    std::vector<std::pair<WebsocketData_Type, std::string>> expected;
+};
+
+class Receive : public Transport, public ::testing::WithParamInterface<ReceiveCase>
+{
+};
+
+TEST_P(Receive, OneCallbackPerMessage)
+{
+    const ReceiveCase &c = GetParam();
+    const int fd = connect(c.path);
+    ASSERT_GT(fd, 0);
+    const auto got = Recorder::instance().waitMessages(fd, c.expected.size());
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, c.expected[i].first) << i;
+        EXPECT_TRUE(got[i].data == c.expected[i].second) << i;
+    }
+    webSocket_close(fd);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+    EXPECT_EQ(Recorder::instance().messages(fd).size(), c.expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Paths, Receive,
+        ::testing::Values(
+                ReceiveCase{"/fragments",
+                            {{WS_KIND_TEXT, "frag1-frag2-frag3"},
+                             {WS_KIND_BINARY, std::string("\0\1\2", 3)}}},
+                ReceiveCase{"/big", {{WS_KIND_TEXT, std::string(1024 * 1024, 'x')}}},
+                ReceiveCase{"/empty", {{WS_KIND_TEXT, ""}, {WS_KIND_TEXT, "after"}}}),
+        [](const ::testing::TestParamInfo<ReceiveCase> &info) {
+            return std::string(info.param.path + 1);
+        });
+
+TEST_F(Transport, PingFromPeerIsAnswered)
+{
+    const int fd = connect("/ping");
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(server_->waitFor("PONG"), "PONG");
+    webSocket_close(fd);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+}
+
+// The peer ends the connection; we learn it once and later sends fail
+// without killing the process (no SIGPIPE).
+class PeerEnds : public Transport, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(PeerEnds, CloseReportedOnceAndSendsFail)
+{
+    const int fd = connect(GetParam());
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(sendBytes(fd, "go"), 2);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_LT(sendBytes(fd, std::string(4096, 'z')), 0);
+    EXPECT_LT(webSocket_close(fd), 0);
+    webSocket_delayms(200);
+    EXPECT_EQ(Recorder::instance().closes(fd), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PeerEnds, ::testing::Values("/close", "/reset"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param + 1);
+                         });
+
+TEST_F(Transport, PeerCloseCodeIsEchoed)
+{
+    const int fd = connect("/close");
+    ASSERT_GT(fd, 0);
+    sendBytes(fd, "go");
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+    EXPECT_EQ(server_->waitFor("CLOSED /close"), "CLOSED /close 4000 -");
+}
+
+// A close sent as a message carries its reason, cut to 123 bytes of whole characters.
+struct ReasonCase
+{
+    const char *name;
+    std::string reason;
+    std::string sent;
+};
+
+class CloseReason : public Transport, public ::testing::WithParamInterface<ReasonCase>
+{
+};
+
+TEST_P(CloseReason, IsCutToTheLimit)
+{
+    const ReasonCase &c = GetParam();
+    const int fd = connect("/echo");
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(sendBytes(fd, c.reason, WS_KIND_CLOSE), static_cast<int>(c.sent.size()));
+    EXPECT_LT(sendBytes(fd, "after close"), 0);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+    EXPECT_EQ(server_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 " + (c.sent.empty() ? "-" : c.sent));
+    EXPECT_LT(webSocket_close(fd), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Reasons, CloseReason,
+        ::testing::Values(ReasonCase{"Exit", "exit;", "exit;"},
+                          ReasonCase{"Empty", "", ""},
+                          ReasonCase{"LongAscii", std::string(300, 'a'), std::string(123, 'a')},
+                          ReasonCase{"LongTwoByte", [] { std::string s; for (int i = 0; i < 100; ++i) s += "é"; return s; }(),
+                                     [] { std::string s; for (int i = 0; i < 61; ++i) s += "é"; return s; }()},
+                          ReasonCase{"InvalidTail", "ok\xff\xfe", "ok"}),
+        [](const ::testing::TestParamInfo<ReasonCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Transport, ConnectionsAreIndependent)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) {
+        fds.push_back(connect("/echo"));
+        ASSERT_GT(fds.back(), 0);
+    }
+    EXPECT_EQ(std::set<int>(fds.begin(), fds.end()).size(), 3u);
+    EXPECT_LT(fds[0], fds[1]);
+    EXPECT_LT(fds[1], fds[2]);
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            sendBytes(fds[i], "c" + std::to_string(i) + "r" + std::to_string(round));
+    webSocket_close(fds[1]);
+    EXPECT_EQ(Recorder::instance().waitCloses(fds[1]), 1);
+    for (std::size_t i = 0; i < fds.size(); i += 2) {
+        const auto got = Recorder::instance().waitMessages(fds[i], 3);
+        ASSERT_EQ(got.size(), 3u);
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(got[round].data, "c" + std::to_string(i) + "r" + std::to_string(round));
+        EXPECT_EQ(sendBytes(fds[i], "still"), 5);
+        EXPECT_EQ(Recorder::instance().closes(fds[i]), 0);
+        webSocket_close(fds[i]);
+    }
+}
+
+TEST_F(Transport, SendsFromManyThreadsStayWhole)
+{
+    const int fd = connect("/echo");
+    ASSERT_GT(fd, 0);
+    constexpr int kThreads = 4, kEach = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string msg = std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(1000, char('a' + t));
+                if (sendBytes(fd, msg) != static_cast<int>(msg.size()))
+                    ++failures;
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    const auto got = Recorder::instance().waitMessages(fd, kThreads * kEach);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::vector<int> next(kThreads, 0);
+    for (const auto &m : got) {
+        const int t = m.data[0] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << m.data.substr(0, 20);
+        EXPECT_EQ(m.data, std::to_string(t) + ":" + std::to_string(next[t]) + ":" + std::string(1000, char('a' + t)));
+        ++next[t];
+    }
+    webSocket_close(fd);
+}
+
+TEST_F(Transport, SendAndCloseFromInsideCallbacks)
+{
+    const int fd = connect("/echo");
+    ASSERT_GT(fd, 0);
+    Recorder::instance().setHook([](int fd, const Received &m) {
+        if (m.data == "ping-me")
+            sendBytes(fd, "pong-from-callback");
+        else if (m.data == "close-me")
+            webSocket_close(fd);
+    });
+    sendBytes(fd, "ping-me");
+    const auto got = Recorder::instance().waitMessages(fd, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].data, "pong-from-callback");
+    sendBytes(fd, "close-me");
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+    EXPECT_EQ(server_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 -");
+}
+
+TEST_F(Transport, HostNamesAndIPv6)
+{
+    const int byName = client_init("localhost", server_->port(), "/echo", &Recorder::onData, &Recorder::onClose);
+    ASSERT_GT(byName, 0);
+    sendBytes(byName, "named");
+    EXPECT_EQ(Recorder::instance().waitMessages(byName, 1).at(0).data, "named");
+    webSocket_close(byName);
+
+    PyServer v6(ECHO_SERVER, "::1");
+    if (v6.port() <= 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    for (const char *host : {"::1", "[::1]"}) {
+        const int fd = client_init(host, v6.port(), "/echo", &Recorder::onData, &Recorder::onClose);
+        ASSERT_GT(fd, 0) << host;
+        sendBytes(fd, host);
+        EXPECT_EQ(Recorder::instance().waitMessages(fd, 1).at(0).data, host);
+        webSocket_close(fd);
+        EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+    }
+}
+
+int closedPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), len);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Every way to fail to connect gives a result of 0 or less, and no close callback.
+struct RefusedCase
+{
+    const char *name;
+    const char *host;
+    int port; // 0: the echo server, -1: a closed port
+    const char *path;
+};
+
+class Refused : public Transport, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(Refused, ReturnsFailure)
+{
+    const RefusedCase &c = GetParam();
+    const int port = c.port == 0 ? server_->port() : c.port == -1 ? closedPort() : c.port;
+    EXPECT_LE(client_init(c.host, port, c.path, &Recorder::onData, &Recorder::onClose), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, Refused,
+        ::testing::Values(RefusedCase{"ClosedPort", "127.0.0.1", -1, "/echo"},
+                          RefusedCase{"UnresolvableName", "no-such-host.invalid", 0, "/echo"},
+                          RefusedCase{"NullHost", nullptr, 0, "/echo"},
+                          RefusedCase{"EmptyHost", "", 0, "/echo"},
+                          RefusedCase{"PortZero", "127.0.0.1", 70000, "/echo"},
+                          RefusedCase{"CrLfInHost", "127.0.0.1\r\nX-Evil: 1", 0, "/echo"},
+                          RefusedCase{"NewlineInPath", "127.0.0.1", 0, "/echo\r\nX-Evil: 1"},
+                          RefusedCase{"SpaceInPath", "127.0.0.1", 0, "/echo HTTP/1.0"}),
+        [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+
+TEST(Api, UnknownDescriptorsAndBadArguments)
+{
+    EXPECT_LT(webSocket_send(0, "x", 1, 1, WS_KIND_TEXT), 0);
+    EXPECT_LT(webSocket_send(-1, "x", 1, 1, WS_KIND_TEXT), 0);
+    EXPECT_LT(webSocket_send(987654, "x", 1, 1, WS_KIND_TEXT), 0);
+    EXPECT_LT(webSocket_send(1, nullptr, 5, 1, WS_KIND_TEXT), 0);
+    EXPECT_LT(webSocket_send(1, "x", -1, 1, WS_KIND_TEXT), 0);
+    EXPECT_LT(webSocket_close(987654), 0);
+    EXPECT_LT(webSocket_close(-3), 0);
 }
 
 } // namespace

@@ -89,7 +89,7 @@ void drawBack()
                 c = QColor(120, 124, 130, 22);
             } else {
                 const double t = std::max(0.0, d) / rim; // 0 outside .. 1 inside
-                const int a = int(std::lround(6 + 84 * t * t));
+                const int a = int(std::lround(10 + 70 * t));
                 c = QColor(20, 24, 30, a);
             }
             img.setPixelColor(x, y, c);
@@ -291,19 +291,22 @@ void drawBanner()
 
 void drawKeyboard()
 {
+    // Drawn on the pixel grid so the keys stay sharp at this size.
     QImage img = canvas(19, 19);
-    QPainter p;
-    begin(p, img);
-    p.setPen(QPen(kGlyphGrey, 1.2));
+    QPainter p(&img);
+    p.setPen(QPen(kGlyphGrey, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(1.6, 4.6, 15.8, 10.8), 2, 2);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.drawRoundedRect(QRectF(1.5, 4.5, 16, 10), 1.5, 1.5);
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(Qt::NoPen);
     p.setBrush(kGlyphGrey);
-    for (int i = 0; i < 5; ++i)
-        p.drawRect(QRectF(3.5 + i * 2.6, 6.8, 1.6, 1.6));
     for (int i = 0; i < 4; ++i)
-        p.drawRect(QRectF(4.8 + i * 2.6, 9.2, 1.6, 1.6));
-    p.drawRect(QRectF(5.5, 11.8, 8, 1.5));
+        p.drawRect(QRect(4 + i * 3, 6, 2, 2));
+    for (int i = 0; i < 3; ++i)
+        p.drawRect(QRect(5 + i * 3, 9, 2, 1));
+    p.drawRect(QRect(14, 9, 1, 1));
+    p.drawRect(QRect(6, 12, 7, 1));
     p.end();
     save(img, "sys/img/keyborad.png");
 }

@@ -1,0 +1,187 @@
+// libwebsocket against a peer that breaks the protocol on purpose.
+#include "libwebsocket.h"
+#include "pyserver.h"
+#include "recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+namespace {
+
+class Hostile : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { server_ = new PyServer(RAW_SERVER); }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_GT(server_->port(), 0) << "raw server did not start"; }
+
+    static int connect(const char *path)
+    {
+        return client_init("127.0.0.1", server_->port(), path, &Recorder::onData, &Recorder::onClose);
+    }
+
+    static PyServer *server_;
+};
+
+PyServer *Hostile::server_ = nullptr;
+
+// Each broken peer ends the connection with the code the protocol names;
+// the close callback fires once and no broken message is delivered.
+struct FailCase
+{
+    const char *path;
+    int code;
+};
+
+class Fails : public Hostile, public ::testing::WithParamInterface<FailCase>
+{
+};
+
+TEST_P(Fails, WithCodeAndOneCloseCallback)
+{
+    const FailCase &c = GetParam();
+    const int fd = connect(c.path);
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(server_->waitFor(std::string("CLOSE ") + c.path),
+              std::string("CLOSE ") + c.path + " " + std::to_string(c.code));
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+    EXPECT_TRUE(Recorder::instance().messages(fd).empty());
+    EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
+    webSocket_delayms(100);
+    EXPECT_EQ(Recorder::instance().closes(fd), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Peers, Fails,
+        ::testing::Values(FailCase{"/badutf8-split", 1007}, FailCase{"/toobig-one", 1009},
+                          FailCase{"/toobig-frags", 1009}, FailCase{"/rsv", 1002},
+                          FailCase{"/opcode", 1002}),
+        [](const ::testing::TestParamInfo<FailCase> &info) {
+            std::string name = info.param.path + 1;
+            for (char &ch : name)
+                if (ch == '-')
+                    ch = '_';
+            return name;
+        });
+
+TEST_F(Hostile, Utf8SplitAcrossFragmentsIsFine)
+{
+    const int fd = connect("/goodutf8-split");
+    ASSERT_GT(fd, 0);
+    const auto got = Recorder::instance().waitMessages(fd, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, "ok你");
+    EXPECT_EQ(webSocket_close(fd), 0);
+    EXPECT_EQ(server_->waitFor("CLOSE /goodutf8-split"), "CLOSE /goodutf8-split 1000");
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+}
+
+TEST_F(Hostile, PeerStartedCloseThatNeverEndsIsCut)
+{
+    const int fd = connect("/close-hang");
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(server_->waitFor("CLOSE /close-hang"), "CLOSE /close-hang 1000");
+    EXPECT_EQ(Recorder::instance().waitCloses(fd, 20000), 1);
+    EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
+}
+
+TEST_F(Hostile, PeerThatStopsReading)
+{
+    const int fd = connect("/noread");
+    ASSERT_GT(fd, 0);
+    const std::string chunk(1024 * 1024, 'q');
+    int accepted = 0;
+    int result = 0;
+    // The queue is bounded, so sends start failing long before this runs out.
+    for (int i = 0; i < 200 && (result = webSocket_send(fd, chunk.data(), int(chunk.size()), 1, WS_KIND_TEXT)) > 0; ++i)
+        ++accepted;
+    EXPECT_LT(result, 0);
+    EXPECT_GT(accepted, 0);
+    // About the 32 MiB queue plus what the kernel buffers hold.
+    EXPECT_LT(accepted, 64);
+    EXPECT_EQ(webSocket_close(fd), 0);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd, 20000), 1);
+    EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
+}
+
+TEST_F(Hostile, SilentPeerIsPingedThenDropped)
+{
+    const int fd = connect("/mute");
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(server_->waitFor("PING /mute", 40000), "PING /mute");
+    EXPECT_EQ(Recorder::instance().waitCloses(fd, 60000), 1);
+    EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
+}
+
+// An upgrade that is refused or never answered fails client_init itself.
+class NoUpgrade : public Hostile, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(NoUpgrade, ConnectFails)
+{
+    EXPECT_LE(connect(GetParam()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NoUpgrade, ::testing::Values("/no101", "/silent"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param + 1);
+                         });
+
+} // namespace
+
+namespace {
+
+// Ending the process with live connections, from main or from a callback,
+// exits normally instead of crashing in static destruction.
+class ProcessExit : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(ProcessExit, IsClean)
+{
+    PyServer server(ECHO_SERVER);
+    ASSERT_GT(server.port(), 0);
+    const std::string port = std::to_string(server.port());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(EXIT_PROBE, EXIT_PROBE, port.c_str(), GetParam(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 400 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0)
+            webSocket_delayms(50);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "probe did not exit";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessExit,
+                         ::testing::Values("return", "exit-in-callback", "exit-while-receiving"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+} // namespace
