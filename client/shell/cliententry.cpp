@@ -2,6 +2,13 @@
 
 #include <climits>
 
+#include <QApplication>
+#include <QMessageBox>
+
+#include "loginform.h"
+#include "mainform.h"
+#include "mivo_client.h"
+
 ClientEntry::Server ClientEntry::serverFromArguments(const QStringList &args)
 {
     Server server;
@@ -36,4 +43,42 @@ int ClientEntry::parsePort(const QString &text)
     if (value < INT_MIN)
         return INT_MIN;
     return static_cast<int>(value);
+}
+
+ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector &connect)
+{
+    const Server server = serverFromArguments(args);
+
+    LoginForm login(nullptr);
+    if (login.exec() != QDialog::Accepted)
+        return {nullptr, LOGIN_REJECTED};
+
+    const int fd = connect(server.host, server.port);
+    if (fd <= 0) {
+        QMessageBox::information(&login, "错误", "连接服务器错误！", QMessageBox::Ok, QMessageBox::NoButton);
+        return {nullptr, fd};
+    }
+
+    // The receiver must be registered and the descriptor stored before the
+    // requests go out: their answers arrive as events for the main form.
+    MIVO_client::setfd(fd);
+    auto *form = new MainForm(fd, nullptr);
+    const QString name = login.getLoginname();
+    form->setNickname(name);
+    form->join(name.toStdString());
+    form->getLineClient();
+    form->show();
+    return {form, 0};
+}
+
+int ClientEntry::run(const QStringList &args)
+{
+    const Outcome outcome = start(args, mivo_init);
+    if (outcome.form == nullptr)
+        return outcome.exitValue;
+    const int status = QApplication::exec();
+    // The connection stays open to the end; stop handing its events to a
+    // program that is shutting down.
+    setObj(nullptr);
+    return status;
 }
