@@ -17,6 +17,9 @@ CollapseViewItem::CollapseViewItem(QString title, QWidget *parent)
     ui->pushButton->setText(title);
     m_title = title;
 
+    // Always as tall as its rows (fitListToRows), so it never scrolls itself.
+    ui->listWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
     connect(ui->pushButton, &QPushButton::clicked, this, &CollapseViewItem::onCollapseButClick);
     connect(ui->listWidget, &QListWidget::itemClicked, this, &CollapseViewItem::onChat);
 }
@@ -62,6 +65,7 @@ void CollapseViewItem::delItem(QString uuid)
         delete entry;
         m_entries.removeAt(i);
         delete ui->listWidget->takeItem(i);
+        fitListToRows();
         break;
     }
     refreshHeader();
@@ -73,6 +77,7 @@ void CollapseViewItem::addSubItem(QWidget *widget)
     row->setSelected(true);
     row->setSizeHint(widget->size());
     ui->listWidget->setItemWidget(row, widget);
+    fitListToRows();
 }
 
 void CollapseViewItem::addSubItems(QList<QWidget *> widgets)
@@ -84,6 +89,17 @@ void CollapseViewItem::addSubItems(QList<QWidget *> widgets)
 void CollapseViewItem::setTitleText(QString text)
 {
     ui->pushButton->setText(text);
+}
+
+// The list is as tall as its rows: the contact list around the group scrolls
+// as a whole, instead of a short inner list scrolling above empty space.
+void CollapseViewItem::fitListToRows()
+{
+    QListWidget *list = ui->listWidget;
+    int height = 2 * list->frameWidth();
+    for (int i = 0; i < list->count(); ++i)
+        height += list->item(i)->sizeHint().height();
+    list->setFixedHeight(height);
 }
 
 void CollapseViewItem::refreshHeader()

@@ -44,6 +44,7 @@ private slots:
 
 private:
     void refreshHeader();
+    void fitListToRows();
 
     Ui::CollapseViewItem *ui;
     QList<LitterIem *> m_entries;

@@ -83,6 +83,9 @@ void MainForm::doChangeColor()
 
 void MainForm::onThemeColorChange(QString colorStr)
 {
+    // On a widget not polished yet the toolkit would keep painting the rules
+    // it cached before, so the new sheet is set on a polished widget.
+    ui->centralwidget->ensurePolished();
     ui->centralwidget->setStyleSheet(
         QString("#%1{background-color:%2;}").arg(ui->centralwidget->objectName(), colorStr));
     if (m_view)

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -51,6 +52,7 @@ private slots:
     void removingTheMiddleKeepsOrderAndEachOpensItsOwnUser();
     void picturesAreOneToEight();
     void headerButtonCollapsesAndExpands();
+    void listGrowsWithItsEntries();
 };
 
 void TestContactGroup::entryShowsPictureNicknameAndSignature()
@@ -208,6 +210,25 @@ void TestContactGroup::headerButtonCollapsesAndExpands()
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(arrow->property("slected").toBool(), true);
     QVERIFY(content->isVisible());
+}
+
+// Every entry is shown in full; the group, not its list, takes the height.
+void TestContactGroup::listGrowsWithItsEntries()
+{
+    CollapseViewItem group("在线");
+    group.resize(280, 127);  // as wide as the main form's contact list
+    group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    QListWidget *rows = list(group);
+    for (int n = 1; n <= 7; ++n) {
+        group.addItem(QString::number(n), "someone");
+        QApplication::processEvents();
+        QCOMPARE(rows->viewport()->height(), n * 54);
+    }
+    group.delItem("3");
+    QApplication::processEvents();
+    QCOMPARE(rows->viewport()->height(), 6 * 54);
+    QVERIFY(!rows->verticalScrollBar()->isVisible());
 }
 
 QTEST_MAIN(TestContactGroup)

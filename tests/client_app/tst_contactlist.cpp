@@ -2,6 +2,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "chatform.h"
@@ -28,7 +30,7 @@ void clickEntry(CollapseView &view, const QString &uuid)
     QListWidget *rows = entries(view);
     for (int i = 0; i < rows->count(); ++i) {
         if (rows->itemWidget(rows->item(i))->objectName() == uuid) {
-            rows->scrollToItem(rows->item(i));
+            view.findChild<QScrollArea *>("scrollArea")->ensureWidgetVisible(rows->itemWidget(rows->item(i)));
             const QRect r = rows->visualItemRect(rows->item(i));
             QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
             return;
@@ -97,6 +99,7 @@ private slots:
     void unknownIdentifierChangesNothing();
     void doubledIdentifierRemovesTheOlderEntry();
     void themeReachesHiddenWindowsOnly_thoseThatExist();
+    void manyUsersScrollAsOneList();
 };
 
 void TestContactList::userWhoComesBackKeepsWindowAndHistory()
@@ -235,10 +238,33 @@ void TestContactList::themeReachesHiddenWindowsOnly_thoseThatExist()
     QCOMPARE(centralSheet(opened), expected);
     QCOMPARE(centralSheet(waiting), expected);
     QVERIFY(view.user("c")->chatWindow == nullptr);
+    // Shown for the first time, the waiting window is painted in the colour.
+    waiting->show();
+    QVERIFY(QTest::qWaitForWindowExposed(waiting));
+    auto *central = waiting->findChild<QWidget *>("centralwidget");
+    QCOMPARE(QColor(central->grab().toImage().pixel(central->width() / 2, 20)), QColor(49, 166, 107));
 
     // A window made later starts with its own default colour.
     clickEntry(view, "c");
     QVERIFY(!centralSheet(view.user("c")->chatWindow).contains(colour));
+}
+
+// More users than fit: the whole list scrolls, every entry at full height.
+void TestContactList::manyUsersScrollAsOneList()
+{
+    ShownView s;
+    CollapseView &view = s.view;
+    view.resize(280, 300);
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 12; ++i)
+        view.addCollapse(i, QString("u%1").arg(i), QString("user %1").arg(i));
+    QApplication::processEvents();
+    QCOMPARE(entries(view)->viewport()->height(), 12 * 54);
+    auto *area = view.findChild<QScrollArea *>("scrollArea");
+    QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
+    // The last entry can be brought into view and opened.
+    clickEntry(view, "u11");
+    QVERIFY(view.user("u11")->chatWindow && view.user("u11")->chatWindow->isVisible());
 }
 
 QTEST_MAIN(TestContactList)

@@ -42,6 +42,13 @@ std::string users(const char *kind, int fd, const char *uuid, const char *nickna
         .arg(kind).arg(fd).arg(uuid, nickname).toStdString();
 }
 
+// "rgb(r, g, b)" as a colour.
+QColor rgb(const QString &text)
+{
+    const QStringList parts = QString(text).remove("rgb(").remove(')').split(',');
+    return QColor(parts.at(0).toInt(), parts.at(1).toInt(), parts.at(2).toInt());
+}
+
 QList<chatForm *> chatWindows()
 {
     QList<chatForm *> found;
@@ -174,6 +181,10 @@ void TestMainForm::themeColourRestylesCentralWidgetAndChatWindows()
     emit picker->themColorChanged(colour);
 
     QCOMPARE(central->styleSheet(), "#centralwidget{background-color:" + colour + ";}");
+    // The form was never shown: on its first showing the header has the colour.
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(QColor(central->grab().toImage().pixel(central->width() / 2, 60)), rgb(colour));
     chatForm *window = form.contactList()->user("u")->chatWindow;
     QCOMPARE(window->findChild<QWidget *>("centralwidget")->styleSheet(),
              "#centralwidget{background-color:" + colour + ";}");

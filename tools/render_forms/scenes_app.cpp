@@ -1,0 +1,58 @@
+// Scenes of the login dialog and the main form with its contact list.
+#include <QApplication>
+
+#include "chatform.h"
+#include "collapseview.h"
+#include "loginform.h"
+#include "mainform.h"
+#include "mivo_client.h"
+
+#include "renderscenes.h"
+
+namespace {
+struct Person
+{
+    const char *uuid;
+    const char *nickname;
+};
+
+const Person people[] = {
+    {"5b1f0c2e", "小明"},
+    {"9a77d310", "Alice"},
+    {"c03e4b91", "<b>not bold</b>"},
+    {"e41a8f02", "王小红"},
+};
+
+MainForm *mainForm(const QString &colour)
+{
+    auto *form = new MainForm(-1);
+    setObj(nullptr);  // nothing arrives from a network here
+    form->setNickname("586201742");
+    for (const Person &p : people)
+        form->contactList()->addCollapse(1, p.uuid, p.nickname);
+    if (!colour.isEmpty())
+        QMetaObject::invokeMethod(form, "onThemeColorChange", Q_ARG(QString, colour));
+    return form;
+}
+
+RenderScenes::Add login("login", [] { return new LoginForm(nullptr); });
+
+RenderScenes::Add mainEmpty("main_form", [] { return mainForm(QString()); });
+
+RenderScenes::Add mainThemed("main_form_themed", [] { return mainForm("rgb(49, 166, 107)"); });
+
+// A conversation as the contact list builds it: messages that waited in the
+// hidden window, then the user's own reply.
+RenderScenes::Add conversation("conversation", [] {
+    CollapseView view(-1);
+    view.addCollapse(1, people[0].uuid, people[0].nickname);
+    view.readMessage({1, people[0].nickname, people[0].uuid, "你好，在吗？"});
+    view.readMessage({1, people[0].nickname, people[0].uuid, "<b>这不是粗体</b>"});
+    view.readMessage({1, people[0].nickname, people[0].uuid,
+                      "明天下午三点在老地方见面吧，记得带上上次说的那本书，还有你的笔记本电脑。"});
+    view.onThemeColorChange("rgb(218, 67, 78)");
+    chatForm *window = view.user(people[0].uuid)->chatWindow;
+    window->showMsg("好的，不见不散！", true);
+    return window;  // chat windows are not the view's to delete
+});
+} // namespace
