@@ -277,8 +277,7 @@ void TestChatMessage::spinner()
     host.show();
 
     QCOMPARE(bubble->spinner()->isVisibleTo(bubble), turning);
-    if (bubble->spinnerMovie()->isValid())
-        QCOMPARE(bubble->spinnerMovie()->state() == QMovie::Running, turning);
+    QCOMPARE(bubble->spinnerMovie()->state() == QMovie::Running, turning);
     QCOMPARE(bubble->delivered(), deliveredFirst);
     if (turning) {
         const QRect body = bubble->ownFrameRect();
