@@ -98,6 +98,9 @@ void Connection::onConnect(beast::error_code ec, tcp::endpoint)
     if (ec)
         return failOpen();
     armStepTimer();
+    // Chat messages are small and interactive: no Nagle delay.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     // The websocket layer keeps its own time limits from here on.
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout limits;
@@ -201,12 +204,30 @@ int Connection::send(std::shared_ptr<Connection> self, WebsocketData_Type kind,
         dispose(std::move(self));
         return refused;
     }
-    Outgoing message{kind, std::string(data, len)};
-    auto strand = c.strand_;
-    net::post(strand, [self = std::move(self), message = std::move(message)]() mutable {
-        self->enqueue(std::move(message));
-    });
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(c.inboxMutex_);
+        c.inbox_.push_back(Outgoing{kind, std::string(data, len)});
+        post = !c.drainPosted_;
+        c.drainPosted_ = true;
+    }
+    if (post) {
+        auto strand = c.strand_;
+        net::post(strand, [self = std::move(self)] { self->drainInbox(); });
+    }
     return static_cast<int>(len);
+}
+
+void Connection::drainInbox()
+{
+    std::vector<Outgoing> batch;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex_);
+        batch.swap(inbox_);
+        drainPosted_ = false;
+    }
+    for (auto &message : batch)
+        enqueue(std::move(message));
 }
 
 void Connection::dispose(std::shared_ptr<Connection> self)
@@ -271,12 +292,11 @@ void Connection::writeNext()
         queue_.pop_front();
         return startClose(reason);
     }
-    writeTimer_.expires_after(kWriteTimeout);
-    writeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        // A write that makes no end in time means a peer that stopped reading.
-        if (!ec && !self->ended_)
-            self->finish();
-    });
+    // One timer watches a whole run of writes; re-arming it per message
+    // would cost more than the write of a small one.
+    writeStarted_ = std::chrono::steady_clock::now();
+    if (!writeTimerArmed_)
+        armWriteTimer(kWriteTimeout);
     auto handler = beast::bind_front_handler(&Connection::onWrite, shared_from_this());
     switch (message.kind) {
     case WS_KIND_PING:
@@ -297,9 +317,24 @@ void Connection::writeNext()
     }
 }
 
+void Connection::armWriteTimer(std::chrono::steady_clock::duration limit)
+{
+    writeTimerArmed_ = true;
+    writeTimer_.expires_after(limit);
+    writeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        self->writeTimerArmed_ = false;
+        if (ec || self->ended_ || !self->writing_)
+            return;
+        const auto spent = std::chrono::steady_clock::now() - self->writeStarted_;
+        // A write that makes no end in time means a peer that stopped reading.
+        if (spent >= kWriteTimeout)
+            return self->finish();
+        self->armWriteTimer(kWriteTimeout - spent);
+    });
+}
+
 void Connection::onWrite(beast::error_code ec)
 {
-    writeTimer_.cancel();
     if (ended_)
         return;
     if (!queue_.empty()) {

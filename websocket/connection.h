@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class Connection : public std::enable_shared_from_this<Connection>
 {
@@ -80,8 +81,10 @@ private:
     void onRead(boost::beast::error_code ec, std::size_t bytes);
 
     void enqueue(Outgoing message);
+    void drainInbox();
     void writeNext();
     void onWrite(boost::beast::error_code ec);
+    void armWriteTimer(std::chrono::steady_clock::duration limit);
     void startClose(const std::string &reason);
     void armCloseGuard();
 
@@ -108,6 +111,8 @@ private:
     std::deque<Outgoing> queue_;
     bool openDone_ = false;
     bool writing_ = false;
+    bool writeTimerArmed_ = false;
+    std::chrono::steady_clock::time_point writeStarted_;
     bool closing_ = false;
     bool closeGuardArmed_ = false;
     bool ended_ = false;
@@ -119,6 +124,12 @@ private:
     std::atomic<bool> closeRequested_{false};
     std::atomic<std::size_t> queuedBytes_{0};
     std::atomic<std::size_t> queuedMessages_{0};
+
+    // Sends from callers wait here until the strand takes them; one drain
+    // is posted per batch rather than one handler per message.
+    std::mutex inboxMutex_;
+    std::vector<Outgoing> inbox_;
+    bool drainPosted_ = false;
 
     std::mutex endMutex_;
     std::condition_variable endCv_;

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include <QSet>
 #include <QStringMatcher>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QWidget>
 
 BubbleMeasure::BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace)
-    : m_metrics(font),
+    : m_font(font),
+      m_metrics(font),
       // A budget below one pixel would divide by zero.
       m_textWidth(std::max(textMaxWidth, 1)),
       m_sideSpace(sideSpace),
@@ -33,7 +37,7 @@ QSize BubbleMeasure::measure(const QString &text)
     const qint64 feeds = text.count(QLatin1Char('\n'));
     int measured = 0;
     if (feeds == 0) {
-        const qreal exact = width(text);
+        const qreal exact = m_metrics.horizontalAdvance(text);
         m_breaks = 0;
         measured = int(exact);
         if (measured > m_textWidth) {
@@ -42,6 +46,10 @@ QSize BubbleMeasure::measure(const QString &text)
         }
     } else {
         measureLines(text);
+        if (m_endless) {
+            m_breaks = std::max(drawnLines(text) - 1, feeds);
+            m_maxWidth = m_textWidth;
+        }
         measured = m_maxWidth;
     }
     const qint64 height = std::min<qint64>((m_breaks + 3) * m_lineSpacing, QWIDGETSIZE_MAX);
@@ -74,8 +82,30 @@ size_t BubbleMeasure::segmentAt(qint64 line) const
     return size_t(it - m_starts.begin()) - 1;
 }
 
+qint64 BubbleMeasure::drawnLines(const QString &text) const
+{
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(lines, m_font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qint64 count = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(m_textWidth + 1); // as painted: one pixel past the truncated width
+        ++count;
+    }
+    layout.endLayout();
+    return count;
+}
+
 void BubbleMeasure::measureLines(const QString &text)
 {
+    m_endless = false;
+    // Cut lines that fit in one chunk stay in the copy as they were; meeting
+    // one again means the cutting can never end.
+    QSet<QString> cutInPlace;
     m_segments.clear();
     for (int from = 0;;) {
         const int feed = text.indexOf(QLatin1Char('\n'), from);
@@ -103,14 +133,22 @@ void BubbleMeasure::measureLines(const QString &text)
         }
         const qreal lw = width(seg.text);
         if (lw > m_textWidth) {
+            if (cutInPlace.contains(seg.text)) {
+                m_endless = true;
+                break;
+            }
+            if (seg.text.size() <= m_chunk)
+                cutInPlace.insert(seg.text);
             const qint64 pieces =
                 qint64((m_blank * double(qint64(lw / m_textWidth) + i) + lw) / m_textWidth);
             const QString line = seg.text;
             cutEverywhere(line, pieces);
             m_breaks += pieces;
             m_maxWidth = m_textWidth;
-            if (m_breaks + 3 > heightCap)
-                break; // the row is as high as a widget can be
+            if (m_breaks + 3 > heightCap) {
+                m_endless = true; // no real text needs a row this high
+                break;
+            }
             k = segmentAt(i + 1);
         } else {
             m_maxWidth = std::max(m_maxWidth, int(lw));

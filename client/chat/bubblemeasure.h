@@ -14,9 +14,10 @@
 // The working copy is kept as a list of non-empty lines and runs of empty
 // lines, so a line is found without re-splitting the text, runs of empty lines
 // cost one step, and each line's width is shaped once. Sizes are those of the
-// plain line-by-line walk; a row is at most QWIDGETSIZE_MAX high, which also
-// ends texts whose cutting would otherwise go on for ever (two equal wide
-// lines push each other down without end).
+// plain line-by-line walk, except where that walk would never end: a wide line
+// that fits in one chunk and comes up again after being cut (two equal wide
+// lines push each other down without end). Such a text is measured by the
+// lines it really takes when drawn wrapped in the text width.
 class BubbleMeasure
 {
 public:
@@ -36,12 +37,14 @@ private:
     };
 
     qreal width(const QString &line);
+    qint64 drawnLines(const QString &text) const;
     void measureLines(const QString &text);
     void cutEverywhere(const QString &line, qint64 pieces);
     void index();
     size_t segmentAt(qint64 line) const;
     void append(std::vector<Segment> &out, const QString &text, qint64 count = 1) const;
 
+    QFont m_font;
     QFontMetricsF m_metrics;
     int m_textWidth;
     int m_sideSpace;
@@ -54,6 +57,7 @@ private:
     std::vector<qint64> m_starts;
     qint64 m_breaks = 0;
     int m_maxWidth = 0;
+    bool m_endless = false;
 };
 
 #endif // BUBBLEMEASURE_H

@@ -47,7 +47,7 @@ private slots:
     void measure();
     void matchesLineWalk_data();
     void matchesLineWalk();
-    void endlessCuttingStopsAtTallestRow();
+    void endlessCuttingFallsBackToDrawnHeight();
     void rectangles_data();
     void rectangles();
     void minimumRowHeight();
@@ -162,8 +162,9 @@ void TestChatMessage::matchesLineWalk()
 }
 
 // Two equal lines that each wrap and fit in one chunk push each other down
-// for ever when every copy is cut; the row stops at the tallest widget.
-void TestChatMessage::endlessCuttingStopsAtTallestRow()
+// for ever when every copy is cut; such a row gets the height its text takes
+// when drawn, not an endless or gigantic one.
+void TestChatMessage::endlessCuttingFallsBackToDrawnHeight()
 {
     QNChatMessage bubble;
     bubble.setFixedWidth(770);
@@ -177,9 +178,16 @@ void TestChatMessage::endlessCuttingStopsAtTallestRow()
         repeated(line + "\n", 30),
         QString::fromUtf8("说\n") + repeated(kHan, 300), // its first two chunks are equal
     };
+    const int ls = int(fm.lineSpacing());
     for (const QString &text : endless) {
         const QSize size = bubble.fontRect(text);
-        QCOMPARE(size, QSize(770, QWIDGETSIZE_MAX));
+        QCOMPARE(size.width(), 770);
+        // Every drawn line has its row of line spacing, and no more than a few spare.
+        const QRectF drawn = fm.boundingRect(QRectF(0, 0, 597, 1e7),
+                                             Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+        const int lines = qRound(drawn.height() / fm.lineSpacing());
+        QVERIFY2(lines > text.count('\n'), qPrintable(QString::number(lines)));
+        QCOMPARE(size.height(), (lines + 2) * ls);
     }
 }
 
@@ -277,8 +285,7 @@ void TestChatMessage::spinner()
     host.show();
 
     QCOMPARE(bubble->spinner()->isVisibleTo(bubble), turning);
-    if (bubble->spinnerMovie()->isValid())
-        QCOMPARE(bubble->spinnerMovie()->state() == QMovie::Running, turning);
+    QCOMPARE(bubble->spinnerMovie()->state() == QMovie::Running, turning);
     QCOMPARE(bubble->delivered(), deliveredFirst);
     if (turning) {
         const QRect body = bubble->ownFrameRect();

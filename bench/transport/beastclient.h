@@ -1,0 +1,27 @@
+// The reference: a plain synchronous Beast client doing the same work.
+#ifndef BENCH_TRANSPORT_BEASTCLIENT_H
+#define BENCH_TRANSPORT_BEASTCLIENT_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <string>
+
+class BeastClient
+{
+public:
+    BeastClient(unsigned short port, const std::string &path);
+    ~BeastClient();
+
+    // Sends `message` and waits for its echo, `rounds` times.
+    void roundTrips(const std::string &message, long rounds);
+    // Sends `message` `count` times, then waits until the peer has them all.
+    long oneWay(const std::string &message, long count);
+
+private:
+    boost::asio::io_context ioc_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+#endif

@@ -1,0 +1,84 @@
+#include "libclient.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+LibClient *LibClient::current_ = nullptr;
+
+LibClient::LibClient(unsigned short port, const std::string &path)
+{
+    current_ = this;
+    fd_ = client_init("127.0.0.1", port, path.c_str(), &LibClient::onData, &LibClient::onClose);
+    if (fd_ <= 0)
+        throw std::runtime_error("client_init failed");
+}
+
+LibClient::~LibClient()
+{
+    webSocket_close(fd_);
+    current_ = nullptr;
+}
+
+int LibClient::onData(int, WebsocketData_Type, char *data, unsigned int len)
+{
+    LibClient *self = current_;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->reply_.assign(data, len);
+        self->hasReply_ = true;
+    }
+    self->arrived_.notify_one();
+    return 0;
+}
+
+int LibClient::onClose(int)
+{
+    LibClient *self = current_;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->closed_ = true;
+    }
+    self->arrived_.notify_one();
+    return 0;
+}
+
+void LibClient::sendAll(const std::string &message)
+{
+    while (webSocket_send(fd_, message.data(), static_cast<int>(message.size()), 1, WS_KIND_TEXT) < 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_)
+                throw std::runtime_error("connection closed");
+        }
+        ++retries_;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+std::string LibClient::waitReply()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [this] { return hasReply_ || closed_; });
+    if (!hasReply_)
+        throw std::runtime_error("connection closed");
+    hasReply_ = false;
+    return std::move(reply_);
+}
+
+void LibClient::roundTrips(const std::string &message, long rounds)
+{
+    for (long i = 0; i < rounds; ++i) {
+        sendAll(message);
+        if (waitReply().size() != message.size())
+            throw std::runtime_error("echo differs");
+    }
+}
+
+long LibClient::oneWay(const std::string &message, long count)
+{
+    for (long i = 0; i < count; ++i)
+        sendAll(message);
+    sendAll("sync");
+    return std::stol(waitReply());
+}

@@ -1,0 +1,38 @@
+// The same work through libwebsocket: replies arrive on the library's thread.
+#ifndef BENCH_TRANSPORT_LIBCLIENT_H
+#define BENCH_TRANSPORT_LIBCLIENT_H
+
+#include "libwebsocket.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+class LibClient
+{
+public:
+    LibClient(unsigned short port, const std::string &path);
+    ~LibClient();
+
+    void roundTrips(const std::string &message, long rounds);
+    long oneWay(const std::string &message, long count);
+    // Sends refused because the write queue was full (retried).
+    long queueFullRetries() const { return retries_; }
+
+private:
+    static int onData(int fd, WebsocketData_Type kind, char *data, unsigned int len);
+    static int onClose(int fd);
+    void sendAll(const std::string &message);
+    std::string waitReply();
+
+    static LibClient *current_;
+    int fd_ = -1;
+    long retries_ = 0;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::string reply_;
+    bool hasReply_ = false;
+    bool closed_ = false;
+};
+
+#endif
