@@ -10,6 +10,13 @@ port=9753
 
 listening() { (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; }
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display found (DISPLAY is not set), so the desktop client cannot open a window." >&2
+  echo "Use the terminal client instead:  $bin/chat_server &  $bin/chat_console $host [nickname]" >&2
+  echo "or run under a virtual display:     xvfb-run -a ./scripts/run.sh" >&2
+  exit 1
+fi
+
 server_pid=
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true; }
 trap cleanup EXIT
@@ -22,14 +29,4 @@ if ! listening; then
   echo "started chat_server on $host:$port (pid $server_pid)" >&2
 fi
 
-if [ -x "$bin/chat_client" ]; then
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display found (DISPLAY is not set), so the desktop client cannot open a window." >&2
-    echo "Use the terminal client instead:  $bin/chat_console $host [nickname]" >&2
-    echo "or run under a virtual display:     xvfb-run -a ./scripts/run.sh" >&2
-    exit 1
-  fi
-  "$bin/chat_client" "$@"
-else
-  "$bin/chat_console" "$@"
-fi
+"$bin/chat_client" "$@"
