@@ -1,6 +1,7 @@
 #include "mivo_client.h"
 
 #include <atomic>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -11,11 +12,22 @@
 namespace {
 // Written on the GUI thread, read on the library's thread.
 std::atomic<QObject *> pObj{nullptr};
+// Deliveries under way; releaseObj waits for them so that a receiver being
+// destroyed is never entered from the library's thread.
+std::atomic<int> inFlight{0};
+// Deliveries under way on the calling thread (a handler may release itself).
+thread_local int ownDeliveries = 0;
 
 void deliver(MIVO_Event &event)
 {
+    // Counted before the receiver is read: releaseObj clears the receiver
+    // before it reads the count, so one of the two sees the other.
+    ++inFlight;
+    ++ownDeliveries;
     if (QObject *receiver = pObj.load())
         QCoreApplication::sendEvent(receiver, &event);
+    --ownDeliveries;
+    --inFlight;
 }
 } // namespace
 
@@ -35,6 +47,17 @@ void setObj(QObject *receiver)
 QObject *receiverObject()
 {
     return pObj.load();
+}
+
+void releaseObj(QObject *receiver)
+{
+    QObject *expected = receiver;
+    if (!pObj.compare_exchange_strong(expected, nullptr))
+        return;
+    // A delivery may be running on the library's thread; the handler only
+    // parses and queues signals, so this is brief. Never wait on ourselves.
+    while (inFlight.load() > ownDeliveries)
+        std::this_thread::yield();
 }
 
 int client_callBack(int fd, WebsocketData_Type type, char *data, unsigned int len)

@@ -12,6 +12,9 @@ int mivo_init(std::string address, int port);
 // The one object that receives every network event; replaces an earlier one.
 void setObj(QObject *receiver);
 QObject *receiverObject();
+// Unregisters receiver if it is the registered one and waits until no event
+// is being delivered to it; a receiver calls this before it is destroyed.
+void releaseObj(QObject *receiver);
 
 // The callbacks handed to the library; they run on its thread.
 int client_callBack(int fd, WebsocketData_Type type, char *data, unsigned int len);

@@ -20,10 +20,11 @@ bool MivoJson::parse(const char *text, Json::Value &out)
 {
     if (text == nullptr)
         return false;
-    static const std::unique_ptr<Json::CharReader> reader = [] {
+    // A reader keeps state while parsing, so each thread has its own.
+    static thread_local const std::unique_ptr<Json::CharReader> reader = [] {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false; // comment collection is quadratic
-        builder["stackLimit"] = 200;
+        builder["stackLimit"] = 200; // deeper input fails instead of exhausting the stack
         return std::unique_ptr<Json::CharReader>(builder.newCharReader());
     }();
     try {

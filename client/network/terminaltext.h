@@ -4,8 +4,9 @@
 #include <string>
 
 // Text from the network made safe for a terminal: C0 controls other than tab
-// and line feed, DEL and C1 controls become U+FFFD, so a peer cannot move the
-// cursor, retitle or clear the user's terminal.
+// and line feed, DEL, C1 controls and bytes that are not well-formed UTF-8
+// become U+FFFD, so a peer cannot move the cursor, retitle or clear the
+// user's terminal.
 class TerminalText
 {
 public:

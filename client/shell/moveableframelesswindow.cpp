@@ -1,9 +1,11 @@
 #include "moveableframelesswindow.h"
 
 #include <cstdio>
+#include <vector>
 
 #include <QMouseEvent>
 
+#include "mivo_client.h"
 #include "mivo_event.h"
 #include "mivojson.h"
 #include "terminaltext.h"
@@ -25,6 +27,19 @@ clientItem userAt(const Json::Value &user)
     item.uuid = QString::fromStdString(MivoJson::string(user, "uuid"));
     return item;
 }
+
+// The users of a list message. Elements that are not objects carry no user
+// and are left out (a record of 0 and empty texts would become a bogus
+// contact); an object with missing keys still counts, as 0 and empty texts.
+std::vector<clientItem> usersOf(const Json::Value &root)
+{
+    std::vector<clientItem> users;
+    for (const Json::Value &user : MivoJson::array(root, "arrayUser")) {
+        if (user.isObject())
+            users.push_back(userAt(user));
+    }
+    return users;
+}
 } // namespace
 
 MoveableFramelessWindow::MoveableFramelessWindow(QWidget *parent)
@@ -38,6 +53,11 @@ MoveableFramelessWindow::MoveableFramelessWindow(QWidget *parent)
     connect(this, &MoveableFramelessWindow::sigAddClient, this, &MoveableFramelessWindow::slotAddClient);
     connect(this, &MoveableFramelessWindow::sigDropClient, this, &MoveableFramelessWindow::slotDropClient);
     connect(this, &MoveableFramelessWindow::sigMessage, this, &MoveableFramelessWindow::slotMessage);
+}
+
+MoveableFramelessWindow::~MoveableFramelessWindow()
+{
+    releaseObj(this);
 }
 
 bool MoveableFramelessWindow::isPointInDragnWidget(const QWidget *widget, const QPoint &point)
@@ -75,20 +95,19 @@ int MoveableFramelessWindow::callBack(int, WebsocketData_Type, char *data, unsig
     if (kind == "Hi~") {
         print("\n" + MivoJson::string(root, "message") + "\n");
     } else if (kind == "onlineClients") {
-        const Json::Value users = MivoJson::array(root, "arrayUser");
+        const std::vector<clientItem> users = usersOf(root);
         print("\n在线用户：" + std::to_string(users.size()) + "个\n");
-        for (const Json::Value &user : users) {
-            const clientItem item = userAt(user);
+        for (const clientItem &item : users) {
             print("\t" + item.nickname.toStdString() + "[" + std::to_string(item.fd) + ":"
                   + item.uuid.toStdString() + "]\n");
             emit sigAddClient(item);
         }
     } else if (kind == "newjoin") {
-        for (const Json::Value &user : MivoJson::array(root, "arrayUser"))
-            emit sigAddClient(userAt(user));
+        for (const clientItem &item : usersOf(root))
+            emit sigAddClient(item);
     } else if (kind == "dropline") {
-        for (const Json::Value &user : MivoJson::array(root, "arrayUser"))
-            emit sigDropClient(userAt(user));
+        for (const clientItem &item : usersOf(root))
+            emit sigDropClient(item);
     } else if (kind == "message") {
         WS_MESSAGE msg;
         msg.ffd = MivoJson::integer(root, "ffd");

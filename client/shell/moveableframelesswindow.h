@@ -20,6 +20,8 @@ class MoveableFramelessWindow : public QWidget
     Q_OBJECT
 public:
     explicit MoveableFramelessWindow(QWidget *parent = nullptr);
+    // Stops network events from reaching a window that is going away.
+    ~MoveableFramelessWindow() override;
 
     bool isPointInDragnWidget(const QWidget *widget, const QPoint &point);
     const FramelessDrag &drag() const { return m_drag; }

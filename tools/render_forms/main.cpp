@@ -11,10 +11,12 @@
 #include <QWidget>
 
 #include "renderscenes.h"
+#include "sharedlook.h"
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    SharedLook::setUp();
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: render_forms OUTDIR [scene ...]\nscenes:");

@@ -1,0 +1,59 @@
+#ifndef BUBBLEMEASURE_H
+#define BUBBLEMEASURE_H
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QSize>
+#include <QString>
+
+// The row size a chat text needs. Each line wider than the text width is cut,
+// in a working copy, into chunks of as many characters as blanks fit in that
+// width; the chunks become lines of their own and are measured in turn, and
+// every copy of the cut line elsewhere in the text is cut the same way.
+//
+// The working copy is kept as a list of non-empty lines and runs of empty
+// lines, so a line is found without re-splitting the text, runs of empty lines
+// cost one step, and each line's width is shaped once. Sizes are those of the
+// plain line-by-line walk; a row is at most QWIDGETSIZE_MAX high, which also
+// ends texts whose cutting would otherwise go on for ever (two equal wide
+// lines push each other down without end).
+class BubbleMeasure
+{
+public:
+    BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace);
+
+    QSize measure(const QString &text);
+
+    int lineSpacing() const { return m_lineSpacing; }
+    // Line breaks counted by the last measure(): given plus added ones.
+    qint64 breaks() const { return m_breaks; }
+
+private:
+    struct Segment
+    {
+        QString text;    // one non-empty line, or empty for a run of empty lines
+        qint64 count;    // 1 for a line, the run's length otherwise
+    };
+
+    qreal width(const QString &line);
+    void measureLines(const QString &text);
+    void cutEverywhere(const QString &line, qint64 pieces);
+    void index();
+    size_t segmentAt(qint64 line) const;
+    void append(std::vector<Segment> &out, const QString &text, qint64 count = 1) const;
+
+    QFontMetricsF m_metrics;
+    int m_textWidth;
+    int m_sideSpace;
+    int m_lineSpacing;
+    qreal m_blank;
+    int m_chunk;
+    QHash<QString, qreal> m_widths;
+
+    std::vector<Segment> m_segments;
+    std::vector<qint64> m_starts;
+    qint64 m_breaks = 0;
+    int m_maxWidth = 0;
+};
+
+#endif // BUBBLEMEASURE_H

@@ -1,0 +1,119 @@
+#include "chatform.h"
+#include "ui_chatform.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QListWidgetItem>
+
+#include "mivo_client.h"
+
+namespace {
+// Rows are at least this far apart, in seconds, before a new time row is shown.
+const qint64 kTimeRowGap = 60;
+const int kTimeRowHeight = 40;
+
+QNChatMessage *bubbleAt(QListWidget *list, int row)
+{
+    return qobject_cast<QNChatMessage *>(list->itemWidget(list->item(row)));
+}
+} // namespace
+
+chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
+    : MoveableFramelessDialgo(parent),
+      ui(new Ui::chatForm),
+      m_peerUuid(uuid)
+{
+    ui->setupUi(this);
+    // A nickname comes from the network: never markup.
+    ui->label_title->setTextFormat(Qt::PlainText);
+    ui->label_title->setText(nickname);
+    connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
+}
+
+chatForm::~chatForm()
+{
+    delete ui;
+}
+
+QWidget *chatForm::getDragnWidget()
+{
+    return ui->char_main_form;
+}
+
+void chatForm::onThemeColorChange(QString colorStr)
+{
+    ui->centralwidget->setStyleSheet(
+        QString("#%1{background-color:%2;}").arg(ui->centralwidget->objectName(), colorStr));
+}
+
+void chatForm::ReceivedMessage(QString text)
+{
+    showMsg(text, false);
+}
+
+void chatForm::showMsg(QString text, bool sending)
+{
+    const QString time = QString::number(quint32(QDateTime::currentSecsSinceEpoch()));
+    qDebug() << "addMessage" << text << time << ui->listWidget->count();
+
+    if (sending) {
+        dealMessageTime(time);
+        auto *bubble = new QNChatMessage(ui->listWidget->parentWidget());
+        auto *item = new QListWidgetItem(ui->listWidget);
+        dealMessage(bubble, item, text, time, QNChatMessage::User_Own);
+    } else if (!text.isEmpty()) {
+        dealMessageTime(time);
+        auto *bubble = new QNChatMessage(ui->listWidget->parentWidget());
+        auto *item = new QListWidgetItem(ui->listWidget);
+        dealMessage(bubble, item, text, time, QNChatMessage::User_Peer);
+    }
+    ui->listWidget->setCurrentRow(ui->listWidget->count() - 1);
+}
+
+void chatForm::dealMessageTime(QString curMsgTime)
+{
+    const int rows = ui->listWidget->count();
+    if (rows > 0) {
+        if (QNChatMessage *last = bubbleAt(ui->listWidget, rows - 1)) {
+            const qint64 diff = curMsgTime.toLongLong() - last->stamp().toLongLong();
+            qDebug() << "curTime lastTime:" << diff;
+            if (diff <= kTimeRowGap)
+                return;
+        }
+    }
+    auto *stamp = new QNChatMessage(ui->listWidget->parentWidget());
+    auto *item = new QListWidgetItem(ui->listWidget);
+    const QSize size(width(), kTimeRowHeight);
+    stamp->resize(size);
+    item->setSizeHint(size);
+    stamp->setText(curMsgTime, curMsgTime, size, QNChatMessage::User_Stamp);
+    ui->listWidget->setItemWidget(item, stamp);
+}
+
+void chatForm::dealMessage(QNChatMessage *messageW, QListWidgetItem *item, QString text, QString time,
+                           QNChatMessage::User_Type type)
+{
+    messageW->setFixedWidth(width());
+    const QSize size = messageW->fontRect(text);
+    item->setSizeHint(size);
+    messageW->setText(text, time, size, type);
+    ui->listWidget->setItemWidget(item, messageW);
+}
+
+void chatForm::doClose()
+{
+    close();
+}
+
+void chatForm::on_pushButton_clicked()
+{
+    const QString text = ui->textEdit->toPlainText();
+    ui->textEdit->clear();
+    const bool sent = MIVO_client::sendTEXT(ui->label_title->text().toStdString(), text.toStdString());
+    showMsg(text, true);
+    // Handed to the connection: the row stops its sending indicator.
+    if (sent) {
+        if (QNChatMessage *own = bubbleAt(ui->listWidget, ui->listWidget->count() - 1))
+            own->setTextSuccess();
+    }
+}

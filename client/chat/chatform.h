@@ -1,0 +1,48 @@
+#ifndef CHATFORM_H
+#define CHATFORM_H
+
+#include <QString>
+
+#include "moveableframelessdialgo.h"
+#include "qnchatmessage.h"
+
+class QListWidgetItem;
+
+namespace Ui {
+class chatForm;
+}
+
+// The conversation with one peer: a list of painted rows (bubbles and time
+// rows), an input box and a send button. Closing only hides the window; its
+// rows stay for when it is shown again.
+class chatForm : public MoveableFramelessDialgo
+{
+    Q_OBJECT
+public:
+    chatForm(QString nickname, QString uuid, QWidget *parent = nullptr);
+    ~chatForm() override;
+
+    void showMsg(QString text, bool sending);
+    void dealMessageTime(QString curMsgTime);
+    void dealMessage(QNChatMessage *messageW, QListWidgetItem *item, QString text, QString time,
+                     QNChatMessage::User_Type type);
+
+    const QString &peerUuid() const { return m_peerUuid; }
+
+public slots:
+    void ReceivedMessage(QString text);
+    void onThemeColorChange(QString colorStr) override;
+
+protected:
+    QWidget *getDragnWidget() override;
+
+private slots:
+    void doClose();
+    void on_pushButton_clicked();
+
+private:
+    Ui::chatForm *ui;
+    QString m_peerUuid;
+};
+
+#endif // CHATFORM_H

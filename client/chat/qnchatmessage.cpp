@@ -1,0 +1,187 @@
+#include "qnchatmessage.h"
+
+#include <algorithm>
+
+#include <QDateTime>
+#include <QDebug>
+#include <QLabel>
+#include <QMovie>
+#include <QPainter>
+#include <QPolygon>
+#include <QTextOption>
+
+#include "bubblemeasure.h"
+
+namespace {
+const QColor kOwnBody(75, 164, 242);
+const QColor kPeerBody(255, 255, 255);
+const QColor kPeerOutline(234, 234, 234);
+const QColor kPeerText(51, 51, 51);
+const QColor kClockText(153, 153, 153);
+const int kRadius = 4;
+
+// Wrapped at word boundaries, or anywhere where a word does not fit.
+QTextOption textOption(Qt::Alignment alignment)
+{
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+// Widths are measured truncated, so a line can be up to a pixel wider than its
+// area; lay it out in that extra pixel rather than wrap its last word away.
+QRectF textArea(const QRect &rect)
+{
+    return QRectF(rect).adjusted(0, 0, 1, 0);
+}
+
+QPolygon triangle(QPoint a, QPoint b, QPoint c)
+{
+    QPolygon polygon;
+    polygon << a << b << c;
+    return polygon;
+}
+} // namespace
+
+QNChatMessage::QNChatMessage(QWidget *parent)
+    : QWidget(parent)
+{
+    QFont f = font();
+    f.setFamily("MicrosoftYaHei");
+    f.setPointSize(12);
+    setFont(f);
+    // The chat window's sheet gives every widget a 9-point font; a bubble
+    // keeps its own, which all of its geometry is measured in.
+    setStyleSheet("QNChatMessage{font: 12pt \"MicrosoftYaHei\";}");
+
+    m_peerAvatar = QPixmap(":/sys/img/Customer Copy.png");
+    m_ownAvatar = QPixmap(":/sys/img/CustomerService.png");
+
+    m_spinnerMovie = new QMovie(this);
+    m_spinnerMovie->setFileName(":/sys/img/loading4.gif");
+    m_spinner = new QLabel(this);
+    m_spinner->setMovie(m_spinnerMovie);
+    m_spinner->resize(16, 16);
+    m_spinner->setAttribute(Qt::WA_TranslucentBackground, true);
+    m_spinner->setAutoFillBackground(false);
+}
+
+QSize QNChatMessage::getRealString(QString src)
+{
+    ensurePolished(); // style sheets settle the font
+    BubbleMeasure measure(font(), m_textMaxWidth, m_sideSpace);
+    m_lineSpacing = measure.lineSpacing();
+    return measure.measure(src);
+}
+
+QSize QNChatMessage::fontRect(QString str)
+{
+    m_text = str;
+    const int w = width();
+    m_frameMaxWidth = w - 150;
+    m_textMaxWidth = w - 174;
+    m_sideSpace = 174;
+    m_peerAvatarRect = QRect(20, 10, 40, 40);
+    m_ownAvatarRect = QRect(w - 60, 10, 40, 40);
+
+    const QSize size = getRealString(m_text);
+    qDebug() << "fontRect Size:" << size;
+    const int rowHeight = std::max(size.height(), 30);
+    const int top = m_lineSpacing / 4 * 3;
+    const int frameHeight = rowHeight - m_lineSpacing;
+
+    m_peerTailRect = QRect(QPoint(65, top), QPoint(70, top));
+    m_ownTailRect = QRect(QPoint(w - 71, top), QPoint(w - 66, top));
+
+    const bool narrow = size.width() < m_textMaxWidth + m_sideSpace;
+    if (narrow) {
+        m_peerFrameRect = QRect(QPoint(71, top), QPoint(size.width() - 80, top + frameHeight - 1));
+        m_ownFrameRect = QRect(QPoint(w - size.width() + 79, top), QPoint(w - 72, top + frameHeight - 1));
+    } else {
+        m_peerFrameRect = QRect(QPoint(71, top), QPoint(w - 80, top + frameHeight - 1));
+        m_ownFrameRect = QRect(QPoint(79, top), QPoint(w - 72, top + frameHeight - 1));
+    }
+    m_peerTextRect = QRect(83, top + 10, m_peerFrameRect.width() - 24, frameHeight - 20);
+    m_ownTextRect = QRect(m_ownFrameRect.left() + 12, top + 10, m_ownFrameRect.width() - 24, frameHeight - 20);
+
+    return QSize(size.width(), rowHeight);
+}
+
+void QNChatMessage::setText(QString text, QString time, QSize allSize, User_Type userType)
+{
+    m_text = text;
+    m_kind = userType;
+    m_stamp = time;
+    bool ok = false;
+    const qint64 seconds = time.toLongLong(&ok);
+    m_clock = QDateTime::fromSecsSinceEpoch(ok ? seconds : 0).toString("hh:mm");
+    m_rowSize = allSize;
+
+    if (userType == User_Own) {
+        if (!m_delivered) {
+            m_spinner->move(m_ownFrameRect.left() - m_spinner->width() - 10,
+                            m_ownFrameRect.top() + m_ownFrameRect.height() / 2 - m_spinner->height() / 2);
+            m_spinner->show();
+            m_spinnerMovie->start();
+        }
+    } else {
+        m_spinner->hide();
+    }
+    update();
+}
+
+void QNChatMessage::setTextSuccess()
+{
+    m_spinner->hide();
+    m_spinnerMovie->stop();
+    m_delivered = true;
+}
+
+void QNChatMessage::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+
+    if (m_kind == User_Peer) {
+        painter.drawPixmap(m_peerAvatarRect, m_peerAvatar);
+
+        painter.setBrush(kPeerOutline);
+        painter.drawRoundedRect(m_peerFrameRect.adjusted(-1, -1, 1, 1), kRadius, kRadius);
+        painter.setBrush(kPeerBody);
+        painter.drawRoundedRect(m_peerFrameRect, kRadius, kRadius);
+
+        const int tailLeft = m_peerTailRect.left();
+        const int tailRight = m_peerTailRect.right();
+        painter.setPen(QPen(kPeerBody));
+        painter.drawPolygon(triangle(QPoint(tailLeft, 30), QPoint(tailRight + 1, 25), QPoint(tailRight + 1, 35)));
+        painter.setPen(QPen(kPeerOutline));
+        painter.drawLine(QPoint(tailLeft - 1, 30), QPoint(tailRight + 1, 24));
+        painter.drawLine(QPoint(tailLeft - 1, 30), QPoint(tailRight + 1, 36));
+
+        painter.setPen(QPen(kPeerText));
+        painter.setFont(font());
+        painter.drawText(textArea(m_peerTextRect), m_text, textOption(Qt::AlignLeft | Qt::AlignVCenter));
+    } else if (m_kind == User_Own) {
+        painter.drawPixmap(m_ownAvatarRect, m_ownAvatar);
+
+        painter.setBrush(kOwnBody);
+        painter.drawRoundedRect(m_ownFrameRect, kRadius, kRadius);
+
+        const int tailLeft = m_ownTailRect.left();
+        const int tailRight = m_ownTailRect.right();
+        painter.setPen(QPen(kOwnBody));
+        painter.drawPolygon(triangle(QPoint(tailRight + 1, 30), QPoint(tailLeft, 25), QPoint(tailLeft, 35)));
+
+        painter.setPen(QPen(Qt::white));
+        painter.setFont(font());
+        painter.drawText(textArea(m_ownTextRect), m_text, textOption(Qt::AlignLeft | Qt::AlignVCenter));
+    } else if (m_kind == User_Stamp) {
+        QFont clockFont = font();
+        clockFont.setFamily("MicrosoftYaHei");
+        clockFont.setPointSize(10);
+        painter.setFont(clockFont);
+        painter.setPen(QPen(kClockText));
+        painter.drawText(QRectF(0, 0, width(), height()), m_clock, textOption(Qt::AlignCenter));
+    }
+}

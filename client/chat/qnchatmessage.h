@@ -1,0 +1,85 @@
+#ifndef QNCHATMESSAGE_H
+#define QNCHATMESSAGE_H
+
+#include <QPixmap>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QMovie;
+class QPaintEvent;
+
+// One painted row of a conversation: a bubble with avatar, body, pointer and
+// text for the user's own or the peer's message, or a centred time row.
+// fontRect() fixes the geometry for the widget's current width; setText()
+// stores the row; paintEvent() only reads what they stored.
+class QNChatMessage : public QWidget
+{
+    Q_OBJECT
+public:
+    enum User_Type {
+        User_None = 0,
+        User_Own = 1,
+        User_Peer = 2,
+        User_Stamp = 3,
+    };
+
+    explicit QNChatMessage(QWidget *parent = nullptr);
+
+    QSize fontRect(QString str);
+    QSize getRealString(QString src);
+    void setText(QString text, QString time, QSize allSize, User_Type userType);
+    void setTextSuccess();
+
+    const QString &text() const { return m_text; }
+    const QString &stamp() const { return m_stamp; }
+    const QString &clock() const { return m_clock; }
+    QSize rowSize() const { return m_rowSize; }
+    User_Type kind() const { return m_kind; }
+    bool delivered() const { return m_delivered; }
+    int lineSpacing() const { return m_lineSpacing; }
+    QRect peerAvatarRect() const { return m_peerAvatarRect; }
+    QRect ownAvatarRect() const { return m_ownAvatarRect; }
+    QRect peerTailRect() const { return m_peerTailRect; }
+    QRect ownTailRect() const { return m_ownTailRect; }
+    QRect peerFrameRect() const { return m_peerFrameRect; }
+    QRect ownFrameRect() const { return m_ownFrameRect; }
+    QRect peerTextRect() const { return m_peerTextRect; }
+    QRect ownTextRect() const { return m_ownTextRect; }
+    const QLabel *spinner() const { return m_spinner; }
+    const QMovie *spinnerMovie() const { return m_spinnerMovie; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    QString m_stamp;
+    QString m_clock;
+    QSize m_rowSize{-1, -1};
+    User_Type m_kind = User_None;
+
+    int m_frameMaxWidth = 0;
+    int m_textMaxWidth = 0;
+    int m_sideSpace = 174;
+    int m_lineSpacing = 0;
+
+    QRect m_peerAvatarRect;
+    QRect m_ownAvatarRect;
+    QRect m_peerTailRect;
+    QRect m_ownTailRect;
+    QRect m_peerFrameRect;
+    QRect m_ownFrameRect;
+    QRect m_peerTextRect;
+    QRect m_ownTextRect;
+
+    QPixmap m_peerAvatar;
+    QPixmap m_ownAvatar;
+    QLabel *m_spinner = nullptr;
+    QMovie *m_spinnerMovie = nullptr;
+    bool m_delivered = false;
+};
+
+#endif // QNCHATMESSAGE_H

@@ -1,0 +1,96 @@
+#include "collapseview.h"
+
+#include "chatform.h"
+#include "collapseviewitem.h"
+#include "ui_collapseview.h"
+
+CollapseView::CollapseView(int fd, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::CollapseView)
+    , m_fd(fd)
+{
+    ui->setupUi(this);
+
+    auto *online = new CollapseViewItem("在线", this);
+    ui->widget->layout()->addWidget(online);
+    m_groups.append(online);
+    connect(online, &CollapseViewItem::sigTalkWindow, this, &CollapseView::onTalkWindowItemClicked);
+}
+
+CollapseView::~CollapseView()
+{
+    qDeleteAll(m_groups);
+    m_groups.clear();
+    m_users.clear();
+    delete ui;
+}
+
+void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
+{
+    LitterIem *entry = nullptr;
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        entry = group->addItem(uuid, nickname);
+
+    auto found = m_users.find(uuid);
+    if (found == m_users.end()) {
+        m_users.insert(uuid, clientItem{fd, uuid, nickname, entry, nullptr});
+        return;
+    }
+    // A user seen before keeps the record, and with it the chat window.
+    found->fd = fd;
+    found->entry = entry;
+    found->nickname = nickname;
+    found->uuid = uuid;
+}
+
+void CollapseView::delCollapse(int, QString uuid, QString)
+{
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        group->delItem(uuid);
+    auto found = m_users.find(uuid);
+    if (found != m_users.end())
+        found->entry = nullptr;
+}
+
+void CollapseView::readMessage(WS_MESSAGE msg)
+{
+    auto found = m_users.find(msg.fuuid);
+    if (found == m_users.end())
+        return;
+    if (found->chatWindow == nullptr) {
+        // The message waits in a hidden window until the user opens it.
+        createChatWindow(&*found)->hide();
+    }
+    found->chatWindow->ReceivedMessage(msg.message);
+}
+
+void CollapseView::onThemeColorChange(QString colorStr)
+{
+    for (const clientItem &record : qAsConst(m_users)) {
+        if (record.chatWindow != nullptr)
+            record.chatWindow->onThemeColorChange(colorStr);
+    }
+}
+
+const clientItem *CollapseView::user(const QString &uuid) const
+{
+    auto found = m_users.constFind(uuid);
+    return found == m_users.constEnd() ? nullptr : &*found;
+}
+
+void CollapseView::onTalkWindowItemClicked(QString uuid)
+{
+    auto found = m_users.find(uuid);
+    if (found == m_users.end())
+        return;
+    if (found->chatWindow == nullptr)
+        createChatWindow(&*found);
+    found->chatWindow->show();
+}
+
+chatForm *CollapseView::createChatWindow(clientItem *record)
+{
+    // Parentless and never deleted: closing it only hides it.
+    record->chatWindow = new chatForm(record->nickname, record->uuid, nullptr);
+    return record->chatWindow;
+}

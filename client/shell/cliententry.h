@@ -1,0 +1,51 @@
+#ifndef CLIENTENTRY_H
+#define CLIENTENTRY_H
+
+#include <functional>
+#include <string>
+
+#include <QString>
+#include <QStringList>
+
+class MainForm;
+
+// The start-up of chat_client: where to connect, the login, the connection and
+// the main form, in that order.
+class ClientEntry
+{
+public:
+    struct Server
+    {
+        std::string host = "127.0.0.1";
+        int port = 9753;
+    };
+
+    // args as the application holds them once the toolkit took its own options,
+    // program name first. Host and port are used only when both are given.
+    static Server serverFromArguments(const QStringList &args);
+    // Leading blanks and a sign, then digits up to the first non-digit; no
+    // digits give 0. Values beyond the int range saturate.
+    static int parsePort(const QString &text);
+
+    // Opens a connection: a descriptor of 1 or more, or 0 or less for none.
+    using Connector = std::function<int(std::string host, int port)>;
+
+    // Either the main form, shown and with its join and user-list requests
+    // sent, or the value the program ends with.
+    struct Outcome
+    {
+        MainForm *form = nullptr;
+        int exitValue = 0;
+    };
+
+    // Exit value when the login dialog is rejected: the user chose to quit.
+    static constexpr int LOGIN_REJECTED = 0;
+
+    // Everything before the event loop: the login, the connection (a failure is
+    // reported in a message box) and the main form.
+    static Outcome start(const QStringList &args, const Connector &connect);
+    // The whole program after the application object exists.
+    static int run(const QStringList &args);
+};
+
+#endif // CLIENTENTRY_H

@@ -1,0 +1,95 @@
+#include "mainform.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "collapseview.h"
+#include "colorpickform.h"
+#include "mivo_client.h"
+#include "singleton.h"
+#include "ui_mainform.h"
+
+MainForm::MainForm(int fd, QWidget *parent)
+    : MoveableFramelessWindow(parent)
+    , ui(new Ui::MainForm)
+{
+    ui->setupUi(this);
+    setObj(this);
+    m_fd = fd;
+
+    m_view = new CollapseView(fd, nullptr);
+    ui->page_4->layout()->addWidget(m_view);
+
+    connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
+    connect(ui->pushButton_close, &QPushButton::clicked, this, &MainForm::doClose);
+
+    // The whole virtual desktop, all screens together.
+    move(topRightPosition(QGuiApplication::primaryScreen()->virtualSize().width(), width()));
+}
+
+QPoint MainForm::topRightPosition(int desktopWidth, int windowWidth)
+{
+    return QPoint(desktopWidth - windowWidth - MAIN_FORM_OADDING, MAIN_FORM_OADDING);
+}
+
+MainForm::~MainForm()
+{
+    // Nothing may reach a half-destroyed receiver from the network thread.
+    if (receiverObject() == this)
+        setObj(nullptr);
+    delete m_view;
+    m_view = nullptr;
+    delete ui;
+}
+
+void MainForm::setNickname(QString nickname)
+{
+    ui->label_nick->setText(nickname);
+}
+
+QWidget *MainForm::getDragnWidget()
+{
+    return ui->main_top;
+}
+
+void MainForm::slotAddClient(clientItem item)
+{
+    if (m_view)
+        m_view->addCollapse(item.fd, item.uuid, item.nickname);
+}
+
+void MainForm::slotDropClient(clientItem item)
+{
+    if (m_view)
+        m_view->delCollapse(item.fd, item.uuid, item.nickname);
+}
+
+void MainForm::slotMessage(WS_MESSAGE msg)
+{
+    if (m_view)
+        m_view->readMessage(msg);
+}
+
+void MainForm::doChangeColor()
+{
+    ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
+    picker->show();
+    picker->raise();
+    picker->setFocus(Qt::OtherFocusReason);
+    // Unique, so pressing the button again does not deliver each colour twice.
+    connect(picker, &ColorPickForm::themColorChanged, this, &MainForm::onThemeColorChange,
+            Qt::UniqueConnection);
+}
+
+void MainForm::onThemeColorChange(QString colorStr)
+{
+    ui->centralwidget->setStyleSheet(
+        QString("#%1{background-color:%2;}").arg(ui->centralwidget->objectName(), colorStr));
+    if (m_view)
+        m_view->onThemeColorChange(colorStr);
+}
+
+void MainForm::doClose()
+{
+    close();
+}

@@ -1,0 +1,54 @@
+#ifndef COMMANDINTERPRETER_H
+#define COMMANDINTERPRETER_H
+
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "libwebsocket.h"
+
+// Turns one command word from standard input into what goes to the server.
+// All requests of a run are built in one JSON object: each request sets
+// "stype" and its own keys and keeps whatever earlier requests left there.
+class CommandInterpreter
+{
+public:
+    struct Frame
+    {
+        std::string bytes;
+        WebsocketData_Type kind;
+    };
+
+    enum class Effect {
+        Send,    // send the frames
+        Help,    // print the help text
+        Exit,    // send the frames, close, end the program
+        Nothing, // a to: word that names nobody
+    };
+
+    struct Outcome
+    {
+        Effect effect;
+        std::vector<Frame> frames;
+    };
+
+    CommandInterpreter();
+
+    Outcome interpret(const std::string &word);
+
+    // The greeting sent right after connecting.
+    Frame greeting(int pid);
+    // The join request with the given nickname.
+    Frame join(const std::string &nickname);
+
+    // The help text, seven lines.
+    static const char *helpText();
+
+private:
+    Frame request(const char *stype);
+
+    Json::Value m_request;
+};
+
+#endif // COMMANDINTERPRETER_H

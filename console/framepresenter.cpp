@@ -1,0 +1,87 @@
+#include "framepresenter.h"
+
+#include <cstring>
+#include <exception>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "peertext.h"
+
+namespace {
+const Json::Value *member(const Json::Value &object, const char *key)
+{
+    if (!object.isObject())
+        return nullptr;
+    return object.find(key, key + std::strlen(key));
+}
+
+std::string text(const Json::Value &object, const char *key)
+{
+    const Json::Value *v = member(object, key);
+    return v != nullptr && v->isString() ? PeerText::sanitize(v->asString()) : std::string();
+}
+
+std::string number(const Json::Value &object, const char *key)
+{
+    const Json::Value *v = member(object, key);
+    return std::to_string(v != nullptr && v->isInt() ? v->asInt() : 0);
+}
+
+const Json::Value &users(const Json::Value &object)
+{
+    static const Json::Value none(Json::arrayValue);
+    const Json::Value *v = member(object, "arrayUser");
+    return v != nullptr && v->isArray() ? *v : none;
+}
+
+// nickname[fd:uuid]
+std::string user(const Json::Value &u)
+{
+    return text(u, "nickname") + "[" + number(u, "fd") + ":" + text(u, "uuid") + "]";
+}
+} // namespace
+
+std::string FramePresenter::present(const char *raw)
+{
+    if (raw == nullptr)
+        return std::string();
+    const size_t length = std::strlen(raw);
+    Json::Value root;
+    try {
+        Json::Reader reader;
+        // Comments are not collected: collecting them is quadratic.
+        if (!reader.parse(raw, raw + length, root, false))
+            return std::string();
+    } catch (const std::exception &) {
+        return std::string(); // nested deeper than the reader allows
+    }
+
+    const Json::Value *kind = member(root, "stype");
+    if (kind == nullptr || !kind->isString())
+        return "无法解析数据！！！\n";
+    const std::string stype = kind->asString();
+
+    std::string out;
+    if (stype == "Hi~") {
+        out = "\n\nfd:" + number(root, "fd") + ",uuid:" + text(root, "uuid") + "\n"
+              + text(root, "message") + "\n";
+    } else if (stype == "onlineClients") {
+        const Json::Value &list = users(root);
+        out = "\n\n在线用户：" + std::to_string(list.size()) + "个\n";
+        for (const Json::Value &u : list)
+            out += "\t" + user(u) + "\n";
+    } else if (stype == "newjoin") {
+        for (const Json::Value &u : users(root))
+            out += "\n\n客户上线：" + user(u) + " 。\n";
+    } else if (stype == "dropline") {
+        for (const Json::Value &u : users(root))
+            out += "\n\n客户下线：" + user(u) + " 。\n";
+    } else if (stype == "message") {
+        out = "\n\n" + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
+              + " 说：\n" + text(root, "message") + "\n";
+    } else {
+        out = "\n\n未处理：\n" + PeerText::sanitize(std::string(raw, length)) + "\n";
+    }
+    return out;
+}

@@ -1,0 +1,87 @@
+#include "listener.h"
+
+#include <chrono>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+
+#include "hub.h"
+#include "session.h"
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+Listener::Listener(net::io_context &ioc, Hub &hub)
+    : ioc_(ioc)
+    , acceptor_(net::make_strand(ioc))
+    , retry_(acceptor_.get_executor())
+    , hub_(hub)
+{
+}
+
+bool Listener::open(const tcp::endpoint &endpoint, std::string &error)
+{
+    beast::error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor_.bind(endpoint, ec);
+    if (!ec)
+        acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    return true;
+}
+
+tcp::endpoint Listener::localEndpoint() const
+{
+    beast::error_code ec;
+    return acceptor_.local_endpoint(ec);
+}
+
+void Listener::run()
+{
+    net::dispatch(acceptor_.get_executor(), beast::bind_front_handler(&Listener::doAccept, shared_from_this()));
+}
+
+void Listener::stop()
+{
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
+        self->stopped_ = true;
+        beast::error_code ignored;
+        self->retry_.cancel();
+        self->acceptor_.close(ignored);
+    });
+}
+
+void Listener::doAccept()
+{
+    if (stopped_)
+        return;
+    // Each connection gets a strand of its own.
+    acceptor_.async_accept(net::make_strand(ioc_),
+                           beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
+}
+
+void Listener::onAccept(beast::error_code ec, tcp::socket socket)
+{
+    if (stopped_)
+        return;
+    if (ec) {
+        // Out of descriptors and the like: pause instead of spinning.
+        hub_.debug("accept failed: " + ec.message());
+        retry_.expires_after(std::chrono::milliseconds(200));
+        retry_.async_wait([self = shared_from_this()](beast::error_code waitError) {
+            if (!waitError)
+                self->doAccept();
+        });
+        return;
+    }
+    std::make_shared<Session>(std::move(socket), hub_)->run();
+    doAccept();
+}

@@ -1,0 +1,39 @@
+#ifndef LISTENER_H
+#define LISTENER_H
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
+
+class Hub;
+
+// Accepts TCP connections and hands each to a new Session.
+class Listener : public std::enable_shared_from_this<Listener>
+{
+public:
+    Listener(boost::asio::io_context &ioc, Hub &hub);
+
+    // Binds and listens; on failure `error` says why.
+    bool open(const boost::asio::ip::tcp::endpoint &endpoint, std::string &error);
+    boost::asio::ip::tcp::endpoint localEndpoint() const;
+
+    void run();
+    // Safe from any thread.
+    void stop();
+
+private:
+    void doAccept();
+    void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+
+    boost::asio::io_context &ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_;
+    Hub &hub_;
+    bool stopped_ = false;
+};
+
+#endif // LISTENER_H

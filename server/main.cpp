@@ -1,0 +1,98 @@
+// chat_server: the chat's reference server on WebSocket.
+
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "hub.h"
+#include "listener.h"
+#include "serveroptions.h"
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string endpointText(const tcp::endpoint &endpoint)
+{
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+}
+
+int serve(const ServerOptions &options)
+{
+    Hub hub(options.maxMessage, options.quiet);
+    net::io_context ioc(1);
+
+    tcp::resolver resolver(ioc);
+    boost::system::error_code ec;
+    const auto results = resolver.resolve(options.host, std::to_string(options.port),
+                                          tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) {
+        std::cerr << "chat_server: cannot resolve " << options.host << ": " << ec.message() << std::endl;
+        return 1;
+    }
+    const auto listener = std::make_shared<Listener>(ioc, hub);
+    std::string error;
+    const tcp::endpoint wanted = results.begin()->endpoint();
+    if (!listener->open(wanted, error)) {
+        std::cerr << "chat_server: cannot listen on " << endpointText(wanted) << ": " << error << std::endl;
+        return 1;
+    }
+
+    // Armed before the address is printed, so a signal sent right after it is handled.
+    net::signal_set signals(ioc, SIGINT, SIGTERM);
+    net::steady_timer deadline(ioc);
+    signals.async_wait([&](const boost::system::error_code &signalError, int) {
+        if (signalError)
+            return;
+        listener->stop();
+        hub.closeAll([&ioc] { ioc.stop(); });
+        // Peers that never finish the close handshake do not hold us up.
+        deadline.expires_after(std::chrono::seconds(5));
+        deadline.async_wait([&ioc](const boost::system::error_code &waitError) {
+            if (!waitError)
+                ioc.stop();
+        });
+    });
+
+    listener->run();
+    std::cout << "listening on " << endpointText(listener->localEndpoint()) << std::endl;
+    ioc.run();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    ServerOptions options;
+    std::string error;
+    switch (options.parse(std::vector<std::string>(argv + 1, argv + argc), error)) {
+    case ServerOptions::Result::Help:
+        std::cout << ServerOptions::usage();
+        return 0;
+    case ServerOptions::Result::Error:
+        std::cerr << "chat_server: " << error << "\n" << ServerOptions::usage();
+        return 2;
+    case ServerOptions::Result::Run:
+        break;
+    }
+    // A reader of our output that went away must not kill the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return serve(options);
+    } catch (const std::exception &e) {
+        std::cerr << "chat_server: " << e.what() << std::endl;
+        return 1;
+    }
+}

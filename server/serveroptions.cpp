@@ -1,0 +1,79 @@
+#include "serveroptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// Whole-string decimal number within [min, max].
+bool parseNumber(const std::string &text, unsigned long long min, unsigned long long max,
+                 unsigned long long &out)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || value < min || value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+} // namespace
+
+const char *ServerOptions::usage()
+{
+    return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--quiet]\n"
+           "  --host H             address or name to listen on (default 127.0.0.1)\n"
+           "  --port P             TCP port, 0 for any free one (default 9753)\n"
+           "  --max-message BYTES  largest accepted message (default 65536)\n"
+           "  --quiet              no debug lines on standard error\n";
+}
+
+ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args, std::string &error)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg == "--help" || arg == "-h")
+            return Result::Help;
+        if (arg == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        if (arg != "--host" && arg != "--port" && arg != "--max-message") {
+            error = "unknown option: " + arg;
+            return Result::Error;
+        }
+        if (i + 1 >= args.size()) {
+            error = arg + " needs a value";
+            return Result::Error;
+        }
+        const std::string &value = args[++i];
+        unsigned long long number = 0;
+        if (arg == "--host") {
+            if (value.empty()) {
+                error = "--host needs a value";
+                return Result::Error;
+            }
+            host = value;
+        } else if (arg == "--port") {
+            if (!parseNumber(value, 0, 65535, number)) {
+                error = "--port takes a number from 0 to 65535";
+                return Result::Error;
+            }
+            port = static_cast<unsigned short>(number);
+        } else {
+            // Capped so that the derived queue bound cannot overflow.
+            if (!parseNumber(value, 1, 1ull << 30, number)) {
+                error = "--max-message takes a number of bytes from 1 to 1073741824";
+                return Result::Error;
+            }
+            maxMessage = static_cast<std::size_t>(number);
+        }
+    }
+    return Result::Run;
+}

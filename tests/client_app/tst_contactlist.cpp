@@ -1,0 +1,245 @@
+// The contact list: the user table, the chat windows it keeps, the theme fan-out.
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+#include "chatform.h"
+#include "collapseview.h"
+#include "collapseviewitem.h"
+#include "litteriem.h"
+#include "qnchatmessage.h"
+
+namespace {
+
+QListWidget *entries(CollapseView &view)
+{
+    return view.findChild<CollapseViewItem *>()->findChild<QListWidget *>("listWidget");
+}
+
+QString header(CollapseView &view)
+{
+    return view.findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton")->text();
+}
+
+// Clicks the contact entry of uuid, as the user would.
+void clickEntry(CollapseView &view, const QString &uuid)
+{
+    QListWidget *rows = entries(view);
+    for (int i = 0; i < rows->count(); ++i) {
+        if (rows->itemWidget(rows->item(i))->objectName() == uuid) {
+            rows->scrollToItem(rows->item(i));
+            const QRect r = rows->visualItemRect(rows->item(i));
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+            return;
+        }
+    }
+    QFAIL(qPrintable("no entry for " + uuid));
+}
+
+// The texts of the peer's bubbles, in order.
+QStringList received(chatForm *window)
+{
+    QStringList texts;
+    auto *rows = window->findChild<QListWidget *>("listWidget");
+    for (int i = 0; i < rows->count(); ++i) {
+        auto *row = qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(i)));
+        if (row && row->kind() == QNChatMessage::User_Peer)
+            texts << row->text();
+    }
+    return texts;
+}
+
+QString centralSheet(chatForm *window)
+{
+    return window->findChild<QWidget *>("centralwidget")->styleSheet();
+}
+
+QList<chatForm *> chatWindows()
+{
+    QList<chatForm *> found;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *chat = qobject_cast<chatForm *>(w))
+            found << chat;
+    }
+    return found;
+}
+
+WS_MESSAGE message(const QString &fuuid, const QString &text)
+{
+    return WS_MESSAGE{99, "nick of sender", fuuid, text};
+}
+
+struct ShownView
+{
+    CollapseView view{3};
+    ShownView()
+    {
+        view.resize(260, 500);
+        view.show();
+    }
+    // Chat windows outlive the view by design; keep them off the next test.
+    ~ShownView()
+    {
+        for (chatForm *w : chatWindows())
+            delete w;
+    }
+};
+} // namespace
+
+class TestContactList : public QObject
+{
+    Q_OBJECT
+private slots:
+    void userWhoComesBackKeepsWindowAndHistory();
+    void messageWaitsHiddenUntilTheClick();
+    void unknownIdentifierChangesNothing_data();
+    void unknownIdentifierChangesNothing();
+    void doubledIdentifierRemovesTheOlderEntry();
+    void themeReachesHiddenWindowsOnly_thoseThatExist();
+};
+
+void TestContactList::userWhoComesBackKeepsWindowAndHistory()
+{
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.addCollapse(5, "u1", "alice");
+    QCOMPARE(header(view), QString("在线 (1/1)"));
+    const clientItem *record = view.user("u1");
+    QVERIFY(record && record->entry);
+    QCOMPARE(record->fd, 5);
+    QCOMPARE(record->nickname, QString("alice"));
+
+    clickEntry(view, "u1");
+    chatForm *window = view.user("u1")->chatWindow;
+    QVERIFY(window && window->isVisible());
+    view.readMessage(message("u1", "hello"));
+    QCOMPARE(received(window), QStringList{"hello"});
+    window->close();
+
+    view.delCollapse(5, "u1", "alice");
+    QCOMPARE(header(view), QString("在线 (0/0)"));
+    QVERIFY(view.user("u1")->entry == nullptr);
+    QCOMPARE(view.user("u1")->chatWindow, window);
+
+    // Offline, the record stays: a late message still lands in the window.
+    view.readMessage(message("u1", "still there?"));
+    const QStringList history{"hello", "still there?"};
+    QCOMPARE(received(window), history);
+
+    view.addCollapse(8, "u1", "alice again");
+    QCOMPARE(header(view), QString("在线 (1/1)"));
+    QCOMPARE(view.user("u1")->fd, 8);
+    QCOMPARE(view.user("u1")->nickname, QString("alice again"));
+    QVERIFY(view.user("u1")->entry != nullptr);
+    QVERIFY(!window->isVisible());
+    clickEntry(view, "u1");
+    QCOMPARE(view.user("u1")->chatWindow, window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(received(window), history);
+    QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("alice"));
+    QCOMPARE(chatWindows().size(), 1);
+}
+
+void TestContactList::messageWaitsHiddenUntilTheClick()
+{
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.addCollapse(5, "u1", "alice");
+    view.addCollapse(6, "u2", "bob");
+
+    view.readMessage(message("u2", "psst"));
+    chatForm *window = view.user("u2")->chatWindow;
+    QVERIFY(window != nullptr);
+    QVERIFY(!window->isVisible());
+    QVERIFY(view.user("u1")->chatWindow == nullptr);
+    QCOMPARE(received(window), QStringList{"psst"});
+    // The title is the nickname from the table, not the message's sender name.
+    QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("bob"));
+
+    clickEntry(view, "u2");
+    QVERIFY(window->isVisible());
+    QCOMPARE(view.user("u2")->chatWindow, window);
+    QCOMPARE(received(window), QStringList{"psst"});
+    // A second click shows the same window again.
+    clickEntry(view, "u2");
+    QCOMPARE(view.user("u2")->chatWindow, window);
+    QCOMPARE(chatWindows().size(), 1);
+}
+
+void TestContactList::unknownIdentifierChangesNothing_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("message") << "message";
+    QTest::newRow("drop") << "drop";
+    QTest::newRow("click") << "click";
+}
+
+void TestContactList::unknownIdentifierChangesNothing()
+{
+    QFETCH(QString, action);
+    ShownView s;
+    CollapseView &view = s.view;
+    view.addCollapse(5, "u1", "alice");
+    if (action == "message")
+        view.readMessage(message("U1", "who am I"));
+    else if (action == "drop")
+        view.delCollapse(5, "nobody", "alice");
+    else
+        QMetaObject::invokeMethod(&view, "onTalkWindowItemClicked", Q_ARG(QString, "nobody"));
+    QVERIFY(view.user("U1") == nullptr);
+    QVERIFY(view.user("nobody") == nullptr);
+    QVERIFY(view.user("u1")->entry != nullptr);
+    QVERIFY(view.user("u1")->chatWindow == nullptr);
+    QCOMPARE(chatWindows().size(), 0);
+    QCOMPARE(header(view), QString("在线 (1/1)"));
+}
+
+void TestContactList::doubledIdentifierRemovesTheOlderEntry()
+{
+    ShownView s;
+    CollapseView &view = s.view;
+    view.addCollapse(5, "u1", "alice");
+    LitterIem *older = view.user("u1")->entry;
+    view.addCollapse(6, "u1", "alice");
+    LitterIem *newer = view.user("u1")->entry;
+    QVERIFY(newer != older);
+    QCOMPARE(header(view), QString("在线 (2/2)"));
+
+    view.delCollapse(6, "u1", "alice");
+    QCOMPARE(header(view), QString("在线 (1/1)"));
+    QCOMPARE(entries(view)->itemWidget(entries(view)->item(0)), newer);
+    // The record forgets its entry although the newer one is still listed.
+    QVERIFY(view.user("u1")->entry == nullptr);
+}
+
+void TestContactList::themeReachesHiddenWindowsOnly_thoseThatExist()
+{
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (const char *id : {"a", "b", "c"})
+        view.addCollapse(1, id, QString("nick %1").arg(id));
+    clickEntry(view, "a");
+    chatForm *opened = view.user("a")->chatWindow;
+    opened->close();
+    view.readMessage(message("b", "hi"));
+    chatForm *waiting = view.user("b")->chatWindow;
+    QVERIFY(!opened->isVisible() && !waiting->isVisible());
+
+    const QString colour = "rgb(49, 166, 107)";
+    view.onThemeColorChange(colour);
+    const QString expected = "#centralwidget{background-color:" + colour + ";}";
+    QCOMPARE(centralSheet(opened), expected);
+    QCOMPARE(centralSheet(waiting), expected);
+    QVERIFY(view.user("c")->chatWindow == nullptr);
+
+    // A window made later starts with its own default colour.
+    clickEntry(view, "c");
+    QVERIFY(!centralSheet(view.user("c")->chatWindow).contains(colour));
+}
+
+QTEST_MAIN(TestContactList)
+#include "tst_contactlist.moc"

@@ -1,0 +1,140 @@
+// chat_client's own start-up and forms against a real chat_server, with a real
+// chat_console as the peer.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include "chatform.h"
+#include "cliententry.h"
+#include "collapseview.h"
+#include "collapseviewitem.h"
+#include "litteriem.h"
+#include "loginform.h"
+#include "mainform.h"
+#include "mivo_client.h"
+#include "qnchatmessage.h"
+
+namespace {
+QString binary(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + "/" + name;
+}
+
+// Types the name into the login dialog once it is up and presses Return.
+void logInAs(const QString &name, int triesLeft = 1000)
+{
+    QTimer::singleShot(10, [name, triesLeft] {
+        if (auto *login = qobject_cast<LoginForm *>(QApplication::activeModalWidget())) {
+            login->findChild<QLineEdit *>("lineEdit_un")->setText(name);
+            QTest::keyClick(login, Qt::Key_Return);
+        } else if (triesLeft > 0) {
+            logInAs(name, triesLeft - 1);
+        }
+    });
+}
+
+// Stops a child process for good, whatever state it is in.
+void stop(QProcess &p)
+{
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+}
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void conversationWithAConsolePeer();
+};
+
+void TestEndToEnd::conversationWithAConsolePeer()
+{
+    QProcess server;
+    server.start(binary("chat_server"), {"--host", "127.0.0.1", "--port", "0", "--quiet"});
+    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
+    QString port;
+    const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+    QByteArray serverOut;
+    for (int i = 0; i < 100 && port.isEmpty(); ++i) {
+        server.waitForReadyRead(100);
+        serverOut += server.readAllStandardOutput();
+        const auto m = listening.match(QString::fromUtf8(serverOut));
+        if (m.hasMatch())
+            port = m.captured(1);
+    }
+    QVERIFY2(!port.isEmpty(), serverOut.constData());
+
+    // The client's own start-up: login, connection, main form, join, user list.
+    logInAs("alice");
+    const ClientEntry::Outcome out = ClientEntry::start({"chat_client", "127.0.0.1", port}, mivo_init);
+    QVERIFY(out.form != nullptr);
+    std::unique_ptr<MainForm> form(out.form);
+    CollapseView *view = form->contactList();
+    auto *header = view->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton");
+    auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListWidget *>("listWidget");
+    QCOMPARE(header->text(), QString("在线"));
+
+    QProcess console;
+    console.setProcessChannelMode(QProcess::MergedChannels);
+    console.start(binary("chat_console"), {"127.0.0.1:" + port, "bob"});
+    QVERIFY2(console.waitForStarted(10000), qPrintable(console.errorString()));
+    QByteArray consoleOut;
+    auto consoleSaid = [&](const QString &text) {
+        consoleOut += console.readAll();
+        return QString::fromUtf8(consoleOut).contains(text);
+    };
+
+    QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 10000);
+    auto *entry = qobject_cast<LitterIem *>(entries->itemWidget(entries->item(0)));
+    QCOMPARE(entry->findChild<QLabel *>("label_name")->text(), QString("bob"));
+    const QString bob = entry->objectName();
+    QVERIFY(!bob.isEmpty());
+
+    console.write("to:alice;hello-from-bob\n");
+    QTRY_VERIFY_WITH_TIMEOUT(view->user(bob)->chatWindow != nullptr, 10000);
+    chatForm *window = view->user(bob)->chatWindow;
+    QVERIFY(!window->isVisible());
+    auto *rows = window->findChild<QListWidget *>("listWidget");
+    auto lastText = [rows] {
+        auto *row = qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(rows->count() - 1)));
+        return row ? row->text() : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lastText(), QString("hello-from-bob"), 10000);
+    const int received = rows->count();
+
+    const QRect r = entries->visualItemRect(entries->item(0));
+    QTest::mouseClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    QVERIFY(window->isVisible());
+    QCOMPARE(view->user(bob)->chatWindow, window);
+    QCOMPARE(rows->count(), received);
+    QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("bob"));
+
+    window->findChild<QTextEdit *>("textEdit")->setPlainText("hello-from-alice");
+    QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("hello-from-alice"), 10000);
+    QVERIFY(consoleSaid("alice"));
+
+    console.write("exit;\n");
+    QVERIFY(console.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (0/0)"), 10000);
+    QCOMPARE(entries->count(), 0);
+    QVERIFY(view->user(bob)->entry == nullptr);
+    QCOMPARE(view->user(bob)->chatWindow, window);
+
+    setObj(nullptr);
+    delete window;
+    stop(console);
+    stop(server);
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"

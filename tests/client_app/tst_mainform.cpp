@@ -1,0 +1,207 @@
+// The main form: placement, the network road to the contact list, the theme.
+#include <thread>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include "chatform.h"
+#include "collapseview.h"
+#include "colorpickform.h"
+#include "mainform.h"
+#include "mivo_client.h"
+#include "qnchatmessage.h"
+
+namespace {
+// How many connections a signal has; QObject keeps the count protected.
+struct Receivers : QObject
+{
+    static int of(QObject *sender, const char *signal)
+    {
+        return static_cast<Receivers *>(sender)->receivers(signal);
+    }
+};
+
+// Hands a server frame to the main form the way the library does: from a
+// thread of its own, through the registered receiver.
+void fromServer(const std::string &json)
+{
+    std::thread network([json] {
+        std::string copy = json;
+        client_callBack(1, WS_KIND_TEXT, &copy[0], unsigned(copy.size()));
+    });
+    network.join();
+}
+
+std::string users(const char *kind, int fd, const char *uuid, const char *nickname)
+{
+    return QString(R"({"stype":"%1","arrayUser":[{"fd":%2,"uuid":"%3","nickname":"%4"}]})")
+        .arg(kind).arg(fd).arg(uuid, nickname).toStdString();
+}
+
+QList<chatForm *> chatWindows()
+{
+    QList<chatForm *> found;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *chat = qobject_cast<chatForm *>(w))
+            found << chat;
+    }
+    return found;
+}
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void topRightPosition_data();
+    void topRightPosition();
+    void opensAtTheTopRightOfThisDesktop();
+    void networkEventsReachTheContactList();
+    void skinButtonShowsOnePickerConnectedOnce();
+    void themeColourRestylesCentralWidgetAndChatWindows_data();
+    void themeColourRestylesCentralWidgetAndChatWindows();
+    void navigationButtonsKeepTheContactPage();
+    void closeButtonHidesTheForm();
+};
+
+void TestMainForm::cleanup()
+{
+    for (chatForm *w : chatWindows())
+        delete w;
+    setObj(nullptr);
+}
+
+void TestMainForm::topRightPosition_data()
+{
+    QTest::addColumn<int>("desktop");
+    QTest::addColumn<QPoint>("corner");
+    QTest::newRow("1920") << 1920 << QPoint(1612, 10);
+    QTest::newRow("two screens") << 3840 << QPoint(3532, 10);
+    QTest::newRow("1024") << 1024 << QPoint(716, 10);
+}
+
+void TestMainForm::topRightPosition()
+{
+    QFETCH(int, desktop);
+    QFETCH(QPoint, corner);
+    QCOMPARE(MainForm::topRightPosition(desktop, 298), corner);
+}
+
+void TestMainForm::opensAtTheTopRightOfThisDesktop()
+{
+    MainForm form(3);
+    QCOMPARE(form.width(), 298);
+    const int desktop = QGuiApplication::primaryScreen()->virtualSize().width();
+    QCOMPARE(form.pos(), QPoint(desktop - 298 - MAIN_FORM_OADDING, MAIN_FORM_OADDING));
+    QCOMPARE(form.fd(), 3);
+    QCOMPARE(receiverObject(), &form);
+    QVERIFY(form.contactList() != nullptr);
+    QCOMPARE(form.contactList()->parentWidget(), form.findChild<QWidget *>("page_4"));
+}
+
+// Fields with distinct values, so that a swap of any two shows.
+void TestMainForm::networkEventsReachTheContactList()
+{
+    MainForm form(3);
+    form.show();
+    CollapseView *view = form.contactList();
+
+    fromServer(users("newjoin", 7, "u", "n"));
+    QTRY_VERIFY_WITH_TIMEOUT(view->user("u") != nullptr, 10000);
+    QCOMPARE(view->user("u")->fd, 7);
+    QCOMPARE(view->user("u")->nickname, QString("n"));
+    QVERIFY(view->user("u")->entry != nullptr);
+
+    fromServer(R"({"stype":"message","ffd":7,"form":"n","fuuid":"u","message":"hello"})");
+    QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->chatWindow != nullptr, 10000);
+    chatForm *window = view->user("u")->chatWindow;
+    QVERIFY(!window->isVisible());
+    auto *rows = window->findChild<QListWidget *>("listWidget");
+    auto *last = qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(rows->count() - 1)));
+    QVERIFY(last != nullptr);
+    QCOMPARE(last->text(), QString("hello"));
+    QCOMPARE(last->kind(), QNChatMessage::User_Peer);
+
+    fromServer(users("dropline", 7, "u", "n"));
+    QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->entry == nullptr, 10000);
+    QCOMPARE(view->user("u")->chatWindow, window);
+}
+
+void TestMainForm::skinButtonShowsOnePickerConnectedOnce()
+{
+    MainForm form(3);
+    form.show();
+    auto *skin = form.findChild<QPushButton *>("pushButton_skin");
+    QTest::mouseClick(skin, Qt::LeftButton);
+    ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
+    const int connections = Receivers::of(picker, SIGNAL(themColorChanged(QString)));
+    QTest::mouseClick(skin, Qt::LeftButton);
+    QTest::mouseClick(skin, Qt::LeftButton);
+
+    QVERIFY(picker->isVisible());
+    int pickers = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        pickers += qobject_cast<ColorPickForm *>(w) != nullptr;
+    QCOMPARE(pickers, 1);
+    // Pressed again and again, the form still follows each colour once.
+    QCOMPARE(Receivers::of(picker, SIGNAL(themColorChanged(QString))), connections);
+    picker->close();
+}
+
+void TestMainForm::themeColourRestylesCentralWidgetAndChatWindows_data()
+{
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("preset") << "rgb(218, 67, 78)";
+    QTest::newRow("from the dialog") << "rgb(12,34,56)";
+}
+
+void TestMainForm::themeColourRestylesCentralWidgetAndChatWindows()
+{
+    QFETCH(QString, colour);
+    MainForm form(3);
+    auto *central = form.findChild<QWidget *>("centralwidget");
+    QCOMPARE(central->styleSheet().simplified(), QString("#centralwidget{ background-color: rgb(22, 154, 218); }"));
+    form.contactList()->addCollapse(1, "u", "n");
+    form.contactList()->readMessage(WS_MESSAGE{1, "n", "u", "hidden window"});
+
+    QTest::mouseClick(form.findChild<QPushButton *>("pushButton_skin"), Qt::LeftButton);
+    ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
+    emit picker->themColorChanged(colour);
+
+    QCOMPARE(central->styleSheet(), "#centralwidget{background-color:" + colour + ";}");
+    chatForm *window = form.contactList()->user("u")->chatWindow;
+    QCOMPARE(window->findChild<QWidget *>("centralwidget")->styleSheet(),
+             "#centralwidget{background-color:" + colour + ";}");
+    picker->close();
+}
+
+void TestMainForm::navigationButtonsKeepTheContactPage()
+{
+    MainForm form(3);
+    form.show();
+    auto *stack = form.findChild<QStackedWidget *>("center_stack");
+    for (const char *name : {"pushButton_p", "pushButton_q", "pushButton_t"}) {
+        QTest::mouseClick(form.findChild<QPushButton *>(name), Qt::LeftButton);
+        QCOMPARE(stack->currentWidget()->objectName(), QString("page_4"));
+    }
+}
+
+void TestMainForm::closeButtonHidesTheForm()
+{
+    MainForm form(3);
+    form.setNickname("<i>me</i>");
+    auto *nick = form.findChild<QLabel *>("label_nick");
+    QCOMPARE(nick->text(), QString("<i>me</i>"));
+    QCOMPARE(nick->textFormat(), Qt::PlainText);
+    form.show();
+    QTest::mouseClick(form.findChild<QPushButton *>("pushButton_close"), Qt::LeftButton);
+    QVERIFY(!form.isVisible());
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"

@@ -1,0 +1,360 @@
+// The connection layer: library callbacks become events for the registered
+// receiver, and the request sender's messages on the wire.
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "libwebsocket.h"
+#include "mivo_client.h"
+#include "mivo_event.h"
+#include "recordingserver.h"
+#include "testwindow.h"
+
+namespace {
+
+struct Delivery
+{
+    int type = 0;
+    int fd = 0;
+    int kind = 0;
+    const char *data = nullptr;
+    QByteArray bytes;
+    unsigned int len = 0;
+    bool terminated = false;
+    std::thread::id thread;
+};
+
+// Records every event it gets, on whatever thread delivers it.
+class Receiver : public QObject
+{
+public:
+    ~Receiver() override { releaseObj(this); }
+
+    bool event(QEvent *e) override
+    {
+        if (e->type() != MIVO_Event::m_WS_event && e->type() != MIVO_Event::m_WS_close)
+            return QObject::event(e);
+        const auto *ev = static_cast<MIVO_Event *>(e);
+        Delivery d;
+        d.type = e->type();
+        d.fd = ev->fd;
+        d.kind = ev->kind;
+        d.data = ev->data;
+        d.len = ev->len;
+        if (ev->data != nullptr) {
+            d.bytes = QByteArray(ev->data, int(ev->len));
+            d.terminated = ev->data[ev->len] == '\0';
+        }
+        d.thread = std::this_thread::get_id();
+        std::lock_guard<std::mutex> lock(mutex);
+        deliveries.push_back(d);
+        return true;
+    }
+
+    std::vector<Delivery> taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return deliveries;
+    }
+
+    std::mutex mutex;
+    std::vector<Delivery> deliveries;
+};
+
+// Runs fn on a thread of its own, as the library does, and returns that thread's id.
+template<typename Fn>
+std::thread::id onForeignThread(Fn fn)
+{
+    std::thread::id id;
+    std::thread t([&] {
+        id = std::this_thread::get_id();
+        fn();
+    });
+    t.join();
+    return id;
+}
+
+QJsonObject parsed(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+enum Request { SendText, SendTextUuid, Hi, Join, GetLineClient, WindowHi, WindowJoin, WindowGetLineClient };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Request)
+
+class TstClientBridge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void frameReachesReceiverSynchronously_data();
+    void frameReachesReceiverSynchronously();
+    void closeEventCarriesOnlyTheDescriptor();
+    void receiverRegistration_data();
+    void receiverRegistration();
+    void initWithoutListenerFails();
+    void requestsBeforeSetfdSendNothing();
+    void requestKeys_data();
+    void requestKeys();
+    void serverMessagesReachSlotsOnGuiThread();
+
+private:
+    void send(Request request, const std::string &a, const std::string &b);
+
+    RecordingServer m_server;
+    int m_port = 0;
+    int m_fd = -1;
+    TestWindow m_window;
+};
+
+void TstClientBridge::initTestCase()
+{
+    m_port = m_server.start();
+    QVERIFY2(m_port > 0, "the recording server did not start");
+}
+
+void TstClientBridge::cleanup()
+{
+    setObj(nullptr);
+}
+
+void TstClientBridge::frameReachesReceiverSynchronously_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<bool>("nullSource");
+    QTest::addColumn<uint>("len");
+    QTest::addColumn<bool>("expectNull");
+    QTest::addColumn<QByteArray>("expected");
+
+    // The source is never zero-terminated at len: the copy must add the zero.
+    QTest::newRow("text") << QByteArray("abcXYZ") << false << 3u << false << QByteArray("abc");
+    QTest::newRow("embedded zero") << QByteArray("a\0bX", 4) << false << 3u << false << QByteArray("a\0b", 3);
+    QTest::newRow("high bytes") << QByteArray("\xff\xfe\x80\x01") << false << 3u << false << QByteArray("\xff\xfe\x80");
+    QTest::newRow("no bytes") << QByteArray("abc") << false << 0u << true << QByteArray();
+    QTest::newRow("no bytes, null pointer") << QByteArray() << true << 0u << true << QByteArray();
+    const QByteArray big(256 * 1024 + 1, 'x');
+    QTest::newRow("256 KiB") << big << false << uint(big.size() - 1) << false << big.left(big.size() - 1);
+}
+
+void TstClientBridge::frameReachesReceiverSynchronously()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(bool, nullSource);
+    QFETCH(uint, len);
+    QFETCH(bool, expectNull);
+    QFETCH(QByteArray, expected);
+
+    Receiver receiver;
+    setObj(&receiver);
+    char *data = nullSource ? nullptr : source.data();
+    int result = -1;
+    size_t seenOnReturn = 0;
+    const std::thread::id library = onForeignThread([&] {
+        result = client_callBack(5, WS_KIND_TEXT, data, len);
+        seenOnReturn = receiver.taken().size();
+    });
+
+    QCOMPARE(result, 0);
+    QCOMPARE(seenOnReturn, size_t(1)); // handled before the callback returned
+    const std::vector<Delivery> got = receiver.taken();
+    QCOMPARE(got.size(), size_t(1));
+    const Delivery &d = got.front();
+    QVERIFY(d.thread == library);
+    QCOMPARE(d.type, MIVO_Event::m_WS_event);
+    QCOMPARE(d.fd, 5);
+    QCOMPARE(d.kind, int(WS_KIND_TEXT));
+    QCOMPARE(d.data == nullptr, expectNull);
+    QCOMPARE(d.len, expectNull ? 0u : len);
+    if (!expectNull) {
+        QVERIFY(d.data != data); // a copy, not the library's buffer
+        QVERIFY(d.terminated);
+        QCOMPARE(d.bytes, expected);
+    }
+}
+
+void TstClientBridge::closeEventCarriesOnlyTheDescriptor()
+{
+    Receiver receiver;
+    setObj(&receiver);
+    int result = -1;
+    const std::thread::id library = onForeignThread([&] { result = client_callCloseed(9); });
+    QCOMPARE(result, 0);
+    const std::vector<Delivery> got = receiver.taken();
+    QCOMPARE(got.size(), size_t(1));
+    QCOMPARE(got[0].type, MIVO_Event::m_WS_close);
+    QVERIFY(got[0].type != MIVO_Event::m_WS_event);
+    QCOMPARE(got[0].fd, 9);
+    QCOMPARE(got[0].kind, 0);
+    QVERIFY(got[0].data == nullptr);
+    QCOMPARE(got[0].len, 0u);
+    QVERIFY(got[0].thread == library);
+}
+
+void TstClientBridge::receiverRegistration_data()
+{
+    // a and b are two receivers; steps run in order before one frame arrives.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("toA");
+    QTest::addColumn<int>("toB");
+    QTest::newRow("none registered") << "" << 0 << 0;
+    QTest::newRow("registered") << "set a" << 1 << 0;
+    QTest::newRow("replaced") << "set a,set b" << 0 << 1;
+    QTest::newRow("cleared") << "set a,set none" << 0 << 0;
+    QTest::newRow("released by itself") << "set a,release a" << 0 << 0;
+    QTest::newRow("released by another") << "set a,release b" << 1 << 0;
+}
+
+void TstClientBridge::receiverRegistration()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, toA);
+    QFETCH(int, toB);
+    Receiver a, b;
+    for (const QString &step : steps.split(',', Qt::SkipEmptyParts)) {
+        QObject *target = step.endsWith(" a") ? &a : step.endsWith(" b") ? &b : nullptr;
+        if (step.startsWith("set"))
+            setObj(target);
+        else
+            releaseObj(target);
+    }
+    char bytes[] = "{}";
+    int result = -1;
+    onForeignThread([&] { result = client_callBack(1, WS_KIND_TEXT, bytes, 2); });
+    QCOMPARE(result, 0);
+    QCOMPARE(int(a.taken().size()), toA);
+    QCOMPARE(int(b.taken().size()), toB);
+}
+
+void TstClientBridge::initWithoutListenerFails()
+{
+    // A port that is bound but not listening refuses connections, and no
+    // other process can start listening on it meanwhile.
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    socklen_t size = sizeof addr;
+    QCOMPARE(::getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &size), 0);
+    const int port = ntohs(addr.sin_port);
+
+    Receiver receiver;
+    setObj(&receiver);
+    const int fd = mivo_init("127.0.0.1", port);
+    ::close(sock);
+    QCOMPARE(fd, -1);
+    QVERIFY(receiver.taken().empty());
+}
+
+void TstClientBridge::requestsBeforeSetfdSendNothing()
+{
+    m_fd = mivo_init("127.0.0.1", m_port);
+    QVERIFY2(m_fd >= 1, "no connection to the recording server");
+    QVERIFY(!m_server.next("OPEN").isNull());
+
+    // Nothing has given either a descriptor yet.
+    QCOMPARE(MIVO_client::wsfd, -1);
+    QCOMPARE(m_window.fd(), -1);
+    QVERIFY(!MIVO_client::sendTEXT("bob", "lost"));
+    MIVO_client::sendTEXT_uuid("u1", "lost");
+    MIVO_client::hi();
+    MIVO_client::join("lost");
+    MIVO_client::getLineClient();
+    m_window.hi();
+    m_window.join("lost");
+    m_window.getLineClient();
+
+    // Frames on one connection arrive in order: the marker must come first.
+    MIVO_client::setfd(m_fd);
+    QVERIFY(MIVO_client::sendTEXT("marker", "first"));
+    const QJsonObject first = parsed(m_server.nextReceived());
+    QCOMPARE(first.value("to").toString(), QStringLiteral("marker"));
+    m_window.setfd(m_fd);
+}
+
+void TstClientBridge::send(Request request, const std::string &a, const std::string &b)
+{
+    switch (request) {
+    case SendText: QVERIFY(MIVO_client::sendTEXT(a, b)); break;
+    case SendTextUuid: MIVO_client::sendTEXT_uuid(a, b); break;
+    case Hi: MIVO_client::hi(); break;
+    case Join: MIVO_client::join(a); break;
+    case GetLineClient: MIVO_client::getLineClient(); break;
+    case WindowHi: m_window.hi(); break;
+    case WindowJoin: m_window.join(a); break;
+    case WindowGetLineClient: m_window.getLineClient(); break;
+    }
+}
+
+void TstClientBridge::requestKeys_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("sendTEXT") << SendText << "李雷" << "你好, \"world\"\\\n"
+                              << R"({"stype":"to","to":"李雷","message":"你好, \"world\"\\\n"})";
+    QTest::newRow("sendTEXT empty") << SendText << "" << "" << R"({"stype":"to","to":"","message":""})";
+    QTest::newRow("sendTEXT_uuid") << SendTextUuid << "8f3a-01" << "hi there"
+                                   << R"({"stype":"toUUID","toUUID":"8f3a-01","message":"hi there"})";
+    QTest::newRow("hi") << Hi << "" << "" << R"({"stype":"hi~","message":"hi~,我来啦..."})";
+    QTest::newRow("join") << Join << "韩梅梅" << "" << R"({"stype":"join","message":"韩梅梅"})";
+    QTest::newRow("getusers") << GetLineClient << "" << "" << R"({"stype":"getusers"})";
+    QTest::newRow("window hi") << WindowHi << "" << "" << R"({"stype":"hi~","message":"hi~,我来啦..."})";
+    QTest::newRow("window join") << WindowJoin << "ann" << "" << R"({"stype":"join","message":"ann"})";
+    QTest::newRow("window getusers") << WindowGetLineClient << "" << "" << R"({"stype":"getusers"})";
+}
+
+void TstClientBridge::requestKeys()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(QString, expected);
+    QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
+
+    send(request, a.toStdString(), b.toStdString());
+    const QString text = m_server.nextReceived();
+    QVERIFY2(!text.isNull(), "nothing arrived");
+    QCOMPARE(parsed(text), QJsonDocument::fromJson(expected.toUtf8()).object());
+    // Styled: one member per line, ending with a line feed.
+    QVERIFY(text.endsWith('\n'));
+    QCOMPARE(text.count('\n'), parsed(text).size() + 2);
+}
+
+void TstClientBridge::serverMessagesReachSlotsOnGuiThread()
+{
+    QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
+    setObj(&m_window);
+    m_window.clear();
+    const QByteArray ask = R"(say:{"stype":"onlineClients","arrayUser":[)"
+                           R"({"fd":1,"uuid":"u1","nickname":"ann"},{"fd":2,"uuid":"u2","nickname":"bob"}]})";
+    QVERIFY(webSocket_send(m_fd, ask.constData(), ask.size(), 1, WS_KIND_TEXT) >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window.records(), QStringList({"add|1|u1|ann", "add|2|u2|bob"}), 15000);
+    QVERIFY(m_window.eventThread() != std::this_thread::get_id()); // handled on the library's thread
+    QVERIFY(!m_window.slotOffGuiThread());
+
+    // The end of the connection reaches onCloseWS.
+    QVERIFY(webSocket_send(m_fd, "bye", 3, 1, WS_KIND_TEXT) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window.records().contains("close"), 15000);
+    MIVO_client::setfd(-1);
+}
+
+QTEST_MAIN(TstClientBridge)
+#include "tst_clientbridge.moc"

@@ -1,0 +1,344 @@
+// Measuring, laying out and painting one conversation row.
+#include <ctime>
+
+#include <QLabel>
+#include <QMovie>
+#include <QtTest>
+
+#include "bubblemeasure.h"
+#include "linewalk.h"
+#include "qnchatmessage.h"
+
+namespace {
+const int kSide = 174;
+
+int truncWidth(const QFont &font, const QString &text)
+{
+    return int(QFontMetricsF(font).horizontalAdvance(text));
+}
+
+QString repeated(const QString &unit, int times)
+{
+    QString s;
+    for (int i = 0; i < times; ++i)
+        s += unit;
+    return s;
+}
+
+const QString kHan = QString::fromUtf8("汉");
+
+// n different CJK characters, so no chunk of it repeats another.
+QString cjk(int n, int from = 0)
+{
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s += QChar(0x4E00 + (from + i) % 20000);
+    return s;
+}
+} // namespace
+
+class TestChatMessage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void measure_data();
+    void measure();
+    void matchesLineWalk_data();
+    void matchesLineWalk();
+    void endlessCuttingStopsAtTallestRow();
+    void rectangles_data();
+    void rectangles();
+    void minimumRowHeight();
+    void spinner_data();
+    void spinner();
+    void clock_data();
+    void clock();
+    void paints_data();
+    void paints();
+};
+
+void TestChatMessage::initTestCase()
+{
+    qputenv("TZ", "UTC");
+    tzset();
+}
+
+// Width budget: "fixed" 770; "atText" makes T the text's truncated width;
+// "belowText" one pixel less. Expected width: "text" is the text's truncated
+// width + 174, "widest" the widest line's + 174, "full" T + 174.
+void TestChatMessage::measure_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("budget");
+    QTest::addColumn<QString>("expectWidth");
+    QTest::addColumn<int>("lines");
+
+    QTest::newRow("empty") << "" << "fixed" << "text" << 3;
+    QTest::newRow("short") << "hello" << "fixed" << "text" << 3;
+    QTest::newRow("exactly T") << "a line that fits" << "atText" << "full" << 3;
+    QTest::newRow("T + 1") << "a line that fits" << "belowText" << "full" << 4;
+    QTest::newRow("twice T") << "abcdefghij abcdefghij" << "half" << "full" << 5;
+    QTest::newRow("two short lines") << "short\na longer line" << "fixed" << "widest" << 4;
+    QTest::newRow("CJK, narrow") << QString::fromUtf8("你好，世界") << "fixed" << "text" << 3;
+    QTest::newRow("many lines") << repeated("ab\n", 49) + "ab" << "fixed" << "widest" << 52;
+    QTest::newRow("trailing feed") << "ab\n" << "fixed" << "widest" << 4;
+}
+
+void TestChatMessage::measure()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, budget);
+    QFETCH(QString, expectWidth);
+    QFETCH(int, lines);
+
+    QNChatMessage bubble;
+    const QFont font = bubble.font();
+    int w = 770;
+    const int textWidth = truncWidth(font, text);
+    if (budget == "atText")
+        w = textWidth + kSide;
+    else if (budget == "belowText")
+        w = textWidth - 1 + kSide;
+    else if (budget == "half")
+        w = textWidth / 2 + kSide;
+    bubble.setFixedWidth(w);
+
+    const QSize size = bubble.fontRect(text);
+    const int ls = int(QFontMetricsF(font).lineSpacing());
+    QCOMPARE(bubble.lineSpacing(), ls);
+    int expected = 0;
+    if (expectWidth == "text")
+        expected = textWidth + kSide;
+    else if (expectWidth == "full")
+        expected = w;
+    else {
+        for (const QString &line : text.split('\n'))
+            expected = std::max(expected, truncWidth(font, line) + kSide);
+    }
+    QCOMPARE(size, QSize(expected, std::max(lines * ls, 30)));
+    QCOMPARE(bubble.text(), text);
+}
+
+// Texts that cut lines, cut them again and cut other copies of them.
+void TestChatMessage::matchesLineWalk_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+
+    const QString wideLatin = repeated("Wide words ", 12);
+    QString numbered;
+    for (int i = 0; i < 40; ++i)
+        numbered += QString("w%1 ").arg(i, 3, 10, QChar('0'));
+    const QString han60 = cjk(60);
+    QTest::newRow("wide latin line after a short one") << "hi\n" + wideLatin << 770;
+    QTest::newRow("long CJK line in two lines") << QString::fromUtf8("说\n") + cjk(1500) << 770;
+    QTest::newRow("mixed CJK lines") << QString::fromUtf8("你好 hello 世界\n") + han60 + "\n" + cjk(60, 60) + "\n" + cjk(200, 120) << 770;
+    QTest::newRow("wide line repeated inside others") << wideLatin + "\nxx" + wideLatin + "yy\n" + wideLatin << 770;
+    QTest::newRow("wide line also inside a later one") << "hi\n" + numbered + "\nxx" + numbered + "yy" << 770;
+    QTest::newRow("narrow budget") << "one\n" + numbered + "\nthree" << 300;
+    QTest::newRow("budget under the side space") << "a\nbc" << 100;
+    QString emoji;
+    for (int i = 0; i < 200; ++i)
+        emoji += QString::fromUcs4(std::vector<char32_t>{char32_t(0x1F300 + i)}.data(), 1);
+    QTest::newRow("surrogate pairs") << "x\n" + emoji << 770;
+    QTest::newRow("blank lines") << "\n\n\n" + wideLatin + "\n\n" << 770;
+    QTest::newRow("tabs and blanks") << "\t\t\n" + repeated(" ", 400) + "\n" + repeated("\t", 60) << 770;
+}
+
+void TestChatMessage::matchesLineWalk()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QNChatMessage bubble;
+    bubble.setFixedWidth(width);
+    bubble.fontRect(QString());
+    const QSize got = bubble.getRealString(text);
+    const QSize reference = lineWalkMeasure(bubble.font(), width - kSide, kSide, text);
+    QVERIFY(reference.isValid());
+    QCOMPARE(got, reference);
+    QCOMPARE(BubbleMeasure(bubble.font(), width - kSide, kSide).measure(text), got);
+}
+
+// Two equal lines that each wrap and fit in one chunk push each other down
+// for ever when every copy is cut; the row stops at the tallest widget.
+void TestChatMessage::endlessCuttingStopsAtTallestRow()
+{
+    QNChatMessage bubble;
+    bubble.setFixedWidth(770);
+    const QFontMetricsF fm(bubble.font());
+    QString line;
+    while (fm.horizontalAdvance(line) <= 596)
+        line += kHan;
+    QVERIFY(line.size() <= int(596 / fm.horizontalAdvance(' ')));
+    const QStringList endless = {
+        line + "\n" + line,
+        repeated(line + "\n", 30),
+        QString::fromUtf8("说\n") + repeated(kHan, 300), // its first two chunks are equal
+    };
+    for (const QString &text : endless) {
+        const QSize size = bubble.fontRect(text);
+        QCOMPARE(size, QSize(770, QWIDGETSIZE_MAX));
+    }
+}
+
+// Left and right edges of the body as base + perRowWidth * RW, RW being the
+// measured width; at width 770.
+void TestChatMessage::rectangles_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<int>("leftBase");
+    QTest::addColumn<int>("leftPerRW");
+    QTest::addColumn<int>("rightBase");
+    QTest::addColumn<int>("rightPerRW");
+
+    const QString wide = repeated("wide ", 200);
+    QTest::newRow("own narrow") << "hello there" << true << 770 + 79 << -1 << 698 << 0;
+    QTest::newRow("peer narrow") << "hello there" << false << 71 << 0 << -80 << 1;
+    QTest::newRow("own wide") << wide << true << 79 << 0 << 698 << 0;
+    QTest::newRow("peer wide") << wide << false << 71 << 0 << 690 << 0;
+    QTest::newRow("own empty") << "" << true << 770 + 79 << -1 << 698 << 0;
+}
+
+void TestChatMessage::rectangles()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, own);
+    QFETCH(int, leftBase);
+    QFETCH(int, leftPerRW);
+    QFETCH(int, rightBase);
+    QFETCH(int, rightPerRW);
+
+    QNChatMessage bubble;
+    bubble.setFixedWidth(770);
+    const QSize size = bubble.fontRect(text);
+    const int rw = size.width();
+    const int ls = bubble.lineSpacing();
+    const int top = ls / 4 * 3;
+
+    const QRect frame = own ? bubble.ownFrameRect() : bubble.peerFrameRect();
+    const QRect textArea = own ? bubble.ownTextRect() : bubble.peerTextRect();
+    QCOMPARE(frame.left(), leftBase + leftPerRW * rw);
+    QCOMPARE(frame.right(), rightBase + rightPerRW * rw);
+    QCOMPARE(frame.top(), top);
+    QCOMPARE(frame.height(), size.height() - ls);
+    QCOMPARE(textArea, frame.adjusted(12, 10, -12, -10));
+    QVERIFY(frame.width() <= 620);
+
+    QCOMPARE(bubble.ownAvatarRect(), QRect(710, 10, 40, 40));
+    QCOMPARE(bubble.peerAvatarRect(), QRect(20, 10, 40, 40));
+    QCOMPARE(bubble.ownTailRect().left(), 699);
+    QCOMPARE(bubble.ownTailRect().right(), 704);
+    QCOMPARE(bubble.peerTailRect().left(), 65);
+    QCOMPARE(bubble.peerTailRect().right(), 70);
+}
+
+void TestChatMessage::minimumRowHeight()
+{
+    QNChatMessage bubble;
+    QFont tiny = bubble.font();
+    tiny.setPixelSize(6);
+    bubble.setStyleSheet(QString());
+    bubble.setFont(tiny);
+    bubble.setFixedWidth(770);
+    const int ls = int(QFontMetricsF(bubble.font()).lineSpacing());
+    QVERIFY(3 * ls < 30);
+    const QSize size = bubble.fontRect("x");
+    QCOMPARE(size.height(), 30);
+    QCOMPARE(bubble.ownFrameRect().height(), 30 - ls);
+}
+
+void TestChatMessage::spinner_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("deliveredFirst");
+    QTest::addColumn<bool>("turning");
+    QTest::newRow("own, sending") << int(QNChatMessage::User_Own) << false << true;
+    QTest::newRow("own, delivered") << int(QNChatMessage::User_Own) << true << false;
+    QTest::newRow("peer") << int(QNChatMessage::User_Peer) << false << false;
+    QTest::newRow("time") << int(QNChatMessage::User_Stamp) << false << false;
+}
+
+void TestChatMessage::spinner()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, deliveredFirst);
+    QFETCH(bool, turning);
+
+    QWidget host;
+    auto *bubble = new QNChatMessage(&host);
+    bubble->setFixedWidth(770);
+    const QSize size = bubble->fontRect("two\nlines");
+    if (deliveredFirst)
+        bubble->setTextSuccess();
+    bubble->setText("two\nlines", "100", size, QNChatMessage::User_Type(kind));
+    host.show();
+
+    QCOMPARE(bubble->spinner()->isVisibleTo(bubble), turning);
+    QCOMPARE(bubble->spinnerMovie()->state() == QMovie::Running, turning);
+    QCOMPARE(bubble->delivered(), deliveredFirst);
+    if (turning) {
+        const QRect body = bubble->ownFrameRect();
+        QCOMPARE(bubble->spinner()->size(), QSize(16, 16));
+        QCOMPARE(bubble->spinner()->pos(), QPoint(body.left() - 26, body.top() + body.height() / 2 - 8));
+        bubble->setTextSuccess();
+        QVERIFY(!bubble->spinner()->isVisibleTo(bubble));
+        QCOMPARE(bubble->spinnerMovie()->state(), QMovie::NotRunning);
+    }
+}
+
+void TestChatMessage::clock_data()
+{
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("clock");
+    QTest::newRow("epoch") << "0" << "00:00";
+    QTest::newRow("12:05") << QString::number(12 * 3600 + 5 * 60 + 59) << "12:05";
+    QTest::newRow("a later day") << "1700000000" << "22:13";
+    QTest::newRow("unparsable") << "soon" << "00:00";
+}
+
+void TestChatMessage::clock()
+{
+    QFETCH(QString, time);
+    QFETCH(QString, clock);
+    QNChatMessage row;
+    row.resize(770, 40);
+    row.setText(time, time, QSize(770, 40), QNChatMessage::User_Stamp);
+    QCOMPARE(row.clock(), clock);
+    QCOMPARE(row.stamp(), time);
+    QCOMPARE(row.kind(), QNChatMessage::User_Stamp);
+}
+
+// A point inside the body but off its text, and what must be there.
+void TestChatMessage::paints_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QColor>("body");
+    QTest::newRow("own") << int(QNChatMessage::User_Own) << QColor(75, 164, 242);
+    QTest::newRow("peer") << int(QNChatMessage::User_Peer) << QColor(255, 255, 255);
+    QTest::newRow("nothing for a time row") << int(QNChatMessage::User_Stamp) << QColor(0, 0, 0, 0);
+    QTest::newRow("nothing for none") << int(QNChatMessage::User_None) << QColor(0, 0, 0, 0);
+}
+
+void TestChatMessage::paints()
+{
+    QFETCH(int, kind);
+    QFETCH(QColor, body);
+    QNChatMessage bubble;
+    bubble.setFixedWidth(770);
+    const QString text = "<b>not bold</b>";
+    const QSize size = bubble.fontRect(text);
+    bubble.resize(770, size.height());
+    bubble.setText(text, "0", size, QNChatMessage::User_Type(kind));
+
+    QImage image(bubble.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    bubble.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRect frame = kind == QNChatMessage::User_Peer ? bubble.peerFrameRect() : bubble.ownFrameRect();
+    QCOMPARE(image.pixelColor(frame.left() + 4, frame.bottom() - 4), body);
+}
+
+QTEST_MAIN(TestChatMessage)
+#include "tst_chatmessage.moc"

@@ -1,0 +1,201 @@
+"""chat_console end to end: two real consoles talking through the real chat_server.
+
+Every server listens on a port of the system's choosing; every wait is bounded.
+"""
+import argparse
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import unittest
+
+from consoleprocess import (CLOSE_LINE, HELP, WAIT, ConsoleProcess, closed_notice,
+                            startup_text)
+
+CONSOLE = None
+SERVER = None
+
+HI = re.compile(r"\n\nfd:(\d+),uuid:([^\n]*)\nWelcome to the chat, connection \1\.\n")
+
+
+class ChatServer:
+    def __init__(self):
+        self.proc = subprocess.Popen([SERVER, "--port", "0", "--quiet"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        line = []
+        reader = threading.Thread(target=lambda: line.append(self.proc.stdout.readline()),
+                                  daemon=True)
+        reader.start()
+        reader.join(WAIT)
+        match = re.match(rb"listening on (\S+):(\d+)\s*$", line[0] if line else b"")
+        if not match:
+            self.stop()
+            raise AssertionError("chat_server did not report its address: %r" % line)
+        self.port = int(match.group(2))
+        self.address = "127.0.0.1:%d" % self.port
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(WAIT)
+        self.proc.stdout.close()
+
+
+def message_block(nickname, uuid, fd, text):
+    return "\n\n%s[%s]%s 说：\n%s\n" % (nickname, uuid, fd, text)
+
+
+def user(nickname, fd, uuid):
+    return "%s[%s:%s]" % (nickname, fd, uuid)
+
+
+class EndToEndTest(unittest.TestCase):
+    def setUp(self):
+        self.server = ChatServer()
+        self.addCleanup(self.server.stop)
+
+    def console(self, *args):
+        c = ConsoleProcess(CONSOLE, [self.server.address] + list(args))
+        self.addCleanup(c.kill)
+        return c
+
+    def greeted(self, console):
+        """Waits for the server's greeting; returns (fd, uuid, offset after it)."""
+        start = console.wait_for(startup_text(console.pid))
+        console.wait_for("Welcome to the chat", start)
+        match = HI.search(console.text())
+        self.assertIsNotNone(match, console.text())
+        self.assertEqual(match.start(), len(startup_text(console.pid)))
+        return match.group(1), match.group(2), len(console.output())
+
+    def test_conversation(self):
+        alice = self.console("alice")  # joins by argument
+        a_fd, a_uuid, _ = self.greeted(alice)
+        bob = self.console()
+        b_fd, b_uuid, _ = self.greeted(bob)
+        self.assertNotEqual(a_fd, b_fd)
+
+        bob.send("join:bob\n")  # joins by command
+        alice.wait_for("客户上线：%s 。\n" % user("bob", b_fd, b_uuid))
+
+        bob.send("getusers;\n")
+        bob.wait_for("\n\n在线用户：1个\n\t%s\n" % user("alice", a_fd, a_uuid))
+
+        bob.send("toall;hello 你好\n")  # the word after the space goes out raw and is ignored
+        alice.wait_for(message_block("bob", b_uuid, b_fd, "hello"))
+
+        alice.send("to:bob;hi;there\n")
+        bob.wait_for(message_block("alice", a_uuid, a_fd, "hi;there"))
+
+        bob.send("exit;\n")
+        self.assertEqual(bob.wait_exit(), 0)
+        alice.wait_for("客户下线：%s 。\n" % user("bob", b_fd, b_uuid))
+
+        alice.send("exit;\n")
+        self.assertEqual(alice.wait_exit(), 0)
+
+        # Each console printed exactly these blocks, whole and in this order.
+        a_hi = "\n\nfd:%s,uuid:%s\nWelcome to the chat, connection %s.\n" % (a_fd, a_uuid, a_fd)
+        b_hi = "\n\nfd:%s,uuid:%s\nWelcome to the chat, connection %s.\n" % (b_fd, b_uuid, b_fd)
+        self.assertEqual(alice.text(), startup_text(alice.pid) + a_hi
+                         + "\n\n客户上线：%s 。\n" % user("bob", b_fd, b_uuid)
+                         + message_block("bob", b_uuid, b_fd, "hello")
+                         + "\n\n客户下线：%s 。\n" % user("bob", b_fd, b_uuid)
+                         + closed_notice(1) + CLOSE_LINE)
+        self.assertEqual(bob.text(), startup_text(bob.pid) + b_hi
+                         + "\n\n在线用户：1个\n\t%s\n" % user("alice", a_fd, a_uuid)
+                         + message_block("alice", a_uuid, a_fd, "hi;there")
+                         + closed_notice(1) + CLOSE_LINE)
+
+    def test_burst_of_messages_printed_whole_and_in_order(self):
+        alice = self.console("alice")
+        self.greeted(alice)
+        bob = self.console("bob")
+        b_fd, b_uuid, _ = self.greeted(bob)
+        start = alice.wait_for("客户上线：%s 。\n" % user("bob", b_fd, b_uuid))
+
+        count = 1000
+        bob.send("".join("toall;burst-%04d-%s\n" % (i, "x" * (i % 50)) for i in range(count)))
+        expected = "".join(message_block("bob", b_uuid, b_fd, "burst-%04d-%s" % (i, "x" * (i % 50)))
+                           for i in range(count))
+        end = alice.wait_for(expected[-60:], start)
+        self.assertEqual(alice.output()[start:end].decode("utf-8"), expected)
+
+        for c in (bob, alice):
+            c.send("exit;\n")
+            self.assertEqual(c.wait_exit(), 0)
+
+    def test_server_shut_down_while_running(self):
+        alice = self.console("alice")
+        self.greeted(alice)
+        self.server.stop()
+        self.assertEqual(self.server.proc.returncode, 0)
+        start = alice.wait_for(closed_notice(1))
+
+        # Still reading; sends to the closed connection fail quietly.
+        alice.send("toall;anyone join:x getusers; to:ab;c\nhelp;\n")
+        alice.wait_for(HELP, start)
+        alice.send("exit;\n")
+        self.assertEqual(alice.wait_exit(), 0)
+        self.assertEqual(alice.output()[start:].decode("utf-8"), HELP + CLOSE_LINE)
+
+
+def unused_port():
+    """A port nobody listens on: bound, then released."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class StartUpTest(unittest.TestCase):
+    def run_console(self, args, stdin=b""):
+        c = ConsoleProcess(CONSOLE, args)
+        self.addCleanup(c.kill)
+        c.send(stdin)
+        c.close_stdin()
+        return c, c.wait_exit()
+
+    def test_failures(self):
+        too_long = "h" * 128
+        rows = [
+            # name, arguments, exit status as the process reports -1, whole output
+            ("noServer", ["127.0.0.1:%d" % unused_port()], 255,
+             lambda pid: startup_text(pid) + "client_init failed !\r\n"),
+            ("unresolvableAddress", ["no-such-host.invalid"], 255,
+             lambda pid: startup_text(pid) + "client_init failed !\r\n"),
+            ("addressTooLong", [too_long], 255,
+             lambda pid: "服务器地址过长（最多127字节）！\r\n"),
+        ]
+        for name, args, status, output in rows:
+            with self.subTest(name):
+                c, code = self.run_console(args)
+                self.assertEqual(code, status)
+                self.assertEqual(c.text(), output(c.pid))
+
+    def test_no_address_uses_the_default(self):
+        # Only connects to the default address; whether something answers there
+        # is not ours to decide, so both endings are accepted.
+        c, code = self.run_console([])
+        start = startup_text(c.pid, address_given=False)
+        self.assertTrue(c.text().startswith(start), c.text())
+        rest = c.text()[len(start):]
+        if code == 255:
+            self.assertEqual(rest, "client_init failed !\r\n")
+        else:
+            self.assertEqual(code, 0)
+            self.assertTrue(rest.endswith(CLOSE_LINE), rest)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--console", required=True)
+    parser.add_argument("--server", required=True)
+    args, rest = parser.parse_known_args()
+    CONSOLE, SERVER = args.console, args.server
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,102 @@
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "framepresenter.h"
+
+namespace {
+
+struct Case
+{
+    const char *name;
+    std::string frame;
+    std::string printed;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReceivedFrames : public testing::TestWithParam<Case>
+{
+};
+
+TEST_P(ReceivedFrames, PrintThisBlock)
+{
+    EXPECT_EQ(FramePresenter::present(GetParam().frame.c_str()), GetParam().printed);
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+const Case kCases[] = {
+    {"hi", R"({"stype":"Hi~","fd":3,"uuid":"u-3","message":"welcome"})",
+     "\n\nfd:3,uuid:u-3\nwelcome\n"},
+    {"hiMissingKeys", R"({"stype":"Hi~"})", "\n\nfd:0,uuid:\n\n"},
+    {"onlineClients",
+     R"({"stype":"onlineClients","arrayUser":[{"fd":1,"nickname":"ann","uuid":"a"},)"
+     R"({"fd":2,"nickname":"张三","uuid":"b"}]})",
+     "\n\n在线用户：2个\n\tann[1:a]\n\t张三[2:b]\n"},
+    {"onlineClientsWithoutArray", R"({"stype":"onlineClients"})", "\n\n在线用户：0个\n"},
+    {"newjoin",
+     R"({"stype":"newjoin","arrayUser":[{"fd":1,"nickname":"ann","uuid":"a"},{"fd":2,"nickname":"bob","uuid":"b"}]})",
+     "\n\n客户上线：ann[1:a] 。\n\n\n客户上线：bob[2:b] 。\n"},
+    {"newjoinWithoutArray", R"({"stype":"newjoin"})", ""},
+    {"dropline", R"({"stype":"dropline","arrayUser":[{"fd":7,"nickname":"bob","uuid":"b"}]})",
+     "\n\n客户下线：bob[7:b] 。\n"},
+    {"droplineUserMissingKeys", R"({"stype":"dropline","arrayUser":[{}]})", "\n\n客户下线：[0:] 。\n"},
+    {"message", R"({"stype":"message","form":"ann","fuuid":"a","ffd":1,"message":"hi there"})",
+     "\n\nann[a]1 说：\nhi there\n"},
+    {"messageWithoutFfd", R"({"stype":"message","form":"ann","fuuid":"a","message":"x"})",
+     "\n\nann[a]0 说：\nx\n"},
+    {"messageKeepsTabsAndLineFeeds", R"({"stype":"message","message":"a\tb\nc"})",
+     "\n\n[]0 说：\na\tb\nc\n"},
+    {"lowerCaseHiIsUnhandled", R"({"stype":"hi~","message":"x"})",
+     "\n\n未处理：\n{\"stype\":\"hi~\",\"message\":\"x\"}\n"},
+    {"unknownKindPrintsRawText", "{\"stype\" : \"what\"}\n", "\n\n未处理：\n{\"stype\" : \"what\"}\n\n"},
+    {"noStype", R"({"message":"x"})", "无法解析数据！！！\n"},
+    {"nullStype", R"({"stype":null})", "无法解析数据！！！\n"},
+    {"notJson", "hello there", ""},
+    {"truncatedJson", R"({"stype":"Hi~")", ""},
+    {"emptyText", "", ""},
+    {"deepNesting", std::string(100000, '[') + std::string(100000, ']'), ""},
+    // Valid JSON without a usable kind is reported like JSON without "stype".
+    {"arrayRoot", R"([{"stype":"Hi~"}])", "无法解析数据！！！\n"},
+    {"stringRoot", R"("Hi~")", "无法解析数据！！！\n"},
+    {"numberRoot", "42", "无法解析数据！！！\n"},
+    {"numberStype", R"({"stype":5})", "无法解析数据！！！\n"},
+    {"objectStype", R"({"stype":{"a":1}})", "无法解析数据！！！\n"},
+    // Other keys of the wrong type read as missing.
+    {"wrongTypesInHi", R"({"stype":"Hi~","fd":"3","uuid":7,"message":["x"]})", "\n\nfd:0,uuid:\n\n"},
+    {"fractionalNumber", R"({"stype":"message","form":"a","fuuid":"b","ffd":1.5,"message":"m"})",
+     "\n\na[b]0 说：\nm\n"},
+    {"integralDoubleIsANumber", R"({"stype":"Hi~","fd":4.0,"uuid":"u","message":"m"})",
+     "\n\nfd:4,uuid:u\nm\n"},
+    {"numberBeyondInt", R"({"stype":"Hi~","fd":99999999999,"uuid":"u","message":"m"})",
+     "\n\nfd:0,uuid:u\nm\n"},
+    {"arrayUserNotArray", R"({"stype":"onlineClients","arrayUser":{"fd":1}})", "\n\n在线用户：0个\n"},
+    {"arrayUserElementNotObject", R"({"stype":"onlineClients","arrayUser":[3,"x",null]})",
+     "\n\n在线用户：3个\n\t[0:]\n\t[0:]\n\t[0:]\n"},
+    // Nothing from a peer reaches the terminal as a control character.
+    {"escapeInMessage", R"({"stype":"message","form":"a\u001b[2Jb","fuuid":"u","ffd":1,"message":"x\ry\u0007"})",
+     "\n\na" + kFffd + "[2Jb[u]1 说：\nx" + kFffd + "y" + kFffd + "\n"},
+    {"c1InNickname", R"({"stype":"newjoin","arrayUser":[{"fd":1,"nickname":"a\u009bb","uuid":"\u007f"}]})",
+     "\n\n客户上线：a" + kFffd + "b[1:" + kFffd + "] 。\n"},
+    {"escapeInUnknownRawText", "{\"stype\":\"x\"}\x1b]0;title\x07",
+     "\n\n未处理：\n{\"stype\":\"x\"}" + kFffd + "]0;title" + kFffd + "\n"},
+    {"nulInMessage", R"({"stype":"Hi~","fd":1,"uuid":"u","message":"a\u0000b"})",
+     "\n\nfd:1,uuid:u\na" + kFffd + "b\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ReceivedFrames, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+TEST(ReceivedFrameText, StopsAtTheFirstZeroByte)
+{
+    const char frame[] = "{\"stype\":\"Hi~\",\"fd\":1,\"uuid\":\"u\",\"message\":\"m\"}\0garbage";
+    EXPECT_EQ(FramePresenter::present(frame), "\n\nfd:1,uuid:u\nm\n");
+    EXPECT_EQ(FramePresenter::present(nullptr), "");
+}
+
+} // namespace

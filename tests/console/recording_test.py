@@ -1,0 +1,237 @@
+"""chat_console against a server that records every frame it is sent.
+
+Rows drive the console's standard input and compare the frames that arrive:
+JSON requests by their parsed object, raw words by their bytes, and the final
+close frame by its reason. A second table has the server send frames and
+compares what the console prints.
+"""
+import argparse
+import asyncio
+import json
+import queue
+import sys
+import threading
+import unittest
+
+import websockets
+
+from consoleprocess import CLOSE_LINE, HELP, WAIT, ConsoleProcess, closed_notice, startup_text
+
+CONSOLE = None
+
+
+class Connection:
+    def __init__(self):
+        self.frames = []          # str, bytes or ("close", code, reason)
+        self.ended = threading.Event()
+
+
+class RecordingServer:
+    """Records every frame; after the first one it sends `script`."""
+
+    def __init__(self):
+        self.connections = queue.Queue()
+        self.script = []
+        self._loop = asyncio.new_event_loop()
+        started = threading.Event()
+        self._thread = threading.Thread(target=self._run, args=(started,), daemon=True)
+        self._thread.start()
+        if not started.wait(WAIT):
+            raise RuntimeError("recording server did not start")
+
+    def _run(self, started):
+        asyncio.set_event_loop(self._loop)
+
+        async def handler(ws, path):
+            conn = Connection()
+            self.connections.put(conn)
+            script = list(self.script)
+            try:
+                async for message in ws:
+                    conn.frames.append(message)
+                    for frame in script:
+                        await ws.send(frame)
+                    script = []
+            except websockets.ConnectionClosed:
+                pass
+            await ws.wait_closed()
+            conn.frames.append(("close", ws.close_code, ws.close_reason))
+            conn.ended.set()
+
+        async def serve():
+            self._server = await websockets.serve(handler, "127.0.0.1", 0, ping_interval=None,
+                                                  max_size=None)
+            self.port = self._server.sockets[0].getsockname()[1]
+            started.set()
+
+        self._loop.run_until_complete(serve())
+        self._loop.run_forever()
+
+    def stop(self):
+        async def shut():
+            self._server.close()
+            await self._server.wait_closed()
+
+        asyncio.run_coroutine_threadsafe(shut(), self._loop).result(WAIT)
+        self._loop.call_soon_threadsafe(self._loop.stop)
+        self._thread.join(WAIT)
+
+
+def raw(text):
+    return ("raw", text)
+
+
+def close(reason):
+    return ("close", 1000, reason)
+
+
+def normalise(frame):
+    """A recorded frame in the form the tables use."""
+    if isinstance(frame, tuple):
+        return frame
+    if isinstance(frame, str):
+        try:
+            value = json.loads(frame)
+        except ValueError:
+            return raw(frame)
+        if isinstance(value, dict):
+            return value
+        return raw(frame)
+    return ("bytes", frame)
+
+
+def hi(pid, **keys):
+    frame = {"stype": "hi~", "message": "Say hi~ from client(%d)" % pid}
+    frame.update(keys)
+    return frame
+
+
+LONG = "toall;" + "x" * 2000
+TOO_LONG_WORD = "命令过长（最多1023字节），已忽略。\r\n"
+TOO_LONG_NICK = "昵称过长（最多1023字节），未加入。\r\n"
+
+# name, arguments after the address, standard input, frames after the greeting,
+# what is printed between the start-up text and the closing lines.
+COMMAND_ROWS = [
+    ("joinByArgument", ["ann"], "exit;\n",
+     [{"stype": "join", "message": "ann"}, close("exit;")], ""),
+    ("joinByCommand", [], "join:bob\nexit;\n",
+     [{"stype": "join", "message": "bob"}, close("exit;")], ""),
+    ("bareJoin", [], "join:\nexit;\n", [{"stype": "join", "message": ""}, close("exit;")], ""),
+    ("getusersKeepsGreetingText", [], "getusers;x\nexit;\n",
+     ["GETUSERS_AFTER_HI", close("exit;")], ""),
+    ("wordsAfterSpaceAreCommands", [], "toall;good day\nexit;\n",
+     [{"stype": "toall", "message": "good"}, raw("day"), close("exit;")], ""),
+    ("toRules", [], "to:ab;hi to:a;hi to:ab to:ab; to:ab;x;y\nexit;\n",
+     [{"stype": "to", "to": "ab", "message": "hi"},
+      {"stype": "to", "to": "ab", "message": ""},
+      {"stype": "to", "to": "ab", "message": "x;y"}, close("exit;")], ""),
+    ("toKeyStaysForToallAndJoin", [], "to:ab;hi toall; join:\nexit;\n",
+     [{"stype": "to", "to": "ab", "message": "hi"},
+      {"stype": "toall", "to": "ab", "message": ""},
+      {"stype": "join", "to": "ab", "message": ""}, close("exit;")], ""),
+    ("helpPrintsAndSendsNothing", [], "help;\nexit;\n", [close("exit;")], HELP),
+    ("helpWithoutSemicolonIsRaw", [], "help\nexit;\n", [raw("help"), close("exit;")], ""),
+    ("chineseText", [], "toall;你好\nto:张三;早\nexit;\n",
+     [{"stype": "toall", "message": "你好"},
+      {"stype": "to", "to": "张三", "message": "早"}, close("exit;")], ""),
+    ("exitWithTailIsTheReason", [], "exit;now\ntoall;never\n", [close("exit;now")], ""),
+    ("endOfInputEndsLikeExit", [], "toall;x", [{"stype": "toall", "message": "x"}, close("")], ""),
+    ("tooLongWordIsRefused", [], LONG + " getusers;\nexit;\n",
+     ["GETUSERS_AFTER_HI", close("exit;")], TOO_LONG_WORD),
+    ("tooLongNicknameIsRefused", ["n" * 1024], "exit;\n", [close("exit;")], TOO_LONG_NICK),
+    ("longestNickname", ["n" * 1023], "exit;\n",
+     [{"stype": "join", "message": "n" * 1023}, close("exit;")], ""),
+]
+
+# name, frames the server sends after the greeting, what the console prints for them.
+E = "\ufffd"
+PRINT_ROWS = [
+    ("eachKind",
+     [json.dumps({"stype": "Hi~", "fd": 5, "uuid": "u5", "message": "welcome"}),
+      json.dumps({"stype": "onlineClients", "arrayUser": [
+          {"fd": 5, "nickname": "ann", "uuid": "u5"}, {"fd": 6, "nickname": "张三", "uuid": "u6"}]}),
+      json.dumps({"stype": "newjoin", "arrayUser": [{"fd": 7, "nickname": "bob", "uuid": "u7"}]}),
+      json.dumps({"stype": "dropline", "arrayUser": [{"fd": 7, "nickname": "bob", "uuid": "u7"}]}),
+      json.dumps({"stype": "message", "form": "ann", "fuuid": "u5", "ffd": 5, "message": "hi"})],
+     "\n\nfd:5,uuid:u5\nwelcome\n"
+     "\n\n在线用户：2个\n\tann[5:u5]\n\t张三[6:u6]\n"
+     "\n\n客户上线：bob[7:u7] 。\n"
+     "\n\n客户下线：bob[7:u7] 。\n"
+     "\n\nann[u5]5 说：\nhi\n"),
+    ("oddFrames",
+     ["", "not json", '{"message":"x"}', "[1,2]", '{"stype":"hi~"}', '{"stype":7}',
+      b'{"stype":"message","form":"bin","message":"b"}', "[" * 5000],
+     "无法解析数据！！！\n无法解析数据！！！\n"
+     '\n\n未处理：\n{"stype":"hi~"}\n'
+     "无法解析数据！！！\n"
+     "\n\nbin[]0 说：\nb\n"),
+    ("controlCharacters",
+     [json.dumps({"stype": "message", "form": "ev\x1b]0;pwned\x07il", "fuuid": "u", "ffd": 1,
+                  "message": "line\r\n\x1b[2Jfake\u009b"})],
+     "\n\nev" + E + "]0;pwned" + E + "il[u]1 说：\nline" + E + "\n" + E + "[2Jfake" + E + "\n"),
+    ("burstInOrder",
+     [json.dumps({"stype": "message", "form": "ann", "fuuid": "u", "ffd": 1, "message": "m%04d" % i})
+      for i in range(1000)],
+     "".join("\n\nann[u]1 说：\nm%04d\n" % i for i in range(1000))),
+]
+
+
+class RecordingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = RecordingServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def run_console(self, args, script=()):
+        self.server.script = list(script)
+        console = ConsoleProcess(CONSOLE, ["127.0.0.1:%d" % self.server.port] + list(args))
+        self.addCleanup(console.kill)
+        return console
+
+    def next_connection(self):
+        conn = self.server.connections.get(timeout=WAIT)
+        self.assertTrue(conn.ended.wait(WAIT), "connection never ended")
+        return conn
+
+    def test_command_words(self):
+        for name, args, stdin, frames, printed in COMMAND_ROWS:
+            with self.subTest(name):
+                console = self.run_console(args)
+                console.send(stdin)
+                console.close_stdin()
+                self.assertEqual(console.wait_exit(), 0)
+                conn = self.next_connection()
+                got = [normalise(f) for f in conn.frames]
+                pid = console.pid
+                expected = [hi(pid)] + [hi(pid, stype="getusers") if f == "GETUSERS_AFTER_HI" else f
+                                        for f in frames]
+                self.assertEqual(got, expected)
+                # Requests go out in jsoncpp's styled layout, one member per line.
+                self.assertTrue(conn.frames[0].startswith("{\n") and conn.frames[0].endswith("\n}\n"))
+                self.assertEqual(console.text(),
+                                 startup_text(pid) + printed + closed_notice(1) + CLOSE_LINE)
+
+    def test_received_frames(self):
+        for name, script, printed in PRINT_ROWS:
+            with self.subTest(name):
+                console = self.run_console([], script)
+                start = console.wait_for(startup_text(console.pid))
+                # The end of the last block marks the end; all of the text is compared below.
+                console.wait_for(printed[-40:], start)
+                console.send("exit;\n")
+                self.assertEqual(console.wait_exit(), 0)
+                self.next_connection()
+                self.assertEqual(console.text(), startup_text(console.pid) + printed
+                                 + closed_notice(1) + CLOSE_LINE)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--console", required=True)
+    args, rest = parser.parse_known_args()
+    CONSOLE = args.console
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

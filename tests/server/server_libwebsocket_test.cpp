@@ -1,0 +1,243 @@
+// chat_server's main flows, driven through our own client library.
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "inbox.h"
+#include "libwebsocket.h"
+#include "serverprocess.h"
+
+namespace {
+
+Json::Value parse(const std::string &text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
+}
+
+std::string request(const std::string &kind, const std::map<std::string, std::string> &keys = {})
+{
+    Json::Value message(Json::objectValue);
+    message["stype"] = kind;
+    for (const auto &key : keys)
+        message[key.first] = key.second;
+    return message.toStyledString();
+}
+
+struct User
+{
+    int ws = 0;
+    int fd = 0;
+    std::string nickname;
+    std::string uuid;
+};
+
+Json::Value entry(const User &user)
+{
+    Json::Value value(Json::objectValue);
+    value["fd"] = user.fd;
+    value["nickname"] = user.nickname;
+    value["uuid"] = user.uuid;
+    return value;
+}
+
+Json::Value users(const char *kind, const std::vector<User> &list)
+{
+    Json::Value value(Json::objectValue);
+    value["stype"] = kind;
+    value["arrayUser"] = Json::Value(Json::arrayValue);
+    for (const User &user : list)
+        value["arrayUser"].append(entry(user));
+    return value;
+}
+
+class ServerFlows : public testing::Test
+{
+protected:
+    void SetUp() override { server = start({}); }
+
+    void TearDown() override
+    {
+        for (int ws : opened)
+            webSocket_close(ws);
+    }
+
+    std::unique_ptr<ServerProcess> start(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--quiet"};
+        all.insert(all.end(), args.begin(), args.end());
+        auto process = std::make_unique<ServerProcess>(CHAT_SERVER, all);
+        EXPECT_GT(process->port(), 0) << "chat_server did not start";
+        return process;
+    }
+
+    int connect(const ServerProcess &to)
+    {
+        const int ws = client_init("127.0.0.1", to.port(), "/null", Inbox::onData, Inbox::onClose);
+        EXPECT_GT(ws, 0);
+        if (ws > 0)
+            opened.push_back(ws);
+        return ws;
+    }
+
+    void send(int ws, const std::string &text, WebsocketData_Type kind = WS_KIND_TEXT)
+    {
+        EXPECT_EQ(webSocket_send(ws, text.data(), static_cast<int>(text.size()), 1, kind),
+                  static_cast<int>(text.size()));
+    }
+
+    Json::Value next(int ws)
+    {
+        std::string text;
+        if (!Inbox::instance().next(ws, text)) {
+            ADD_FAILURE() << "nothing arrived on " << ws;
+            return Json::Value();
+        }
+        return parse(text);
+    }
+
+    // The answer to a fresh greeting comes next, so nothing else was waiting.
+    void expectNothingPending(int ws)
+    {
+        send(ws, request("hi~"));
+        EXPECT_EQ(next(ws)["stype"], "Hi~");
+    }
+
+    // Greets and joins; every user in `others` is told.
+    User join(const ServerProcess &to, const std::string &nickname, const std::vector<User> &others = {})
+    {
+        User user;
+        user.ws = connect(to);
+        user.nickname = nickname;
+        send(user.ws, request("hi~", {{"message", "Say hi~ from client(1)"}}));
+        const Json::Value hi = next(user.ws);
+        EXPECT_EQ(hi["stype"], "Hi~");
+        user.fd = hi["fd"].isInt() ? hi["fd"].asInt() : 0;
+        user.uuid = hi["uuid"].isString() ? hi["uuid"].asString() : "";
+        send(user.ws, request("join", {{"message", nickname}}));
+        for (const User &other : others)
+            EXPECT_EQ(next(other.ws), users("newjoin", {user}));
+        return user;
+    }
+
+    std::unique_ptr<ServerProcess> server;
+    std::vector<int> opened;
+};
+
+TEST_F(ServerFlows, GreetingJoinListRenameAndDrop)
+{
+    const User anna = join(*server, "anna");
+    const User ben = join(*server, "ben", {anna});
+    EXPECT_GT(anna.fd, 0);
+    EXPECT_NE(anna.fd, ben.fd);
+    EXPECT_EQ(anna.uuid.size(), 36u);
+    EXPECT_NE(anna.uuid, ben.uuid);
+
+    send(ben.ws, request("getusers"));
+    EXPECT_EQ(next(ben.ws), users("onlineClients", {anna}));
+
+    User renamed = ben;
+    renamed.nickname = "benjamin";
+    send(ben.ws, request("join", {{"message", "benjamin"}}));
+    EXPECT_EQ(next(anna.ws), users("dropline", {ben}));
+    EXPECT_EQ(next(anna.ws), users("newjoin", {renamed}));
+
+    // The console's way out: a close frame with "exit;" as reason.
+    send(ben.ws, "exit;", WS_KIND_CLOSE);
+    EXPECT_TRUE(Inbox::instance().waitClosed(ben.ws));
+    EXPECT_EQ(next(anna.ws), users("dropline", {renamed}));
+    send(anna.ws, request("getusers"));
+    EXPECT_EQ(next(anna.ws), users("onlineClients", {}));
+}
+
+struct RouteCase
+{
+    std::string name;
+    // Builds what anna sends, given everyone's identifier by nickname.
+    std::function<std::string(std::map<std::string, std::string> &uuids)> build;
+    std::vector<std::string> recipients;
+};
+
+void PrintTo(const RouteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Routing : public ServerFlows, public testing::WithParamInterface<RouteCase>
+{
+};
+
+TEST_P(Routing, ReachesExactlyTheRecipients)
+{
+    const User anna = join(*server, "anna");
+    const User ben = join(*server, "ben", {anna});
+    const User cleo = join(*server, "cleo", {anna, ben});
+    std::map<std::string, std::string> uuids = {{"anna", anna.uuid}, {"ben", ben.uuid}, {"cleo", cleo.uuid}};
+
+    send(anna.ws, GetParam().build(uuids));
+
+    Json::Value expected(Json::objectValue);
+    expected["stype"] = "message";
+    expected["form"] = "anna";
+    expected["fuuid"] = anna.uuid;
+    expected["ffd"] = anna.fd;
+    expected["message"] = "hello 你好";
+    for (const User &user : {ben, cleo}) {
+        const auto &wanted = GetParam().recipients;
+        if (std::find(wanted.begin(), wanted.end(), user.nickname) != wanted.end()) {
+            EXPECT_EQ(next(user.ws), expected) << user.nickname;
+        }
+    }
+    for (const User &user : {anna, ben, cleo})
+        expectNothingPending(user.ws);
+}
+
+const std::string TEXT = "hello 你好";
+const std::vector<RouteCase> routeCases = {
+    {"toall", [](auto &) { return request("toall", {{"message", TEXT}}); }, {"ben", "cleo"}},
+    {"to", [](auto &) { return request("to", {{"to", "cleo"}, {"message", TEXT}}); }, {"cleo"}},
+    {"to_unknown", [](auto &) { return request("to", {{"to", "zed"}, {"message", TEXT}}); }, {}},
+    {"touuid", [](auto &uuids) { return request("toUUID", {{"toUUID", uuids["ben"]}, {"message", TEXT}}); }, {"ben"}},
+    {"touuid_unknown", [](auto &) { return request("toUUID", {{"toUUID", "nobody"}, {"message", TEXT}}); }, {}},
+    {"console_raw_word", [](auto &) { return std::string("toall;hello"); }, {}},
+    {"json_not_object", [](auto &) { return std::string("[\"toall\"]"); }, {}},
+    {"wrong_value_type", [](auto &) { return std::string(R"({"stype":"toall","message":1})"); }, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Routing, testing::ValuesIn(routeCases),
+                         [](const testing::TestParamInfo<RouteCase> &info) { return info.param.name; });
+
+TEST_F(ServerFlows, OversizeMessageEndsOnlyThatConnection)
+{
+    const auto small = start({"--max-message", "1024"});
+    const User anna = join(*small, "anna");
+    const User ben = join(*small, "ben", {anna});
+    send(ben.ws, std::string(1025, 'x'));
+    EXPECT_TRUE(Inbox::instance().waitClosed(ben.ws));
+    EXPECT_EQ(next(anna.ws), users("dropline", {ben}));
+    expectNothingPending(anna.ws);
+}
+
+TEST_F(ServerFlows, TerminationClosesEveryConnection)
+{
+    const User anna = join(*server, "anna");
+    const int stranger = connect(*server);
+    EXPECT_EQ(server->stopWith(SIGTERM), 0);
+    EXPECT_TRUE(Inbox::instance().waitClosed(anna.ws));
+    EXPECT_TRUE(Inbox::instance().waitClosed(stranger));
+    EXPECT_EQ(Inbox::instance().closes(anna.ws), 1);
+}
+
+} // namespace

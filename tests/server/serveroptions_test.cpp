@@ -1,0 +1,67 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "serveroptions.h"
+
+namespace {
+
+struct OptionsCase
+{
+    std::string name;
+    std::vector<std::string> args;
+    ServerOptions::Result result;
+    std::string host;
+    unsigned short port;
+    std::size_t maxMessage;
+    bool quiet;
+};
+
+void PrintTo(const OptionsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OptionsParsing : public testing::TestWithParam<OptionsCase>
+{
+};
+
+TEST_P(OptionsParsing, Parses)
+{
+    const OptionsCase &c = GetParam();
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(options.parse(c.args, error), c.result) << error;
+    if (c.result == ServerOptions::Result::Error) {
+        EXPECT_FALSE(error.empty());
+    }
+    if (c.result != ServerOptions::Result::Run)
+        return;
+    EXPECT_EQ(options.host, c.host);
+    EXPECT_EQ(options.port, c.port);
+    EXPECT_EQ(options.maxMessage, c.maxMessage);
+    EXPECT_EQ(options.quiet, c.quiet);
+}
+
+using R = ServerOptions::Result;
+const std::vector<OptionsCase> optionCases = {
+    {"defaults", {}, R::Run, "127.0.0.1", 9753, 65536, false},
+    {"all_set", {"--host", "::1", "--port", "0", "--max-message", "1024", "--quiet"}, R::Run, "::1", 0, 1024, true},
+    {"highest_port", {"--port", "65535"}, R::Run, "127.0.0.1", 65535, 65536, false},
+    {"help", {"--help"}, R::Help, "", 0, 0, false},
+    {"port_too_big", {"--port", "65536"}, R::Error, "", 0, 0, false},
+    {"port_negative", {"--port", "-1"}, R::Error, "", 0, 0, false},
+    {"port_not_number", {"--port", "80x"}, R::Error, "", 0, 0, false},
+    {"port_huge", {"--port", "99999999999999999999999"}, R::Error, "", 0, 0, false},
+    {"port_missing_value", {"--port"}, R::Error, "", 0, 0, false},
+    {"max_message_zero", {"--max-message", "0"}, R::Error, "", 0, 0, false},
+    {"max_message_too_big", {"--max-message", "1073741825"}, R::Error, "", 0, 0, false},
+    {"host_empty", {"--host", ""}, R::Error, "", 0, 0, false},
+    {"unknown_option", {"--verbose"}, R::Error, "", 0, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsParsing, testing::ValuesIn(optionCases),
+                         [](const testing::TestParamInfo<OptionsCase> &info) { return info.param.name; });
+
+} // namespace

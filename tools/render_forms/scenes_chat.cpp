@@ -1,0 +1,66 @@
+// Scenes of the colour picker and the chat window.
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+
+#include "chatform.h"
+#include "colorpickform.h"
+#include "renderscenes.h"
+
+namespace {
+// The picker lives for the whole process, so the renderer gets a still of it
+// rather than the instance itself (which it would delete).
+QWidget *still(QWidget *window)
+{
+    window->show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    auto *label = new QLabel;
+    label->setAttribute(Qt::WA_TranslucentBackground, true);
+    label->setWindowFlags(Qt::FramelessWindowHint);
+    label->setPixmap(window->grab());
+    label->resize(window->size());
+    window->hide();
+    return label;
+}
+
+RenderScenes::Add colorPick("color_pick", [] {
+    return still(Singleton<ColorPickForm>::getInstance());
+});
+
+RenderScenes::Add colorPickThemed("color_pick_themed", [] {
+    ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
+    emit picker->themColorChanged("rgb(218, 67, 78)");
+    QWidget *shot = still(picker);
+    emit picker->themColorChanged("rgb(22, 154, 218)");
+    return shot;
+});
+// A conversation with every kind of row: time rows, own and peer bubbles,
+// wrapped text, several lines, CJK, markup shown as text, a pending send.
+chatForm *conversation()
+{
+    auto *form = new chatForm(QString::fromUtf8("小明 <b>not bold</b>"), "uuid-render");
+    const QString wrapped = "This is a longer message that does not fit on one line of the bubble, "
+                            "so the painter wraps it at word boundaries inside the body.";
+    form->dealMessageTime("1700000000");
+    form->ReceivedMessage(QString::fromUtf8("你好！今天有空吗？"));
+    form->showMsg("Hi! Yes, after five.", true);
+    form->dealMessageTime("1700003600");
+    form->ReceivedMessage(wrapped);
+    form->showMsg(QString::fromUtf8("好的，\n我们六点见。\nSee you <i>there</i>."), true);
+    form->ReceivedMessage(QString::fromUtf8("这是一段比较长的中文消息，用来看看气泡里的中文换行是否正常，"
+                                            "行高和宽度是否合适，以及文字是否超出气泡。"));
+    form->findChild<QListWidget *>("listWidget")->setCurrentRow(0);
+    return form;
+}
+
+RenderScenes::Add chat("chat", [] { return conversation(); });
+
+RenderScenes::Add chatThemed("chat_themed", [] {
+    chatForm *form = conversation();
+    form->onThemeColorChange("rgb(128, 77, 77)");
+    auto *list = form->findChild<QListWidget *>("listWidget");
+    list->setCurrentRow(list->count() - 1);
+    return form;
+});
+} // namespace
