@@ -112,6 +112,8 @@ void Connection::onConnect(beast::error_code ec, tcp::endpoint)
         req.set(beast::http::field::user_agent, "libwebsocket");
     }));
     ws_.read_message_max(kMaxMessage);
+    // One frame per message; the write buffer only bounds each masking step.
+    ws_.auto_fragment(false);
     ws_.async_handshake(hostHeader_, target_,
                         beast::bind_front_handler(&Connection::onHandshake, shared_from_this()));
 }

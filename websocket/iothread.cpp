@@ -15,7 +15,6 @@ IoThread::IoThread()
     std::thread t([this] { run(); });
     threadId_ = t.get_id();
     t.detach();
-    std::atexit(&IoThread::atExit);
 }
 
 void IoThread::run()
@@ -35,10 +34,20 @@ void IoThread::run()
     stoppedCv_.notify_all();
 }
 
+void IoThread::registerExitHandler()
+{
+    // Exit handlers and static destructors run in reverse order of
+    // registration; registering again with each connection makes ours run
+    // before the statics the program created meanwhile, so no callback
+    // reaches one of them after its destruction. The handler runs once.
+    std::atexit(&IoThread::atExit);
+}
+
 void IoThread::atExit()
 {
     IoThread &io = instance();
-    io.shuttingDown_ = true;
+    if (io.shuttingDown_.exchange(true))
+        return;
     if (io.isCurrent())
         return;
     io.ioc_.stop();

@@ -22,6 +22,8 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == threadId_.load(); }
     // True once the process is exiting; no user callback is made after that.
     bool shuttingDown() const { return shuttingDown_.load(); }
+    // Stops the thread when the process exits; call once per new connection.
+    void registerExitHandler();
 
     IoThread(const IoThread &) = delete;
     IoThread &operator=(const IoThread &) = delete;

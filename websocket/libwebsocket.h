@@ -28,16 +28,24 @@ typedef int (*WebSocketCloseCallback)(int fd);
 
 /*
  * Connects to ws://host:port<path> and completes the opening handshake.
+ * `host` is a name, an IPv4 or an IPv6 address; resolving, connecting and the
+ * handshake each give up after 5 seconds. Host or path with control
+ * characters (or a path with spaces) are refused. Must not be called from
+ * inside a callback.
  * Returns a descriptor of 1 or more once the connection is open, 0 or less on failure.
+ * Messages over 16 MiB from the peer end the connection (close code 1009).
  */
 int client_init(const char *host, int port, const char *path,
                 WebSocketDataCallback on_data, WebSocketCloseCallback on_close);
 
 /*
  * Queues one message. `flag` is reserved and should be 1. With WS_KIND_CLOSE the
- * connection is closed with the bytes as reason (at most 123 bytes are kept).
+ * connection is closed with the bytes as reason (at most 123 bytes are kept,
+ * cut at a character boundary). Ping and pong payloads are cut to 125 bytes.
  * Returns the number of payload bytes accepted, negative on an unknown or closed
- * descriptor or a failed write. Safe from any thread, callbacks included.
+ * descriptor, bad arguments, or a full write queue (the peer is not reading).
+ * A write that fails later ends the connection and fires the close callback.
+ * Never blocks. Safe from any thread, callbacks included.
  */
 int webSocket_send(int fd, const char *data, int len, int flag, WebsocketData_Type kind);
 
@@ -45,8 +53,10 @@ int webSocket_send(int fd, const char *data, int len, int flag, WebsocketData_Ty
 void webSocket_delayms(int ms);
 
 /*
- * Closes the connection cleanly and frees the descriptor. The close callback
- * still fires once. Returns 0, or negative for an unknown descriptor.
+ * Closes the connection cleanly, after what is already queued, and frees the
+ * descriptor. The close callback still fires once; called from any other
+ * thread than the library's, this waits (a few seconds at most) until it has.
+ * Returns 0, or negative for an unknown or already ended descriptor.
  */
 int webSocket_close(int fd);
 

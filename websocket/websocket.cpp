@@ -94,6 +94,7 @@ WS_API int client_init(const char *host, int port, const char *path,
         // Opening waits for the io thread, so it cannot run on it.
         if (io.isCurrent() || io.shuttingDown())
             return -1;
+        io.registerExitHandler();
         auto connection = std::make_shared<Connection>(io.context(), on_data, on_close);
         if (!connection->open(name, static_cast<unsigned short>(port), target)) {
             Connection::dispose(std::move(connection));

@@ -94,8 +94,15 @@ TEST_F(Hostile, PeerStartedCloseThatNeverEndsIsCut)
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
 }
 
-TEST_F(Hostile, PeerThatStopsReading)
+// A peer that stops reading: sends start failing once the queue is full,
+// and the connection ends whether we close it or leave it to the write timeout.
+class StopsReading : public Hostile, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(StopsReading, SendsFailAndConnectionEnds)
+{
+    const bool closeByCaller = GetParam();
     const int fd = connect("/noread");
     ASSERT_GT(fd, 0);
     const std::string chunk(1024 * 1024, 'q');
@@ -108,10 +115,19 @@ TEST_F(Hostile, PeerThatStopsReading)
     EXPECT_GT(accepted, 0);
     // About the 32 MiB queue plus what the kernel buffers hold.
     EXPECT_LT(accepted, 64);
-    EXPECT_EQ(webSocket_close(fd), 0);
-    EXPECT_EQ(Recorder::instance().waitCloses(fd, 20000), 1);
+    if (closeByCaller) {
+        EXPECT_EQ(webSocket_close(fd), 0);
+    }
+    EXPECT_EQ(Recorder::instance().waitCloses(fd, 60000), 1);
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
+    webSocket_delayms(100);
+    EXPECT_EQ(Recorder::instance().closes(fd), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ending, StopsReading, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "WeClose" : "WriteTimeout");
+                         });
 
 TEST_F(Hostile, SilentPeerIsPingedThenDropped)
 {
