@@ -79,6 +79,6 @@ int ClientEntry::run(const QStringList &args)
     const int status = QApplication::exec();
     // The connection stays open to the end; stop handing its events to a
     // program that is shutting down.
-    setObj(nullptr);
+    releaseObj(outcome.form);
     return status;
 }
