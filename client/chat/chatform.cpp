@@ -56,16 +56,12 @@ void chatForm::showMsg(QString text, bool sending)
     const QString time = QString::number(quint32(QDateTime::currentSecsSinceEpoch()));
     qDebug() << "addMessage" << text << time << ui->listWidget->count();
 
-    if (sending) {
+    // An empty own text is still shown (it was sent); an empty received one is not.
+    if (sending || !text.isEmpty()) {
         dealMessageTime(time);
         auto *bubble = new QNChatMessage(ui->listWidget->parentWidget());
         auto *item = new QListWidgetItem(ui->listWidget);
-        dealMessage(bubble, item, text, time, QNChatMessage::User_Own);
-    } else if (!text.isEmpty()) {
-        dealMessageTime(time);
-        auto *bubble = new QNChatMessage(ui->listWidget->parentWidget());
-        auto *item = new QListWidgetItem(ui->listWidget);
-        dealMessage(bubble, item, text, time, QNChatMessage::User_Peer);
+        dealMessage(bubble, item, text, time, sending ? QNChatMessage::User_Own : QNChatMessage::User_Peer);
     }
     ui->listWidget->setCurrentRow(ui->listWidget->count() - 1);
 }
