@@ -26,13 +26,18 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->setupUi(this);
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
-    ui->label_title->setText(nickname);
+    setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
 }
 
 chatForm::~chatForm()
 {
     delete ui;
+}
+
+void chatForm::setPeerNickname(const QString &nickname)
+{
+    ui->label_title->setText(nickname);
 }
 
 QWidget *chatForm::getDragnWidget()

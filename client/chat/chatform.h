@@ -28,6 +28,8 @@ public:
                      QNChatMessage::User_Type type);
 
     const QString &peerUuid() const { return m_peerUuid; }
+    // The peer's current nickname, shown in the title and used as the address of sends.
+    void setPeerNickname(const QString &nickname);
 
 public slots:
     void ReceivedMessage(QString text);

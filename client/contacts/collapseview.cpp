@@ -41,6 +41,10 @@ void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
     found->entry = entry;
     found->nickname = nickname;
     found->uuid = uuid;
+    // Sends go to the title's nickname: after a rename they must reach the
+    // same user, not whoever holds the old name now.
+    if (found->chatWindow != nullptr)
+        found->chatWindow->setPeerNickname(nickname);
 }
 
 void CollapseView::delCollapse(int, QString uuid, QString)

@@ -141,7 +141,8 @@ void TestContactList::userWhoComesBackKeepsWindowAndHistory()
     QCOMPARE(view.user("u1")->chatWindow, window);
     QVERIFY(window->isVisible());
     QCOMPARE(received(window), history);
-    QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("alice"));
+    // The title is where replies go, so it follows the user's new nickname.
+    QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("alice again"));
     QCOMPARE(chatWindows().size(), 1);
 }
 
