@@ -9,18 +9,9 @@
 
 #include "chatroom.h"
 #include "randomuuid.h"
+#include "testjson.h"
 
 namespace {
-
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
 
 // Identifiers "uuid-1", "uuid-2", ... in the order connections open.
 ChatRoom::UuidSource countingUuids()
@@ -40,7 +31,7 @@ std::vector<Sent> sortedByRecipient(const ChatRoom::Outcome &outcome)
 {
     std::vector<Sent> sent;
     for (const auto &delivery : outcome.deliveries)
-        sent.push_back({delivery.connection, parse(*delivery.text)});
+        sent.push_back({delivery.connection, parseJson(*delivery.text)});
     std::stable_sort(sent.begin(), sent.end(), [](const Sent &a, const Sent &b) { return a.connection < b.connection; });
     return sent;
 }
@@ -108,13 +99,13 @@ TEST_P(RoomReading, Reads)
     ASSERT_EQ(sent.size(), c.expected.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].connection, c.expected[i].connection) << "delivery " << i;
-        EXPECT_EQ(sent[i].message, parse(c.expected[i].json)) << "delivery " << i << ": " << sent[i].message;
+        EXPECT_EQ(sent[i].message, parseJson(c.expected[i].json)) << "delivery " << i << ": " << sent[i].message;
     }
 
     // Whatever came before, the sender is still served.
     const ChatRoom::Outcome again = room.receive(c.sender, R"({"stype":"hi~"})");
     ASSERT_EQ(again.deliveries.size(), 1u);
-    EXPECT_EQ(parse(*again.deliveries[0].text)["stype"], "Hi~");
+    EXPECT_EQ(parseJson(*again.deliveries[0].text)["stype"], "Hi~");
 }
 
 const std::vector<ReadCase> readCases = {
@@ -197,7 +188,7 @@ std::vector<std::string> nicknames(const ChatRoom::Outcome &onlineClients)
     EXPECT_EQ(onlineClients.deliveries.size(), 1u);
     if (onlineClients.deliveries.empty())
         return names;
-    const Json::Value message = parse(*onlineClients.deliveries[0].text);
+    const Json::Value message = parseJson(*onlineClients.deliveries[0].text);
     for (const auto &user : message["arrayUser"])
         names.push_back(user["nickname"].asString());
     return names;
@@ -219,7 +210,7 @@ TEST(RoomLife, JoinOrderRenameAndDrop)
     ASSERT_EQ(dropped.deliveries.size(), 2u);
     for (const auto &delivery : dropped.deliveries) {
         EXPECT_NE(delivery.connection, watcher) << "a connection that never joined hears nothing";
-        const Json::Value message = parse(*delivery.text);
+        const Json::Value message = parseJson(*delivery.text);
         EXPECT_EQ(message["stype"], "dropline");
         EXPECT_EQ(message["arrayUser"][0]["fd"], a);
         EXPECT_EQ(message["arrayUser"][0]["nickname"], "anna");

@@ -14,18 +14,9 @@
 #include "inbox.h"
 #include "libwebsocket.h"
 #include "serverprocess.h"
+#include "testjson.h"
 
 namespace {
-
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
 
 std::string request(const std::string &kind, const std::map<std::string, std::string> &keys = {})
 {
@@ -105,7 +96,7 @@ protected:
             ADD_FAILURE() << "nothing arrived on " << ws;
             return Json::Value();
         }
-        return parse(text);
+        return parseJson(text);
     }
 
     // The answer to a fresh greeting comes next, so nothing else was waiting.

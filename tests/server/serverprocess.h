@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#include "childprocess.h"
 
 // Runs chat_server on a free port for one test and reads the port it prints.
 class ServerProcess
 {
 public:
     ServerProcess(const std::string &program, const std::vector<std::string> &args);
-    ~ServerProcess();
 
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
@@ -22,12 +21,8 @@ public:
     int stopWith(int signal);
 
 private:
-    bool readLine(std::string &line, int timeoutMs);
-
-    pid_t pid_ = -1;
-    int out_ = -1;
+    ChildProcess child_;
     int port_ = 0;
-    std::string pending_;
 };
 
 #endif // SERVERPROCESS_H

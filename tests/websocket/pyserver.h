@@ -3,16 +3,14 @@
 #define TESTS_WEBSOCKET_PYSERVER_H
 
 #include <string>
-#include <vector>
 
-#include <sys/types.h>
+#include "childprocess.h"
 
 class PyServer
 {
 public:
     // Starts `script` under the system Python and waits for its "PORT <n>" line.
     explicit PyServer(const std::string &script, const std::string &argument = std::string());
-    ~PyServer();
 
     PyServer(const PyServer &) = delete;
     PyServer &operator=(const PyServer &) = delete;
@@ -22,12 +20,8 @@ public:
     std::string waitFor(const std::string &prefix, int timeoutMs = 15000);
 
 private:
-    bool readLine(std::string &line, int timeoutMs);
-
-    pid_t pid_ = -1;
-    int out_ = -1;
+    ChildProcess child_;
     int port_ = 0;
-    std::string pending_;
 };
 
 #endif
