@@ -15,6 +15,7 @@
 #include "chatform.h"
 #include "linewalk.h"
 #include "qnchatmessage.h"
+#include "sharedlook.h"
 
 namespace {
 const int kWidth = 770;
@@ -83,6 +84,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     qInstallMessageHandler(quiet);
+    SharedLook::setUp();
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
     QNChatMessage probe;
@@ -99,11 +101,18 @@ int main(int argc, char *argv[])
     const QString many = manyLines();
     const QString longCjk = words.cjk(21845); // 64 KiB of UTF-8
     const QString equalWide = words.cjk(40);
+    QStringList wideLines, sameWide;
+    for (int i = 0; i < 540; ++i) {
+        wideLines << words.cjk(40);
+        sameWide << equalWide;
+    }
     const std::vector<Case> cases = {
         {"64 KiB, 2,000 lines", many, 1 << 30},
         {"one long CJK line", longCjk, 1 << 30},
         {"short line + long CJK line", "hi\n" + longCjk, 1 << 30},
+        {"540 different wide CJK lines", wideLines.join('\n'), 1 << 30},
         {"two equal wide lines (never ends)", equalWide + "\n" + equalWide, 20000},
+        {"540 equal wide lines (never ends)", sameWide.join('\n'), 3000},
     };
 
     std::printf("%-36s %9s %12s %12s %10s\n", "text", "UTF-8 B", "fast ms", "plain ms", "plain/fast");

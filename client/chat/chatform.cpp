@@ -6,6 +6,7 @@
 #include <QListWidgetItem>
 
 #include "mivo_client.h"
+#include "sharedlook.h"
 
 namespace {
 // Rows are at least this far apart, in seconds, before a new time row is shown.
@@ -47,8 +48,7 @@ QWidget *chatForm::getDragnWidget()
 
 void chatForm::onThemeColorChange(QString colorStr)
 {
-    ui->centralwidget->setStyleSheet(
-        QString("#%1{background-color:%2;}").arg(ui->centralwidget->objectName(), colorStr));
+    ui->centralwidget->setStyleSheet(SharedLook::themeRule(ui->centralwidget->objectName(), colorStr));
 }
 
 void chatForm::ReceivedMessage(QString text)

@@ -14,6 +14,7 @@
 #include "mivo_client.h"
 #include "mivojson.h"
 #include "qnchatmessage.h"
+#include "sharedlook.h"
 
 // Stands in for the library's send so the test sees every request.
 namespace {
@@ -52,6 +53,7 @@ class TestChatForm : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { SharedLook::setUp(); }
     void init();
     void titleIsPlainNickname();
     void firstMessageAddsTimeRow_data();

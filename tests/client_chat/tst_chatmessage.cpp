@@ -8,6 +8,7 @@
 #include "bubblemeasure.h"
 #include "linewalk.h"
 #include "qnchatmessage.h"
+#include "sharedlook.h"
 
 namespace {
 const int kSide = 174;
@@ -63,6 +64,7 @@ void TestChatMessage::initTestCase()
 {
     qputenv("TZ", "UTC");
     tzset();
+    SharedLook::setUp(); // the fonts the program runs with
 }
 
 // Width budget: "fixed" 770; "atText" makes T the text's truncated width;
