@@ -47,6 +47,12 @@ class Server:
         self.log.seek(0)
         return self.log.read()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -106,8 +112,7 @@ def entry(fd, nickname, uuid):
 # --- tests -------------------------------------------------------------------
 
 async def test_greeting(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         a, b = await server.connect(), await server.connect()
         await a.send(request("hi~", message="hello"))
         reply = await receive(a)
@@ -119,13 +124,10 @@ async def test_greeting(program):
         assert fd_b > 0 and fd_b != reply["fd"] and uuid_b != reply["uuid"]
         # Greeting again gives the same identity.
         assert await greet(a) == (reply["fd"], reply["uuid"])
-    finally:
-        server.stop()
 
 
 async def test_join_and_getusers(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         watcher = await server.connect()  # connected, never joins
         a, fd_a, uuid_a = await joined(server, "anna")
         b, fd_b, uuid_b = await joined(server, "ben", [a])
@@ -139,13 +141,10 @@ async def test_join_and_getusers(program):
         # The joiner itself and the one who never joined hear nothing of joins.
         await expect_nothing_pending(c)
         await expect_nothing_pending(watcher)
-    finally:
-        server.stop()
 
 
 async def test_toall(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         a, fd_a, uuid_a = await joined(server, "anna")
         b, _, _ = await joined(server, "ben", [a])
         c, _, _ = await joined(server, "cleo", [a, b])
@@ -154,13 +153,10 @@ async def test_toall(program):
         assert await receive(b) == expected
         assert await receive(c) == expected
         await expect_nothing_pending(a)  # no echo to the sender
-    finally:
-        server.stop()
 
 
 async def test_to(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         a, fd_a, uuid_a = await joined(server, "anna")
         b, _, _ = await joined(server, "ben", [a])
         b2, _, _ = await joined(server, "ben", [a, b])
@@ -173,13 +169,10 @@ async def test_to(program):
         await a.send(request("to", to="nobody", message="lost"))
         for ws in (a, b, b2, c):
             await expect_nothing_pending(ws)
-    finally:
-        server.stop()
 
 
 async def test_to_uuid(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         a, fd_a, uuid_a = await joined(server, "anna")
         b, _, uuid_b = await joined(server, "ben", [a])
         c, _, _ = await joined(server, "ben", [a, b])
@@ -189,13 +182,10 @@ async def test_to_uuid(program):
         await a.send(request("toUUID", toUUID="00000000-0000-0000-0000-000000000000", message="lost"))
         for ws in (a, b, c):
             await expect_nothing_pending(ws)
-    finally:
-        server.stop()
 
 
 async def test_chat_before_join_is_ignored(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         a, _, _ = await joined(server, "anna")
         stranger = await server.connect()
         await greet(stranger)
@@ -203,13 +193,10 @@ async def test_chat_before_join_is_ignored(program):
         await stranger.send(request("to", to="anna", message="anonymous"))
         await expect_nothing_pending(a)
         await expect_nothing_pending(stranger)
-    finally:
-        server.stop()
 
 
 async def test_rename(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         a, _, _ = await joined(server, "anna")
         b, fd_b, uuid_b = await joined(server, "ben", [a])
         await b.send(request("join", message="benjamin"))
@@ -219,13 +206,10 @@ async def test_rename(program):
         assert (await receive(b))["message"] == "found you"
         await a.send(request("getusers"))
         assert await receive(a) == {"stype": "onlineClients", "arrayUser": [entry(fd_b, "benjamin", uuid_b)]}
-    finally:
-        server.stop()
 
 
 async def test_drop_on_disconnect(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         a, _, _ = await joined(server, "anna")
         b, fd_b, uuid_b = await joined(server, "ben", [a])
         stranger = await server.connect()  # leaving without a join is silent
@@ -238,14 +222,11 @@ async def test_drop_on_disconnect(program):
         assert await receive(a) == {"stype": "dropline", "arrayUser": [entry(fd_c, "cleo", uuid_c)]}
         await a.send(request("getusers"))
         assert await receive(a) == {"stype": "onlineClients", "arrayUser": []}
-    finally:
-        server.stop()
 
 
 async def test_oversize_message(program):
     limit = 4096
-    server = Server(program, "--max-message", str(limit))
-    try:
+    with Server(program, "--max-message", str(limit)) as server:
         a, fd_a, _ = await joined(server, "anna")
         b, _, _ = await joined(server, "ben", [a])
         # Exactly the limit passes.
@@ -259,13 +240,10 @@ async def test_oversize_message(program):
         assert await closed_with(a) == 1009
         assert (await receive(b))["stype"] == "dropline"
         await expect_nothing_pending(b)
-    finally:
-        server.stop()
 
 
 async def test_garbage_input(program):
-    server = Server(program, "--max-message", "65536")
-    try:
+    with Server(program, "--max-message", "65536") as server:
         a, _, _ = await joined(server, "anna")
         b, _, _ = await joined(server, "ben", [a])
         garbage = [
@@ -297,13 +275,10 @@ async def test_garbage_input(program):
         log = server.stderr()
         assert log.count(b"ignored") >= len(garbage), log
         assert b"\x1b" not in log and b"\x07" not in log and b"\xc2\x9b" not in log, log
-    finally:
-        server.stop()
 
 
 async def test_quiet(program):
-    server = Server(program, "--quiet")
-    try:
+    with Server(program, "--quiet") as server:
         a = await server.connect()
         await a.send("not json")
         await expect_nothing_pending(a)
@@ -311,13 +286,10 @@ async def test_quiet(program):
         server.process.send_signal(signal.SIGTERM)
         assert await server.exit_code() == 0
         assert server.stderr() == b"", server.stderr()
-    finally:
-        server.stop()
 
 
 async def test_slow_receiver_is_cut_off(program):
-    server = Server(program)
-    try:
+    with Server(program) as server:
         sender, fd_s, _ = await joined(server, "sender")
         fast, _, _ = await joined(server, "fast", [sender])
         # The slow reader takes no more than one message and has a tiny receive
@@ -360,33 +332,25 @@ async def test_slow_receiver_is_cut_off(program):
         # The slow one's connection is gone.
         await closed_with(slow)
         assert server.process.poll() is None
-    finally:
-        server.stop()
 
 
 async def test_signals_close_with_going_away(program):
     for signum in (signal.SIGTERM, signal.SIGINT):
-        server = Server(program)
-        try:
+        with Server(program) as server:
             a, _, _ = await joined(server, "anna")
             b = await server.connect()
             server.process.send_signal(signum)
             assert await closed_with(a) == 1001
             assert await closed_with(b) == 1001
             assert await server.exit_code() == 0
-        finally:
-            server.stop()
 
 
 async def test_port_in_use(program):
-    first = Server(program)
-    try:
+    with Server(program) as first:
         second = subprocess.run([program, "--port", str(first.port)], capture_output=True, timeout=WAIT)
         assert second.returncode != 0
         assert b"listening on" not in second.stdout
         assert second.stderr, "no reason given"
-    finally:
-        first.stop()
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
