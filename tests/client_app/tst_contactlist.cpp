@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "chatwindows.h"
 #include "chatform.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
@@ -55,16 +56,6 @@ QStringList received(chatForm *window)
 QString centralSheet(chatForm *window)
 {
     return window->findChild<QWidget *>("centralwidget")->styleSheet();
-}
-
-QList<chatForm *> chatWindows()
-{
-    QList<chatForm *> found;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *chat = qobject_cast<chatForm *>(w))
-            found << chat;
-    }
-    return found;
 }
 
 WS_MESSAGE message(const QString &fuuid, const QString &text)

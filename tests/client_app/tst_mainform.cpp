@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "chatwindows.h"
 #include "chatform.h"
 #include "collapseview.h"
 #include "colorpickform.h"
@@ -49,15 +50,6 @@ QColor rgb(const QString &text)
     return QColor(parts.at(0).toInt(), parts.at(1).toInt(), parts.at(2).toInt());
 }
 
-QList<chatForm *> chatWindows()
-{
-    QList<chatForm *> found;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *chat = qobject_cast<chatForm *>(w))
-            found << chat;
-    }
-    return found;
-}
 } // namespace
 
 class TestMainForm : public QObject
