@@ -91,15 +91,30 @@ void MIVO_client::sendTEXT_uuid(std::string uuid, std::string message)
 
 void MIVO_client::hi()
 {
-    MivoJson::send(wsfd, MivoJson::request("hi~", {{"message", "hi~,我来啦..."}}));
+    MivoJson::send(wsfd, hiRequest());
 }
 
 void MIVO_client::join(std::string nickname)
 {
-    MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
+    MivoJson::send(wsfd, joinRequest(nickname));
 }
 
 void MIVO_client::getLineClient()
 {
-    MivoJson::send(wsfd, MivoJson::request("getusers"));
+    MivoJson::send(wsfd, getLineClientRequest());
+}
+
+std::string MIVO_client::hiRequest()
+{
+    return MivoJson::request("hi~", {{"message", "hi~,我来啦..."}});
+}
+
+std::string MIVO_client::joinRequest(const std::string &nickname)
+{
+    return MivoJson::request("join", {{"message", nickname}});
+}
+
+std::string MIVO_client::getLineClientRequest()
+{
+    return MivoJson::request("getusers");
 }

@@ -32,6 +32,11 @@ public:
     static void join(std::string nickname);
     static void getLineClient();
 
+    // The request texts, shared with the window's own operations of the same names.
+    static std::string hiRequest();
+    static std::string joinRequest(const std::string &nickname);
+    static std::string getLineClientRequest();
+
     static int wsfd;
 };
 

@@ -130,17 +130,17 @@ void MoveableFramelessWindow::setfd(int fd)
 
 void MoveableFramelessWindow::hi()
 {
-    MivoJson::send(m_fd, MivoJson::request("hi~", {{"message", "hi~,我来啦..."}}));
+    MivoJson::send(m_fd, MIVO_client::hiRequest());
 }
 
 void MoveableFramelessWindow::join(std::string nickname)
 {
-    MivoJson::send(m_fd, MivoJson::request("join", {{"message", nickname}}));
+    MivoJson::send(m_fd, MIVO_client::joinRequest(nickname));
 }
 
 void MoveableFramelessWindow::getLineClient()
 {
-    MivoJson::send(m_fd, MivoJson::request("getusers"));
+    MivoJson::send(m_fd, MIVO_client::getLineClientRequest());
 }
 
 void MoveableFramelessWindow::onCloseWS()
