@@ -133,7 +133,7 @@ void TestHistoryStore::rowsSurviveRestart()
         row("alice", HistoryRecord::Own, "你好", 1000, HistoryRecord::Sending),
         row("alice", HistoryRecord::Received, withNul, 1001),
         row("alice", HistoryRecord::Received, "\xff\xfe not UTF-8 \xc3", 1002),
-        row("alice", HistoryRecord::Own, "", 1003, HistoryRecord::Sending),
+        row("alice", HistoryRecord::Own, QByteArray(), 1003, HistoryRecord::Sending),
     };
     alice[1].unread = alice[1].waiting = true;
     alice[2].unread = true;
