@@ -20,6 +20,7 @@ namespace {
 const QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 const QFileDevice::Permissions kFolderMode = kFileMode | QFileDevice::ExeOwner;
 const char *const kSideFiles[] = {"-wal", "-shm"};
+const int kBusyTimeoutMs = 300;
 
 QString newConnectionName()
 {
@@ -138,10 +139,17 @@ bool HistoryStore::openDisk(QString *error, bool *keepFile)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(m_path);
+        // A second client under the same nickname and server waits only briefly.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
         QSqlQuery q(db);
         QSqlError failure;
         ok = db.open();
-        if (!ok) {
+        // One program at a time owns the file (row ids are handed out in memory).
+        if (ok && !q.exec("PRAGMA locking_mode = EXCLUSIVE"))
+            failure = q.lastError();
+        if (failure.isValid()) {
+            ok = false;
+        } else if (!ok) {
             failure = db.lastError();
         } else if (!q.exec("PRAGMA quick_check") || !q.next()) {
             failure = q.lastError();
@@ -202,6 +210,8 @@ bool HistoryStore::moveAside(QString *movedTo)
 
 void HistoryStore::goInMemory(const QString &copyFrom)
 {
+    // Closed first: the disk connection holds the file's lock.
+    dropConnection();
     const QString name = newConnectionName();
     bool ok = false;
     {
@@ -222,7 +232,6 @@ void HistoryStore::goInMemory(const QString &copyFrom)
             }
         }
     }
-    dropConnection();
     m_connection = name;
     m_mode = ok ? Mode::Memory : Mode::Off;
     if (!ok) {

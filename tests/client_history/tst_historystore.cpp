@@ -93,6 +93,7 @@ private slots:
     void damagedFileMovedAside_data();
     void damagedFileMovedAside();
     void newerFileLeftAlone();
+    void secondClientLeavesFileAlone();
     void versionOneFileMigrated();
     void writeFailureGoesOnInMemory();
     void noHistoryMakesNoFile();
@@ -308,6 +309,31 @@ void TestHistoryStore::newerFileLeftAlone()
     QVERIFY(QDir(folder()).entryList({"*.corrupt-*"}, QDir::Files).isEmpty());
 }
 
+void TestHistoryStore::secondClientLeavesFileAlone()
+{
+    HistoryStore first;
+    QVERIFY(first.open(kNick, kServer, folder()));
+    const qint64 a = first.append(row("alice", HistoryRecord::Own, "first", 1));
+    first.flush();
+
+    HistoryStore second;
+    QSignalSpy errors(&second, &HistoryStore::sigError);
+    QVERIFY(!second.open(kNick, kServer, folder()));
+    QCOMPARE(second.mode(), HistoryStore::Mode::Memory);
+    QCOMPARE(errors.size(), 1);
+    second.append(row("alice", HistoryRecord::Own, "second", 2));
+    second.close();
+
+    const qint64 b = first.append(row("alice", HistoryRecord::Own, "first again", 3));
+    first.close();
+    QVERIFY(QDir(folder()).entryList({"*.corrupt-*"}, QDir::Files).isEmpty());
+    QVERIFY(first.open(kNick, kServer, folder()));
+    const QVector<HistoryRecord> rows = first.lastRows("alice");
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.first().id, a);
+    QCOMPARE(rows.last().id, b);
+}
+
 void TestHistoryStore::versionOneFileMigrated()
 {
     {
@@ -409,9 +435,10 @@ void TestHistoryStore::filesArePrivate()
     const QString dir = QFileInfo(store.filePath()).absolutePath();
     QVERIFY(dir.startsWith(m_dir->path() + "/data/"));
     QCOMPARE(modeOf(dir), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        QVERIFY2(QFile::exists(store.filePath() + suffix), qPrintable(suffix));
-        QCOMPARE(modeOf(store.filePath() + suffix), QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(QFile::exists(store.filePath() + "-wal"));
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (QFile::exists(store.filePath() + suffix))
+            QCOMPARE(modeOf(store.filePath() + suffix), QFile::ReadOwner | QFile::WriteOwner);
     }
 }
 
