@@ -109,6 +109,7 @@ private:
         return QDir(folder()).filePath(HistoryStore::fileNameFor(nick, server));
     }
     void writeFile(const QByteArray &bytes);
+    void expectMemoryFallback(QString *status);
 };
 
 void TestHistoryStore::init()
@@ -282,6 +283,22 @@ void TestHistoryStore::damagedFileMovedAside()
     QCOMPARE(rows.first().id, id);
 }
 
+// A store that must not use the existing file says so once, keeps its rows in
+// memory and leaves the file where it is.
+void TestHistoryStore::expectMemoryFallback(QString *status)
+{
+    HistoryStore store;
+    QSignalSpy errors(&store, &HistoryStore::sigError);
+    QVERIFY(!store.open(kNick, kServer, folder()));
+    QCOMPARE(store.mode(), HistoryStore::Mode::Memory);
+    QCOMPARE(errors.size(), 1);
+    *status = store.statusText();
+    const qint64 id = store.append(row("alice", HistoryRecord::Own, "kept in memory", 1));
+    QCOMPARE(store.lastRows("alice").value(0).id, id);
+    store.close();
+    QVERIFY(QDir(folder()).entryList({"*.corrupt-*"}, QDir::Files).isEmpty());
+}
+
 void TestHistoryStore::newerFileLeftAlone()
 {
     {
@@ -295,18 +312,11 @@ void TestHistoryStore::newerFileLeftAlone()
     const QByteArray before = f.readAll();
     f.close();
 
-    HistoryStore store;
-    QSignalSpy errors(&store, &HistoryStore::sigError);
-    QVERIFY(!store.open(kNick, kServer, folder()));
-    QCOMPARE(store.mode(), HistoryStore::Mode::Memory);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY(store.statusText().contains("99"));
-    const qint64 id = store.append(row("alice", HistoryRecord::Own, "kept in memory", 1));
-    QCOMPARE(store.lastRows("alice").value(0).id, id);
-    store.close();
+    QString status;
+    expectMemoryFallback(&status);
+    QVERIFY(status.contains("99"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
-    QVERIFY(QDir(folder()).entryList({"*.corrupt-*"}, QDir::Files).isEmpty());
 }
 
 void TestHistoryStore::secondClientLeavesFileAlone()
@@ -316,17 +326,11 @@ void TestHistoryStore::secondClientLeavesFileAlone()
     const qint64 a = first.append(row("alice", HistoryRecord::Own, "first", 1));
     first.flush();
 
-    HistoryStore second;
-    QSignalSpy errors(&second, &HistoryStore::sigError);
-    QVERIFY(!second.open(kNick, kServer, folder()));
-    QCOMPARE(second.mode(), HistoryStore::Mode::Memory);
-    QCOMPARE(errors.size(), 1);
-    second.append(row("alice", HistoryRecord::Own, "second", 2));
-    second.close();
+    QString status;
+    expectMemoryFallback(&status);
 
     const qint64 b = first.append(row("alice", HistoryRecord::Own, "first again", 3));
     first.close();
-    QVERIFY(QDir(folder()).entryList({"*.corrupt-*"}, QDir::Files).isEmpty());
     QVERIFY(first.open(kNick, kServer, folder()));
     const QVector<HistoryRecord> rows = first.lastRows("alice");
     QCOMPARE(rows.size(), 2);
