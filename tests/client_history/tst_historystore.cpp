@@ -94,6 +94,7 @@ private slots:
     void damagedFileMovedAside();
     void newerFileLeftAlone();
     void secondClientLeavesFileAlone();
+    void unusableFolderGoesOnInMemory();
     void versionOneFileMigrated();
     void writeFailureGoesOnInMemory();
     void noHistoryMakesNoFile();
@@ -336,6 +337,16 @@ void TestHistoryStore::secondClientLeavesFileAlone()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.first().id, a);
     QCOMPARE(rows.last().id, b);
+}
+
+void TestHistoryStore::unusableFolderGoesOnInMemory()
+{
+    QFile blocker(folder());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString status;
+    expectMemoryFallback(&status);
+    QVERIFY(status.contains(folder()));
 }
 
 void TestHistoryStore::versionOneFileMigrated()
