@@ -107,6 +107,8 @@ def hi(pid, **keys):
 
 
 LONG = "toall;" + "x" * 2000
+TO_NOTICE = "未发送：请写成 to:昵称;内容，昵称至少2字节。\r\n"
+NOT_UTF8 = "含有非UTF-8字节，未发送：%s\r\n"
 TOO_LONG_WORD = "命令过长（最多1023字节），已忽略。\r\n"
 TOO_LONG_NICK = "昵称过长（最多1023字节），未加入。\r\n"
 
@@ -120,13 +122,20 @@ COMMAND_ROWS = [
     ("bareJoin", [], "join:\nexit;\n", [{"stype": "join", "message": ""}, close("exit;")], ""),
     ("getusersKeepsGreetingText", [], "getusers;x\nexit;\n",
      ["GETUSERS_AFTER_HI", close("exit;")], ""),
-    ("wordsAfterSpaceAreCommands", [], "toall;good day\nexit;\n",
-     [{"stype": "toall", "message": "good"}, raw("day"), close("exit;")], ""),
-    ("toRules", [], "to:ab;hi to:a;hi to:ab to:ab; to:ab;x;y\nexit;\n",
+    ("chatTextRunsToTheLineEnd", [], "toall;good day  to you\nto:ab;hi there\r\nexit;\n",
+     [{"stype": "toall", "message": "good day  to you"},
+      {"stype": "to", "to": "ab", "message": "hi there"}, close("exit;")], ""),
+    ("otherCommandsStayWords", [], "join:bob getusers; day\nexit;\n",
+     [{"stype": "join", "message": "bob"}, {"stype": "getusers", "message": "bob"}, raw("day"),
+      close("exit;")], ""),
+    ("toRules", [], "to:ab;hi\nto:a;hi\nto:ab\nto:ab;\nto:ab;x;y\nexit;\n",
      [{"stype": "to", "to": "ab", "message": "hi"},
       {"stype": "to", "to": "ab", "message": ""},
-      {"stype": "to", "to": "ab", "message": "x;y"}, close("exit;")], ""),
-    ("toKeyStaysForToallAndJoin", [], "to:ab;hi toall; join:\nexit;\n",
+      {"stype": "to", "to": "ab", "message": "x;y"}, close("exit;")], TO_NOTICE * 2),
+    ("notUtf8IsReportedAndTheConnectionKept", [], b"toall;caf\xe9 ok\nbad\xff\ngetusers;\nexit;\n",
+     ["GETUSERS_AFTER_HI", close("exit;")],
+     NOT_UTF8 % "toall;caf\ufffd ok" + NOT_UTF8 % "bad\ufffd"),
+    ("toKeyStaysForToallAndJoin", [], "to:ab;hi\ntoall;\njoin:\nexit;\n",
      [{"stype": "to", "to": "ab", "message": "hi"},
       {"stype": "toall", "to": "ab", "message": ""},
       {"stype": "join", "to": "ab", "message": ""}, close("exit;")], ""),
@@ -137,7 +146,7 @@ COMMAND_ROWS = [
       {"stype": "to", "to": "张三", "message": "早"}, close("exit;")], ""),
     ("exitWithTailIsTheReason", [], "exit;now\ntoall;never\n", [close("exit;now")], ""),
     ("endOfInputEndsLikeExit", [], "toall;x", [{"stype": "toall", "message": "x"}, close("")], ""),
-    ("tooLongWordIsRefused", [], LONG + " getusers;\nexit;\n",
+    ("tooLongWordIsRefused", [], LONG + "\ngetusers;\nexit;\n",
      ["GETUSERS_AFTER_HI", close("exit;")], TOO_LONG_WORD),
     ("tooLongNicknameIsRefused", ["n" * 1024], "exit;\n", [close("exit;")], TOO_LONG_NICK),
     ("longestNickname", ["n" * 1023], "exit;\n",
@@ -212,8 +221,7 @@ class RecordingTest(unittest.TestCase):
                 self.assertEqual(got, expected)
                 # Requests go out in jsoncpp's styled layout, one member per line.
                 self.assertTrue(conn.frames[0].startswith("{\n") and conn.frames[0].endswith("\n}\n"))
-                self.assertEqual(console.text(),
-                                 startup_text(pid) + printed + closed_notice(1) + CLOSE_LINE)
+                self.assertEqual(console.text(), startup_text(pid) + printed + CLOSE_LINE)
 
     def test_received_frames(self):
         for name, script, printed in PRINT_ROWS:
@@ -225,8 +233,7 @@ class RecordingTest(unittest.TestCase):
                 console.send("exit;\n")
                 self.assertEqual(console.wait_exit(), 0)
                 self.next_connection()
-                self.assertEqual(console.text(), startup_text(console.pid) + printed
-                                 + closed_notice(1) + CLOSE_LINE)
+                self.assertEqual(console.text(), startup_text(console.pid) + printed + CLOSE_LINE)
 
 
 if __name__ == "__main__":
