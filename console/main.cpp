@@ -27,8 +27,9 @@
 
 namespace {
 
-// How long the terminal may take, at the end, to show what has already arrived.
-const std::chrono::milliseconds kEndGrace(500);
+// How long the terminal may take, at the end, to show what has already arrived,
+// and then to take the last lines: a stuck terminal must not keep us.
+const std::chrono::milliseconds kEndGrace(300);
 
 // Test setting: reconnection pauses "FIRST_MS[,MAX_MS]" instead of 1 s doubling to 30 s.
 const char *const kRetrySetting = "CHAT_CONSOLE_RETRY_MS";
@@ -55,7 +56,9 @@ const char *usage()
 {
     out.finish(kEndGrace);
     out.say("client close !\r\n");
-    // A reconnection attempt may still be inside the library's connect; do not wait for it.
+    out.waitWritten(kEndGrace);
+    // A reconnection attempt or the close handshake may still be inside the
+    // library; do not wait for them.
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -25,6 +25,7 @@ PrintQueue::PrintQueue(Sink sink, std::size_t maxBytes)
 PrintQueue::~PrintQueue()
 {
     finish(std::chrono::milliseconds(0));
+    m_worker.join();
 }
 
 bool PrintQueue::push(std::unique_ptr<thread_data> frame)
@@ -32,9 +33,11 @@ bool PrintQueue::push(std::unique_ptr<thread_data> frame)
     if (!frame)
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_quit)
+        return false; // the user is leaving; nobody waits for these
     const std::size_t cost = kItemCost + frame->size;
     // An empty queue takes any frame, so one large message is never lost.
-    if (!m_quit && (m_items.empty() || m_bytes + cost <= m_maxBytes)) {
+    if (m_items.empty() || m_bytes + cost <= m_maxBytes) {
         Item item;
         item.frame = std::move(frame);
         m_bytes += cost;
@@ -74,7 +77,7 @@ void PrintQueue::notice(std::string text)
 void PrintQueue::add(Item item)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_quit) {
+    if (m_workerDone) {
         m_sink(item.text); // the worker has gone: write it here
         return;
     }
@@ -109,13 +112,15 @@ void PrintQueue::finish(std::chrono::milliseconds grace)
     m_bytes = 0;
     for (const Item &item : m_items)
         m_bytes += item.cost();
-    m_work.notify_one();
-    m_written.wait(lock, [this] { return idleLocked(); });
     m_quit = true;
     m_work.notify_one();
     m_written.notify_all();
-    lock.unlock();
-    m_worker.join();
+}
+
+bool PrintQueue::waitWritten(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_written.wait_for(lock, limit, [this] { return idleLocked(); });
 }
 
 std::string PrintQueue::droppedText(std::size_t count)
@@ -135,8 +140,10 @@ void PrintQueue::run()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [this] { return m_quit || !m_items.empty(); });
-        if (m_items.empty())
-            return; // quit
+        if (m_items.empty()) {
+            m_workerDone = true;
+            return;
+        }
         std::size_t taken = 0;
         while (!m_items.empty() && taken < kBatchBytes) {
             taken += m_items.front().cost();

@@ -39,9 +39,11 @@ public:
     void say(std::string text);
     // Own text that never waits (for the library's thread).
     void notice(std::string text);
-    // Prints what is queued for at most `grace`, drops the rest with a count,
-    // then writes everything said so far and stops the worker.
+    // Takes no more frames; gives the terminal at most `grace` for those queued
+    // and drops the rest with a count. Own texts, earlier and later, stay.
     void finish(std::chrono::milliseconds grace);
+    // Waits at most `limit` until everything queued is written; true if it is.
+    bool waitWritten(std::chrono::milliseconds limit);
 
     static std::string droppedText(std::size_t count);
     static std::string unprintedText(std::size_t count);
@@ -67,7 +69,8 @@ private:
     std::deque<Item> m_items;
     std::size_t m_bytes = 0;
     bool m_busy = false;
-    bool m_quit = false;
+    bool m_quit = false;       // no more frames; the worker ends once all is written
+    bool m_workerDone = false; // later texts are written by whoever says them
     std::thread m_worker;
 };
 

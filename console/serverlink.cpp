@@ -1,6 +1,9 @@
 #include "serverlink.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "peertext.h"
@@ -8,6 +11,7 @@
 
 namespace {
 const std::size_t kMaxWord = 1023;
+const std::chrono::milliseconds kCloseWait(300);
 
 std::string notSent(const char *why, const std::string &word)
 {
@@ -35,8 +39,9 @@ ServerLink::~ServerLink()
         m_ending = true;
         m_wake.notify_all();
     }
-    if (m_retry.joinable())
-        m_retry.join();
+    for (std::thread *t : {&m_retry, &m_closer})
+        if (t->joinable())
+            t->join();
 }
 
 std::string ServerLink::shown(const std::string &word)
@@ -123,7 +128,15 @@ void ServerLink::close(const std::string &word)
     // A reason that is not UTF-8 would make the server drop us rudely; close without it.
     if (!word.empty() && Utf8Check::isValid(word))
         webSocket_send(fd, word.data(), int(word.size()), 1, WS_KIND_CLOSE);
-    webSocket_close(fd); // our close callback fires inside; m_ending keeps it quiet
+    // The close callback fires inside; m_ending keeps it quiet. A peer busy
+    // flooding us may take seconds to answer the close: do not wait that long.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> closed = done->get_future();
+    m_closer = std::thread([fd, done] {
+        webSocket_close(fd);
+        done->set_value();
+    });
+    closed.wait_for(kCloseWait);
 }
 
 void ServerLink::closed(int fd)

@@ -30,7 +30,8 @@ public:
     bool open(const char *nickname);
     // One command; Help and Exit are left to the caller (Exit after close()).
     CommandInterpreter::Effect command(const std::string &word);
-    // Our own close, sending `word` as the reason when it is fit to send.
+    // Our own close, sending `word` as the reason when it is fit to send. Waits
+    // for the close handshake only briefly.
     void close(const std::string &word);
     // From the close callback: a close we did not ask for starts reconnecting.
     void closed(int fd);
@@ -62,6 +63,7 @@ private:
     bool m_joined = false;
     std::string m_nickname;
     std::thread m_retry;
+    std::thread m_closer;
 };
 
 #endif // SERVERLINK_H

@@ -203,6 +203,14 @@ class StartUpTest(unittest.TestCase):
                 self.assertEqual(code, status)
                 self.assertEqual(c.text(), output(c.pid))
 
+    def test_help(self):
+        for flag in ("--help", "-h"):
+            with self.subTest(flag):
+                c, code = self.run_console([flag])
+                self.assertEqual(code, 0)
+                self.assertTrue(c.text().startswith("用法：chat_console"), c.text())
+                self.assertTrue(c.text().endswith(HELP), c.text())
+
     def test_no_address_uses_the_default(self):
         # Only connects to the default address; whether something answers there
         # is not ours to decide, so both endings are accepted.

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,12 +148,26 @@ TEST(PrintQueue, FinishDropsWhatTheTerminalHasNotTakenButKeepsOwnTexts)
     for (int i = 1; i <= 7; ++i)
         ASSERT_TRUE(queue.push(frame(i)));
     queue.notice("closing\r\n");
-    std::thread opener([&terminal] { terminal.open(); });
+    // The terminal is stuck: finishing must not wait for it.
     queue.finish(std::chrono::milliseconds(0));
-    opener.join();
-    queue.say("after\r\n"); // written at once: the worker has gone
+    EXPECT_FALSE(queue.push(frame(8)));
+    queue.say("after\r\n");
+    terminal.open();
+    EXPECT_TRUE(queue.waitWritten(kNoLimit));
     EXPECT_EQ(terminal.out(),
               block(0) + "closing\r\n" + PrintQueue::unprintedText(7) + "after\r\n");
+}
+
+TEST(PrintQueue, TextsSaidAfterTheWorkerEndedAreStillWritten)
+{
+    Terminal terminal(true);
+    PrintQueue queue(terminal.sink());
+    ASSERT_TRUE(queue.push(frame(0)));
+    queue.finish(kNoLimit);
+    EXPECT_TRUE(queue.waitWritten(kNoLimit));
+    queue.say("late\r\n");
+    EXPECT_TRUE(queue.waitWritten(kNoLimit));
+    EXPECT_EQ(terminal.out(), block(0) + "late\r\n");
 }
 
 TEST(PrintQueue, OneLargeFrameIsNeverDropped)

@@ -9,6 +9,7 @@ import argparse
 import asyncio
 import json
 import queue
+import re
 import sys
 import threading
 import unittest
@@ -186,6 +187,54 @@ PRINT_ROWS = [
 ]
 
 
+def chat(i):
+    return json.dumps({"stype": "message", "form": "ann", "fuuid": "u", "ffd": 1,
+                       "message": "flood %06d" % i})
+
+
+def chat_block(i):
+    return "\n\nann[u]1 说：\nflood %06d\n" % i
+
+
+class ThreadCounter:
+    """Samples the Threads line of /proc/PID/status until stopped; keeps the highest."""
+
+    def __init__(self, pid):
+        self.highest = 0
+        self._stop = threading.Event()
+        self._path = "/proc/%d/status" % pid
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(0.005):
+            try:
+                with open(self._path) as f:
+                    count = int(re.search(r"^Threads:\s*(\d+)", f.read(), re.M).group(1))
+            except (OSError, AttributeError):
+                return
+            self.highest = max(self.highest, count)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(WAIT)
+        return self.highest
+
+
+# The console's threads: main, print worker, library, reconnection; a few spare.
+MAX_THREADS = 8
+
+# name, frames the server floods the console with, whether exit; is typed mid-flood.
+FLOOD_ROWS = [
+    ("thousand", 1000, False),
+    ("twentyThousand", 20000, False),
+    ("hundredThousand", 100000, False),
+    ("exitMidFlood", 100000, True),
+]
+
+UNPRINTED = re.compile("\r\n退出：(\\d+)条消息未显示。\r\n$")
+
+
 class RecordingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -234,6 +283,34 @@ class RecordingTest(unittest.TestCase):
                 self.assertEqual(console.wait_exit(), 0)
                 self.next_connection()
                 self.assertEqual(console.text(), startup_text(console.pid) + printed + CLOSE_LINE)
+
+    def test_flood(self):
+        for name, count, exit_mid_flood in FLOOD_ROWS:
+            with self.subTest(name):
+                console = self.run_console([], [chat(i) for i in range(count)])
+                threads = ThreadCounter(console.pid)
+                start = console.wait_for(startup_text(console.pid))
+                if exit_mid_flood:
+                    console.wait_for(chat_block(0), start)
+                else:
+                    console.wait_for(chat_block(count - 1), start, timeout=120)
+                console.send("exit;\n")
+                # Mid-flood the test's timeout is the only bound: no timing is asserted.
+                self.assertEqual(console.wait_exit(), 0)
+                self.assertLessEqual(threads.stop(), MAX_THREADS)
+                self.next_connection()
+                printed = console.output()[start:].decode("utf-8")
+                self.assertTrue(printed.endswith(CLOSE_LINE), printed[-200:])
+                printed = printed[:-len(CLOSE_LINE)]
+                if not exit_mid_flood:
+                    self.assertEqual(printed, "".join(chat_block(i) for i in range(count)))
+                    continue
+                # Whole blocks in order, then how many were not shown.
+                gap = UNPRINTED.search(printed)
+                shown = printed[:gap.start()] if gap else printed
+                blocks = shown.count(" 说：")
+                self.assertEqual(shown, "".join(chat_block(i) for i in range(blocks)))
+                self.assertLess(blocks + (int(gap.group(1)) if gap else 0), count + 1)
 
 
 if __name__ == "__main__":
