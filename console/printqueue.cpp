@@ -42,7 +42,8 @@ bool PrintQueue::push(std::unique_ptr<thread_data> frame)
         item.frame = std::move(frame);
         m_bytes += cost;
         m_items.push_back(std::move(item));
-        m_work.notify_one();
+        if (m_items.size() == 1) // the worker waits only on an empty queue
+            m_work.notify_one();
         return true;
     }
     if (!m_items.empty() && m_items.back().dropped > 0) {
