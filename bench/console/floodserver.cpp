@@ -13,37 +13,23 @@ FloodServer::FloodServer(std::vector<std::string> frames)
     , acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
 {
     port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { acceptLoop(); });
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (!ec)
+            serve(std::move(socket));
+    });
+    thread_ = std::thread([this] { ioc_.run(); });
 }
 
 FloodServer::~FloodServer()
 {
-    // A blocking accept does not notice a close from another thread; wake it.
-    stopping_ = true;
-    beast::error_code ignored;
-    tcp::socket wake(ioc_);
-    wake.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ignored);
-    if (thread_.joinable())
-        thread_.join();
-    for (std::thread &t : served_)
-        t.join(); // each ends when its reader has gone
+    // Ends a wait for a reader that never came; a flood ends when its reader has gone.
+    ioc_.stop();
+    thread_.join();
 }
 
 std::chrono::steady_clock::time_point FloodServer::floodStart() const
 {
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(start_.load()));
-}
-
-void FloodServer::acceptLoop()
-{
-    for (;;) {
-        beast::error_code ec;
-        tcp::socket socket(ioc_);
-        acceptor_.accept(socket, ec);
-        if (ec || stopping_)
-            return;
-        served_.emplace_back(&FloodServer::serve, this, std::move(socket));
-    }
 }
 
 void FloodServer::serve(tcp::socket socket)
