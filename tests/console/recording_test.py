@@ -150,6 +150,8 @@ COMMAND_ROWS = [
     ("tooLongWordIsRefused", [], LONG + "\ngetusers;\nexit;\n",
      ["GETUSERS_AFTER_HI", close("exit;")], TOO_LONG_WORD),
     ("tooLongNicknameIsRefused", ["n" * 1024], "exit;\n", [close("exit;")], TOO_LONG_NICK),
+    ("notUtf8NicknameIsRefused", [b"caf\xe9"], "exit;\n", [close("exit;")],
+     "昵称含有非UTF-8字节，未加入：caf\ufffd\r\n"),
     ("longestNickname", ["n" * 1023], "exit;\n",
      [{"stype": "join", "message": "n" * 1023}, close("exit;")], ""),
 ]
