@@ -16,12 +16,12 @@ CommandInterpreter::CommandInterpreter()
 
 CommandInterpreter::Outcome CommandInterpreter::interpret(const std::string &word)
 {
-    if (startsWith(word, "exit;"))
+    if (isExit(word))
         return {Effect::Exit, {Frame{word, WS_KIND_CLOSE}}};
     if (startsWith(word, "help;"))
         return {Effect::Help, {}};
     if (startsWith(word, "join:"))
-        return {Effect::Send, {join(word.substr(5))}};
+        return {Effect::Join, {join(word.substr(5))}};
     if (startsWith(word, "getusers;"))
         return {Effect::Send, {request("getusers")}};
     if (startsWith(word, "toall;")) {
@@ -40,6 +40,16 @@ CommandInterpreter::Outcome CommandInterpreter::interpret(const std::string &wor
         return {Effect::Send, {request("to")}};
     }
     return {Effect::Send, {Frame{word, WS_KIND_TEXT}}};
+}
+
+bool CommandInterpreter::isExit(const std::string &word)
+{
+    return startsWith(word, "exit;");
+}
+
+bool CommandInterpreter::takesRestOfLine(const std::string &word)
+{
+    return startsWith(word, "toall;") || startsWith(word, "to:");
 }
 
 CommandInterpreter::Frame CommandInterpreter::greeting(int pid)

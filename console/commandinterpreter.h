@@ -22,6 +22,7 @@ public:
 
     enum class Effect {
         Send,    // send the frames
+        Join,    // send the frames, which name us anew
         Help,    // print the help text
         Exit,    // send the frames, close, end the program
         Nothing, // a to: word that names nobody
@@ -36,6 +37,11 @@ public:
     CommandInterpreter();
 
     Outcome interpret(const std::string &word);
+
+    // Whether the command's text runs to the end of its input line (it may hold
+    // spaces); every other command is one whitespace-separated word.
+    static bool takesRestOfLine(const std::string &word);
+    static bool isExit(const std::string &word);
 
     // The greeting sent right after connecting.
     Frame greeting(int pid);

@@ -35,6 +35,15 @@ const Json::Value &users(const Json::Value &object)
     return v != nullptr && v->isArray() ? *v : none;
 }
 
+// A number or a text, as the peer sent it.
+std::string scalar(const Json::Value &object, const char *key)
+{
+    const Json::Value *v = member(object, key);
+    if (v != nullptr && v->isIntegral())
+        return v->isInt64() ? std::to_string(v->asInt64()) : std::to_string(v->asUInt64());
+    return text(object, key);
+}
+
 // nickname[fd:uuid]
 std::string user(const Json::Value &u)
 {
@@ -80,6 +89,9 @@ std::string FramePresenter::present(const char *raw)
     } else if (stype == "message") {
         out = "\n\n" + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
               + " 说：\n" + text(root, "message") + "\n";
+    } else if (stype == "ack") {
+        // Confirmations of our own requests: one short line, never the raw text.
+        out = "\n\n已送达" + number(root, "count") + "人[" + scalar(root, "id") + "]\n";
     } else {
         out = "\n\n未处理：\n" + PeerText::sanitize(std::string(raw, length)) + "\n";
     }

@@ -7,8 +7,9 @@
 // Invalid JSON gives an empty block. JSON that is not an object, or whose
 // "stype" is missing, null or not a string, has no usable kind and gives the
 // "无法解析数据！！！" line. Any other key of the wrong type reads as missing
-// (0, "" or no users). Everything taken from the frame is passed through
-// PeerText, so the block holds no control characters from the peer.
+// (0, "" or no users). A delivery confirmation ("ack") is one short line.
+// Everything taken from the frame is passed through PeerText, so the block
+// holds no control characters from the peer.
 class FramePresenter
 {
 public:

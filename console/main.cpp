@@ -1,28 +1,38 @@
 // chat_console: the terminal client of the chat server.
 //
-// The main thread runs start-up and the command loop and alone sends. The
-// library calls client_callBack on its own thread for every frame; each frame
-// gets a detached worker (thread_fun) that parses and prints it. Every printed
-// block takes its turn in one PrintQueue, so blocks stay whole and in order.
+// The main thread runs start-up and the command loop. The library calls
+// client_callBack on its own thread for every frame; the frame is handed to the
+// PrintQueue, whose one worker turns it into its block (thread_fun) and prints
+// the blocks whole and in arrival order. The library's thread never waits for
+// the terminal. A ServerLink thread reconnects after the server has gone.
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <new>
 #include <string>
 
+#include "backoff.h"
 #include "commandinterpreter.h"
-#include "framepresenter.h"
 #include "libwebsocket.h"
 #include "printqueue.h"
 #include "serveraddress.h"
+#include "serverlink.h"
+#include "threaddata.h"
 #include "wordreader.h"
 
 namespace {
+
+// How long the terminal may take, at the end, to show what has already arrived,
+// and then to take the last lines: a stuck terminal must not keep us.
+const std::chrono::milliseconds kEndGrace(300);
+
+// Test setting: reconnection pauses "FIRST_MS[,MAX_MS]" instead of 1 s doubling to 30 s.
+const char *const kRetrySetting = "CHAT_CONSOLE_RETRY_MS";
 
 void writeStdout(const std::string &text)
 {
@@ -30,85 +40,47 @@ void writeStdout(const std::string &text)
     std::fflush(stdout);
 }
 
-// Never destroyed: detached workers may still use it while the process ends.
-PrintQueue &printQueue()
+// Set once in main before the first connection; the callbacks only read them.
+PrintQueue *g_out = nullptr;
+ServerLink *g_link = nullptr;
+
+const char *usage()
 {
-    static PrintQueue *queue = new PrintQueue(writeStdout);
-    return *queue;
+    return "用法：chat_console [服务器地址[:端口] [昵称]]\r\n"
+           "\t服务器地址默认为127.0.0.1，端口默认为9753，IPv6地址写成[地址]:端口。\r\n"
+           "\t给出昵称时，连接后以该昵称加入。\r\n"
+           "\t命令从标准输入读取；toall;和to:的内容到行尾为止，其余命令以空白分隔。\r\n";
 }
 
-void say(const std::string &text)
+[[noreturn]] void end(PrintQueue &out)
 {
-    printQueue().printInTurn(text);
-}
-
-void send(int fd, const CommandInterpreter::Frame &frame)
-{
-    // Results are not examined: after the server has gone sends fail quietly.
-    webSocket_send(fd, frame.bytes.data(), int(frame.bytes.size()), 1, frame.kind);
-}
-
-[[noreturn]] void end(int fd)
-{
-    webSocket_close(fd);
-    say("client close !\r\n");
-    // Workers are detached and may still run; end without tearing down what they use.
+    out.finish(kEndGrace);
+    out.say("client close !\r\n");
+    out.waitWritten(kEndGrace);
+    // A reconnection attempt or the close handshake may still be inside the
+    // library; do not wait for them.
     std::fflush(stdout);
     std::_Exit(0);
 }
 
 } // namespace
 
-// What client_callBack hands to one worker; the worker owns it and the copy.
-struct thread_data
-{
-    int fd;
-    int kind;
-    char *data; // the frame's bytes and one zero byte
-    std::uint64_t ticket;
-};
-
-void *thread_fun(void *arg)
-{
-    thread_data *td = static_cast<thread_data *>(arg);
-    const std::string block = FramePresenter::present(td->data);
-    printQueue().print(td->ticket, block);
-    delete[] td->data;
-    delete td;
-    return nullptr;
-}
-
 int client_callBack(int fd, WebsocketData_Type kind, char *data, unsigned int len)
 {
     if (len == 0 || data == nullptr)
         return 0;
-    char *copy = new (std::nothrow) char[std::size_t(len) + 1];
-    thread_data *td = copy != nullptr ? new (std::nothrow) thread_data : nullptr;
-    const std::uint64_t ticket = printQueue().take();
-    bool started = false;
-    if (td != nullptr) {
-        std::memcpy(copy, data, len);
-        copy[len] = '\0';
-        *td = thread_data{fd, int(kind), copy, ticket};
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) == 0) {
-            pthread_t thread;
-            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-            started = pthread_create(&thread, &attr, thread_fun, td) == 0;
-            pthread_attr_destroy(&attr);
-        }
+    std::unique_ptr<thread_data> frame = thread_data::copyOf(fd, int(kind), data, len);
+    if (!frame) {
+        g_out->notice("创建处理线程失败!\r\n");
+        return -1;
     }
-    if (started)
-        return 0;
-    printQueue().print(ticket, "创建处理线程失败!\r\n");
-    delete[] copy;
-    delete td;
-    return -1;
+    g_out->push(std::move(frame)); // a frame that does not fit is counted in the queue
+    return 0;
 }
 
 int client_callCloseed(int fd)
 {
-    say("服务器已关闭！！！！" + std::to_string(fd) + "\r\n");
+    g_link->closed(fd);
     return 0;
 }
 
@@ -117,57 +89,62 @@ int main(int argc, char *argv[])
     // A write to a connection the server has dropped must not end the program.
     signal(SIGPIPE, SIG_IGN);
 
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        writeStdout(std::string(usage()) + CommandInterpreter::helpText());
+        return 0;
+    }
+
+    PrintQueue out(writeStdout);
+    g_out = &out;
+
     ServerAddress address;
     switch (address.parse(argc > 1 ? argv[1] : nullptr)) {
     case ServerAddress::Status::Default:
-        say("未输入服务器地址，自动使用127.0.0.1。\r\n");
+        out.say("未输入服务器地址，自动使用127.0.0.1。\r\n");
         break;
     case ServerAddress::Status::TooLong:
-        say("服务器地址过长（最多127字节）！\r\n");
+        out.say("服务器地址过长（最多127字节）！\r\n");
         return -1;
     case ServerAddress::Status::Given:
         break;
     }
 
     const int pid = int(getpid());
-    say("\r\n========== client(" + std::to_string(pid) + ") start ! ==========\r\n\r\n");
-    say(CommandInterpreter::helpText());
+    out.say("\r\n========== client(" + std::to_string(pid) + ") start ! ==========\r\n\r\n");
+    out.say(CommandInterpreter::helpText());
 
-    const int fd = client_init(address.host().c_str(), address.port(), "/null",
-                               client_callBack, client_callCloseed);
-    if (fd <= 0) {
-        say("client_init failed !\r\n");
+    ServerLink link(address, pid, Backoff::fromSetting(std::getenv(kRetrySetting)),
+                    client_callBack, client_callCloseed, out);
+    g_link = &link;
+    if (!link.open(argc > 2 ? argv[2] : nullptr)) {
+        out.say("client_init failed !\r\n");
         return -1;
-    }
-    webSocket_delayms(100);
-
-    CommandInterpreter commands;
-    send(fd, commands.greeting(pid));
-    if (argc > 2) {
-        if (std::strlen(argv[2]) <= 1023)
-            send(fd, commands.join(argv[2]));
-        else
-            say("昵称过长（最多1023字节），未加入。\r\n");
     }
 
     WordReader reader(std::cin);
     std::string word;
     for (;;) {
-        switch (reader.next(word)) {
+        WordReader::Result read = reader.next(word);
+        if (read == WordReader::Result::Word && CommandInterpreter::takesRestOfLine(word))
+            read = reader.restOfLine(word);
+        switch (read) {
         case WordReader::Result::End:
-            end(fd);
+            link.close(std::string());
+            end(out);
         case WordReader::Result::TooLong:
-            say("命令过长（最多1023字节），已忽略。\r\n");
+            out.say("命令过长（最多1023字节），已忽略。\r\n");
             continue;
         case WordReader::Result::Word:
             break;
         }
-        const CommandInterpreter::Outcome outcome = commands.interpret(word);
-        for (const CommandInterpreter::Frame &frame : outcome.frames)
-            send(fd, frame);
-        if (outcome.effect == CommandInterpreter::Effect::Help)
-            say(CommandInterpreter::helpText());
-        else if (outcome.effect == CommandInterpreter::Effect::Exit)
-            end(fd);
+        switch (link.command(word)) {
+        case CommandInterpreter::Effect::Help:
+            out.say(CommandInterpreter::helpText());
+            break;
+        case CommandInterpreter::Effect::Exit:
+            end(out);
+        default:
+            break;
+        }
     }
 }

@@ -1,41 +1,77 @@
 #ifndef PRINTQUEUE_H
 #define PRINTQUEUE_H
 
+#include <chrono>
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <thread>
 
-// Keeps printed blocks whole and in the order their tickets were taken.
-// The data callback takes a ticket per frame before it starts the worker;
-// the worker prints its block when every earlier ticket has been printed or
-// skipped, so blocks never interleave and chat is never reordered.
+#include "threaddata.h"
+
+// The bounded hand-off between the network and the terminal. The library's
+// thread queues frames without ever waiting; one worker turns each into its
+// block (thread_fun) and writes the blocks in arrival order, many per write.
+// The queue holds at most maxBytes (frames plus a small cost per item); a frame
+// that does not fit while the terminal lags is dropped, and the gap is shown in
+// its place with the number of frames lost. The console's own texts share the
+// queue so they keep their place among the blocks; they are never dropped.
 class PrintQueue
 {
 public:
     using Sink = std::function<void(const std::string &)>;
 
-    explicit PrintQueue(Sink sink);
+    static const std::size_t kDefaultMaxBytes = 64u << 20;
+    static const std::size_t kItemCost = 64; // bookkeeping per queued item
 
-    std::uint64_t take();
-    // Waits for the ticket's turn, writes the block (even an empty one ends the turn).
-    void print(std::uint64_t ticket, const std::string &block);
-    // Gives up the ticket's turn without printing.
-    void skip(std::uint64_t ticket);
-    // take() and print() in one: for texts of the console itself.
-    void printInTurn(const std::string &block);
+    explicit PrintQueue(Sink sink, std::size_t maxBytes = kDefaultMaxBytes);
+    ~PrintQueue();
+    PrintQueue(const PrintQueue &) = delete;
+    PrintQueue &operator=(const PrintQueue &) = delete;
+
+    // From the library's thread: never waits. False when the frame was dropped.
+    bool push(std::unique_ptr<thread_data> frame);
+    // Own text; waits while the queue is full, so a fast input cannot outgrow it.
+    void say(std::string text);
+    // Own text that never waits (for the library's thread).
+    void notice(std::string text);
+    // Takes no more frames; gives the terminal at most `grace` for those queued
+    // and drops the rest with a count. Own texts, earlier and later, stay.
+    void finish(std::chrono::milliseconds grace);
+    // Waits at most `limit` until everything queued is written; true if it is.
+    bool waitWritten(std::chrono::milliseconds limit);
+
+    static std::string droppedText(std::size_t count);
+    static std::string unprintedText(std::size_t count);
 
 private:
-    void finishLocked(std::uint64_t ticket);
+    struct Item
+    {
+        std::unique_ptr<thread_data> frame;
+        std::string text;
+        std::size_t dropped = 0; // a gap of this many frames
+        std::size_t cost() const;
+    };
+
+    void add(Item item);
+    void run();
+    bool idleLocked() const { return m_items.empty() && !m_busy; }
 
     Sink m_sink;
+    const std::size_t m_maxBytes;
     std::mutex m_mutex;
-    std::condition_variable m_turn;
-    std::uint64_t m_issued = 0;
-    std::uint64_t m_next = 0;
-    std::set<std::uint64_t> m_skipped;
+    std::condition_variable m_work;    // worker: items arrived or quit
+    std::condition_variable m_written; // others: room freed or idle
+    std::deque<Item> m_items;
+    std::size_t m_bytes = 0;
+    bool m_busy = false;
+    bool m_quit = false;       // no more frames; the worker ends once all is written
+    bool m_workerDone = false; // later texts are written by whoever says them
+    std::thread m_worker;
 };
 
 #endif // PRINTQUEUE_H

@@ -30,7 +30,32 @@ WordReader::Result WordReader::next(std::string &word)
             tooLong = true;
         c = m_in.get();
     }
+    m_after = c;
     if (tooLong) {
+        word.clear();
+        return Result::TooLong;
+    }
+    return Result::Word;
+}
+
+WordReader::Result WordReader::restOfLine(std::string &word)
+{
+    const int eof = std::char_traits<char>::eof();
+    if (m_after == eof || m_after == '\n')
+        return Result::Word;
+    bool tooLong = false;
+    int c = m_after;
+    while (c != eof && c != '\n') {
+        if (word.size() < m_limit + 1) // one more for a '\r' taken off below
+            word += char(c);
+        else
+            tooLong = true;
+        c = m_in.get();
+    }
+    m_after = c;
+    if (!word.empty() && word.back() == '\r')
+        word.pop_back();
+    if (tooLong || word.size() > m_limit) {
         word.clear();
         return Result::TooLong;
     }

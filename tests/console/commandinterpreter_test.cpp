@@ -1,5 +1,6 @@
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,12 +79,16 @@ TEST_P(CommandWords, SendsTheseFrames)
 }
 
 const Case kCases[] = {
-    {"join", {"join:ann"}, {json(R"({"stype":"join","message":"ann"})")}, Effect::Send},
-    {"bareJoin", {"join:"}, {json(R"({"stype":"join","message":""})")}, Effect::Send},
+    {"join", {"join:ann"}, {json(R"({"stype":"join","message":"ann"})")}, Effect::Join},
+    {"bareJoin", {"join:"}, {json(R"({"stype":"join","message":""})")}, Effect::Join},
     {"getusers", {"getusers;"}, {json(R"({"stype":"getusers"})")}, Effect::Send},
     {"getusersWithTail", {"getusers;x"}, {json(R"({"stype":"getusers"})")}, Effect::Send},
     {"toall", {"toall;good"}, {json(R"({"stype":"toall","message":"good"})")}, Effect::Send},
     {"bareToall", {"toall;"}, {json(R"({"stype":"toall","message":""})")}, Effect::Send},
+    {"toallWithSpaces", {"toall;hello  everyone "},
+     {json(R"({"stype":"toall","message":"hello  everyone "})")}, Effect::Send},
+    {"toWithSpaces", {"to:ab;hi there"},
+     {json(R"({"stype":"to","to":"ab","message":"hi there"})")}, Effect::Send},
     {"to", {"to:ab;hi"}, {json(R"({"stype":"to","to":"ab","message":"hi"})")}, Effect::Send},
     {"toEmptyText", {"to:ab;"}, {json(R"({"stype":"to","to":"ab","message":""})")}, Effect::Send},
     {"toTextWithSemicolons", {"to:ab;x;y"},
@@ -118,6 +123,17 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandWords, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+TEST(CommandLines, OnlyChatTextRunsToTheLineEnd)
+{
+    const std::pair<const char *, bool> rows[] = {
+        {"toall;", true},   {"toall;x", true}, {"to:", true},      {"to:ab;x", true},
+        {"join:x", false},  {"toallx", false}, {"to", false},      {"tO:ab;x", false},
+        {"getusers;", false}, {"exit;", false}, {"help;", false}, {"x toall;", false},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(CommandInterpreter::takesRestOfLine(row.first), row.second) << row.first;
+}
 
 TEST(CommandStartUp, GreetingThenJoinShareTheRequestObject)
 {

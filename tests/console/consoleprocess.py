@@ -11,9 +11,10 @@ WAIT = 20.0  # seconds; generous, only to keep a broken run from hanging
 
 
 class ConsoleProcess:
-    def __init__(self, binary, args):
+    def __init__(self, binary, args, env=None):
         self.proc = subprocess.Popen([binary] + list(args), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     env=None if env is None else dict(os.environ, **env))
         self._out = bytearray()
         self._lock = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)

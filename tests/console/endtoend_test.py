@@ -21,8 +21,8 @@ HI = re.compile(r"\n\nfd:(\d+),uuid:([^\n]*)\nWelcome to the chat, connection \1
 
 
 class ChatServer:
-    def __init__(self):
-        self.proc = subprocess.Popen([SERVER, "--port", "0", "--quiet"], stdout=subprocess.PIPE,
+    def __init__(self, port=0):
+        self.proc = subprocess.Popen([SERVER, "--port", str(port), "--quiet"], stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         line = []
         reader = threading.Thread(target=lambda: line.append(self.proc.stdout.readline()),
@@ -61,7 +61,9 @@ class EndToEndTest(unittest.TestCase):
         self.addCleanup(self.server.stop)
 
     def console(self, *args):
-        c = ConsoleProcess(CONSOLE, [self.server.address] + list(args))
+        # Reconnection pauses shortened for the test.
+        c = ConsoleProcess(CONSOLE, [self.server.address] + list(args),
+                           env={"CHAT_CONSOLE_RETRY_MS": "50,200"})
         self.addCleanup(c.kill)
         return c
 
@@ -87,8 +89,8 @@ class EndToEndTest(unittest.TestCase):
         bob.send("getusers;\n")
         bob.wait_for("\n\n在线用户：1个\n\t%s\n" % user("alice", a_fd, a_uuid))
 
-        bob.send("toall;hello 你好\n")  # the word after the space goes out raw and is ignored
-        alice.wait_for(message_block("bob", b_uuid, b_fd, "hello"))
+        bob.send("toall;hello 你好\n")  # the text runs to the end of the line
+        alice.wait_for(message_block("bob", b_uuid, b_fd, "hello 你好"))
 
         alice.send("to:bob;hi;there\n")
         bob.wait_for(message_block("alice", a_uuid, a_fd, "hi;there"))
@@ -105,13 +107,13 @@ class EndToEndTest(unittest.TestCase):
         b_hi = "\n\nfd:%s,uuid:%s\nWelcome to the chat, connection %s.\n" % (b_fd, b_uuid, b_fd)
         self.assertEqual(alice.text(), startup_text(alice.pid) + a_hi
                          + "\n\n客户上线：%s 。\n" % user("bob", b_fd, b_uuid)
-                         + message_block("bob", b_uuid, b_fd, "hello")
+                         + message_block("bob", b_uuid, b_fd, "hello 你好")
                          + "\n\n客户下线：%s 。\n" % user("bob", b_fd, b_uuid)
-                         + closed_notice(1) + CLOSE_LINE)
+                         + CLOSE_LINE)
         self.assertEqual(bob.text(), startup_text(bob.pid) + b_hi
                          + "\n\n在线用户：1个\n\t%s\n" % user("alice", a_fd, a_uuid)
                          + message_block("alice", a_uuid, a_fd, "hi;there")
-                         + closed_notice(1) + CLOSE_LINE)
+                         + CLOSE_LINE)
 
     def test_burst_of_messages_printed_whole_and_in_order(self):
         alice = self.console("alice")
@@ -131,19 +133,42 @@ class EndToEndTest(unittest.TestCase):
             c.send("exit;\n")
             self.assertEqual(c.wait_exit(), 0)
 
-    def test_server_shut_down_while_running(self):
+    def test_server_restarted_while_running(self):
         alice = self.console("alice")
         self.greeted(alice)
+        port = self.server.port
         self.server.stop()
         self.assertEqual(self.server.proc.returncode, 0)
-        start = alice.wait_for(closed_notice(1))
+        start = alice.wait_for(closed_notice(1) + "正在重新连接服务器……\r\n")
 
-        # Still reading; sends to the closed connection fail quietly.
-        alice.send("toall;anyone join:x getusers; to:ab;c\nhelp;\n")
-        alice.wait_for(HELP, start)
-        alice.send("exit;\n")
-        self.assertEqual(alice.wait_exit(), 0)
-        self.assertEqual(alice.output()[start:].decode("utf-8"), HELP + CLOSE_LINE)
+        # Offline: every word that would go out says so; help still works.
+        alice.send("toall;anyone there\njoin:x getusers; to:ab;c d\nhelp;\n")
+        at = alice.wait_for(HELP, start)
+        self.assertEqual(alice.output()[start:at].decode("utf-8"),
+                         "".join("未连接服务器，未发送：%s\r\n" % w
+                                 for w in ("toall;anyone there", "join:x", "getusers;", "to:ab;c d"))
+                         + HELP)
+
+        self.server = ChatServer(port)
+        self.addCleanup(self.server.stop)
+        at = alice.wait_for("已重新连接服务器。\r\n", at)
+        at = alice.wait_for("已重新以“alice”加入。\r\n", at)
+        alice.wait_for("Welcome to the chat", at)
+
+        # Joined again under the same name: a newcomer sees alice and gets her toall.
+        bob = self.console("bob")
+        b_fd, b_uuid, _ = self.greeted(bob)
+        bob.send("getusers;\n")
+        bob.wait_for("\n\n在线用户：1个\n\talice[")
+        alice.wait_for("客户上线：%s 。\n" % user("bob", b_fd, b_uuid), at)
+        alice.send("toall;back again\n")
+        bob.wait_for(" 说：\nback again\n")
+
+        for c in (bob, alice):
+            c.send("exit;\n")
+            self.assertEqual(c.wait_exit(), 0)
+        # Our own exit is not reported as the server closing.
+        self.assertEqual(alice.text().count("服务器已关闭"), 1)
 
 
 def unused_port():
@@ -177,6 +202,14 @@ class StartUpTest(unittest.TestCase):
                 c, code = self.run_console(args)
                 self.assertEqual(code, status)
                 self.assertEqual(c.text(), output(c.pid))
+
+    def test_help(self):
+        for flag in ("--help", "-h"):
+            with self.subTest(flag):
+                c, code = self.run_console([flag])
+                self.assertEqual(code, 0)
+                self.assertTrue(c.text().startswith("用法：chat_console"), c.text())
+                self.assertTrue(c.text().endswith(HELP), c.text())
 
     def test_no_address_uses_the_default(self):
         # Only connects to the default address; whether something answers there

@@ -55,6 +55,11 @@ const Case kCases[] = {
     {"lowerCaseHiIsUnhandled", R"({"stype":"hi~","message":"x"})",
      "\n\n未处理：\n{\"stype\":\"hi~\",\"message\":\"x\"}\n"},
     {"unknownKindPrintsRawText", "{\"stype\" : \"what\"}\n", "\n\n未处理：\n{\"stype\" : \"what\"}\n\n"},
+    // A delivery confirmation is one short line: how many it reached, and which request.
+    {"ack", R"({"stype":"ack","id":17,"count":3})", "\n\n已送达3人[17]\n"},
+    {"ackTextIdIsCleaned", R"({"stype":"ack","id":"a\u001bb","count":0})",
+     "\n\n已送达0人[a" + kFffd + "b]\n"},
+    {"ackWrongTypes", R"({"stype":"ack","id":[1],"count":"x"})", "\n\n已送达0人[]\n"},
     {"noStype", R"({"message":"x"})", "无法解析数据！！！\n"},
     {"nullStype", R"({"stype":null})", "无法解析数据！！！\n"},
     {"notJson", "hello there", ""},

@@ -9,6 +9,7 @@ import argparse
 import asyncio
 import json
 import queue
+import re
 import sys
 import threading
 import unittest
@@ -107,6 +108,8 @@ def hi(pid, **keys):
 
 
 LONG = "toall;" + "x" * 2000
+TO_NOTICE = "未发送：请写成 to:昵称;内容，昵称至少2字节。\r\n"
+NOT_UTF8 = "含有非UTF-8字节，未发送：%s\r\n"
 TOO_LONG_WORD = "命令过长（最多1023字节），已忽略。\r\n"
 TOO_LONG_NICK = "昵称过长（最多1023字节），未加入。\r\n"
 
@@ -120,13 +123,20 @@ COMMAND_ROWS = [
     ("bareJoin", [], "join:\nexit;\n", [{"stype": "join", "message": ""}, close("exit;")], ""),
     ("getusersKeepsGreetingText", [], "getusers;x\nexit;\n",
      ["GETUSERS_AFTER_HI", close("exit;")], ""),
-    ("wordsAfterSpaceAreCommands", [], "toall;good day\nexit;\n",
-     [{"stype": "toall", "message": "good"}, raw("day"), close("exit;")], ""),
-    ("toRules", [], "to:ab;hi to:a;hi to:ab to:ab; to:ab;x;y\nexit;\n",
+    ("chatTextRunsToTheLineEnd", [], "toall;good day  to you\nto:ab;hi there\r\nexit;\n",
+     [{"stype": "toall", "message": "good day  to you"},
+      {"stype": "to", "to": "ab", "message": "hi there"}, close("exit;")], ""),
+    ("otherCommandsStayWords", [], "join:bob getusers; day\nexit;\n",
+     [{"stype": "join", "message": "bob"}, {"stype": "getusers", "message": "bob"}, raw("day"),
+      close("exit;")], ""),
+    ("toRules", [], "to:ab;hi\nto:a;hi\nto:ab\nto:ab;\nto:ab;x;y\nexit;\n",
      [{"stype": "to", "to": "ab", "message": "hi"},
       {"stype": "to", "to": "ab", "message": ""},
-      {"stype": "to", "to": "ab", "message": "x;y"}, close("exit;")], ""),
-    ("toKeyStaysForToallAndJoin", [], "to:ab;hi toall; join:\nexit;\n",
+      {"stype": "to", "to": "ab", "message": "x;y"}, close("exit;")], TO_NOTICE * 2),
+    ("notUtf8IsReportedAndTheConnectionKept", [], b"toall;caf\xe9 ok\nbad\xff\ngetusers;\nexit;\n",
+     ["GETUSERS_AFTER_HI", close("exit;")],
+     NOT_UTF8 % "toall;caf\ufffd ok" + NOT_UTF8 % "bad\ufffd"),
+    ("toKeyStaysForToallAndJoin", [], "to:ab;hi\ntoall;\njoin:\nexit;\n",
      [{"stype": "to", "to": "ab", "message": "hi"},
       {"stype": "toall", "to": "ab", "message": ""},
       {"stype": "join", "to": "ab", "message": ""}, close("exit;")], ""),
@@ -137,9 +147,11 @@ COMMAND_ROWS = [
       {"stype": "to", "to": "张三", "message": "早"}, close("exit;")], ""),
     ("exitWithTailIsTheReason", [], "exit;now\ntoall;never\n", [close("exit;now")], ""),
     ("endOfInputEndsLikeExit", [], "toall;x", [{"stype": "toall", "message": "x"}, close("")], ""),
-    ("tooLongWordIsRefused", [], LONG + " getusers;\nexit;\n",
+    ("tooLongWordIsRefused", [], LONG + "\ngetusers;\nexit;\n",
      ["GETUSERS_AFTER_HI", close("exit;")], TOO_LONG_WORD),
     ("tooLongNicknameIsRefused", ["n" * 1024], "exit;\n", [close("exit;")], TOO_LONG_NICK),
+    ("notUtf8NicknameIsRefused", [b"caf\xe9"], "exit;\n", [close("exit;")],
+     "昵称含有非UTF-8字节，未加入：caf\ufffd\r\n"),
     ("longestNickname", ["n" * 1023], "exit;\n",
      [{"stype": "join", "message": "n" * 1023}, close("exit;")], ""),
 ]
@@ -177,6 +189,54 @@ PRINT_ROWS = [
 ]
 
 
+def chat(i):
+    return json.dumps({"stype": "message", "form": "ann", "fuuid": "u", "ffd": 1,
+                       "message": "flood %06d" % i})
+
+
+def chat_block(i):
+    return "\n\nann[u]1 说：\nflood %06d\n" % i
+
+
+class ThreadCounter:
+    """Samples the Threads line of /proc/PID/status until stopped; keeps the highest."""
+
+    def __init__(self, pid):
+        self.highest = 0
+        self._stop = threading.Event()
+        self._path = "/proc/%d/status" % pid
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(0.005):
+            try:
+                with open(self._path) as f:
+                    count = int(re.search(r"^Threads:\s*(\d+)", f.read(), re.M).group(1))
+            except (OSError, AttributeError):
+                return
+            self.highest = max(self.highest, count)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(WAIT)
+        return self.highest
+
+
+# The console's threads: main, print worker, library, reconnection; a few spare.
+MAX_THREADS = 8
+
+# name, frames the server floods the console with, whether exit; is typed mid-flood.
+FLOOD_ROWS = [
+    ("thousand", 1000, False),
+    ("twentyThousand", 20000, False),
+    ("hundredThousand", 100000, False),
+    ("exitMidFlood", 100000, True),
+]
+
+UNPRINTED = re.compile("\r\n退出：(\\d+)条消息未显示。\r\n$")
+
+
 class RecordingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -212,8 +272,7 @@ class RecordingTest(unittest.TestCase):
                 self.assertEqual(got, expected)
                 # Requests go out in jsoncpp's styled layout, one member per line.
                 self.assertTrue(conn.frames[0].startswith("{\n") and conn.frames[0].endswith("\n}\n"))
-                self.assertEqual(console.text(),
-                                 startup_text(pid) + printed + closed_notice(1) + CLOSE_LINE)
+                self.assertEqual(console.text(), startup_text(pid) + printed + CLOSE_LINE)
 
     def test_received_frames(self):
         for name, script, printed in PRINT_ROWS:
@@ -225,8 +284,35 @@ class RecordingTest(unittest.TestCase):
                 console.send("exit;\n")
                 self.assertEqual(console.wait_exit(), 0)
                 self.next_connection()
-                self.assertEqual(console.text(), startup_text(console.pid) + printed
-                                 + closed_notice(1) + CLOSE_LINE)
+                self.assertEqual(console.text(), startup_text(console.pid) + printed + CLOSE_LINE)
+
+    def test_flood(self):
+        for name, count, exit_mid_flood in FLOOD_ROWS:
+            with self.subTest(name):
+                console = self.run_console([], [chat(i) for i in range(count)])
+                threads = ThreadCounter(console.pid)
+                start = console.wait_for(startup_text(console.pid))
+                if exit_mid_flood:
+                    console.wait_for(chat_block(0), start)
+                else:
+                    console.wait_for(chat_block(count - 1), start, timeout=120)
+                console.send("exit;\n")
+                # Mid-flood the test's timeout is the only bound: no timing is asserted.
+                self.assertEqual(console.wait_exit(), 0)
+                self.assertLessEqual(threads.stop(), MAX_THREADS)
+                self.next_connection()
+                printed = console.output()[start:].decode("utf-8")
+                self.assertTrue(printed.endswith(CLOSE_LINE), printed[-200:])
+                printed = printed[:-len(CLOSE_LINE)]
+                if not exit_mid_flood:
+                    self.assertEqual(printed, "".join(chat_block(i) for i in range(count)))
+                    continue
+                # Whole blocks in order, then how many were not shown.
+                gap = UNPRINTED.search(printed)
+                shown = printed[:gap.start()] if gap else printed
+                blocks = shown.count(" 说：")
+                self.assertEqual(shown, "".join(chat_block(i) for i in range(blocks)))
+                self.assertLess(blocks + (int(gap.group(1)) if gap else 0), count + 1)
 
 
 if __name__ == "__main__":
