@@ -34,9 +34,6 @@ QPoint MainForm::topRightPosition(int desktopWidth, int windowWidth)
 
 MainForm::~MainForm()
 {
-    // Nothing may reach a half-destroyed receiver from the network thread:
-    // unregister and wait for a delivery already under way.
-    releaseObj(this);
     delete m_view;
     m_view = nullptr;
     delete ui;
