@@ -8,6 +8,7 @@
 
 #include "mivo_event.h"
 #include "mivojson.h"
+#include "safejson.h"
 #include "terminaltext.h"
 
 namespace {
@@ -22,9 +23,9 @@ void print(const std::string &text)
 clientItem userAt(const Json::Value &user)
 {
     clientItem item;
-    item.fd = MivoJson::integer(user, "fd");
-    item.nickname = QString::fromStdString(MivoJson::string(user, "nickname"));
-    item.uuid = QString::fromStdString(MivoJson::string(user, "uuid"));
+    item.fd = SafeJson::integer(user, "fd");
+    item.nickname = QString::fromStdString(SafeJson::string(user, "nickname"));
+    item.uuid = QString::fromStdString(SafeJson::string(user, "uuid"));
     return item;
 }
 
@@ -34,7 +35,7 @@ clientItem userAt(const Json::Value &user)
 std::vector<clientItem> usersOf(const Json::Value &root)
 {
     std::vector<clientItem> users;
-    const Json::Value list = MivoJson::array(root, "arrayUser");
+    const Json::Value &list = SafeJson::array(root, "arrayUser");
     users.reserve(list.size());
     for (const Json::Value &user : list) {
         if (user.isObject())
@@ -118,13 +119,13 @@ int EventBridge::callBack(int, WebsocketData_Type, const char *data, unsigned in
         return 0;
 
     std::string kind;
-    if (MivoJson::has(root, "stype"))
-        kind = MivoJson::string(root, "stype");
+    if (SafeJson::has(root, "stype"))
+        kind = SafeJson::string(root, "stype");
     else
         print("无法解析数据！！！\n");
 
     if (kind == "Hi~") {
-        print("\n" + MivoJson::string(root, "message") + "\n");
+        print("\n" + SafeJson::string(root, "message") + "\n");
     } else if (kind == "onlineClients") {
         const std::vector<clientItem> users = usersOf(root);
         // One write for the whole list: a long list costs one flush, not one per user.
@@ -144,10 +145,10 @@ int EventBridge::callBack(int, WebsocketData_Type, const char *data, unsigned in
             emit sigDropClient(item);
     } else if (kind == "message") {
         WS_MESSAGE msg;
-        msg.ffd = MivoJson::integer(root, "ffd");
-        msg.form = QString::fromStdString(MivoJson::string(root, "form"));
-        msg.fuuid = QString::fromStdString(MivoJson::string(root, "fuuid"));
-        msg.message = QString::fromStdString(MivoJson::string(root, "message"));
+        msg.ffd = SafeJson::integer(root, "ffd");
+        msg.form = QString::fromStdString(SafeJson::string(root, "form"));
+        msg.fuuid = QString::fromStdString(SafeJson::string(root, "fuuid"));
+        msg.message = QString::fromStdString(SafeJson::string(root, "message"));
         print("\n" + msg.form.toStdString() + "[" + msg.fuuid.toStdString() + "] 说："
               + msg.message.toStdString() + "\n");
         emit sigMessage(msg);
