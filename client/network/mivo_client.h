@@ -12,7 +12,7 @@ int mivo_init(std::string address, int port);
 // The one object that receives every network event, on the GUI thread;
 // replaces an earlier one. A destroyed receiver is unregistered by itself.
 void setObj(QObject *receiver);
-// The registered receiver, or null.
+// The registered receiver, or null (test hook; windows ask it too).
 QObject *receiverObject();
 
 // The callbacks handed to the library; they run on its thread and only queue

@@ -23,13 +23,13 @@ public:
     explicit MoveableFramelessWindow(QWidget *parent = nullptr);
 
     bool isPointInDragnWidget(const QWidget *widget, const QPoint &point);
-    const FramelessDrag &drag() const { return m_drag; }
+    const FramelessDrag &drag() const { return m_drag; } // test hook
 
     // Handles one server message (EventBridge::callBack).
     int callBack(int fd, WebsocketData_Type type, char *data, unsigned int len);
 
     void setfd(int fd);
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd; } // test hook
     void hi();
     void join(std::string nickname);
     void getLineClient();
