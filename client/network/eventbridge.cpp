@@ -1,6 +1,8 @@
 #include "eventbridge.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,22 +91,21 @@ bool EventBridge::event(QEvent *e)
 
 void EventBridge::deliverTurn()
 {
-    for (int n = 0; n < kFramesPerTurn; ++n) {
-        std::unique_ptr<MIVO_Event> event;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_queue.empty()) {
-                m_handOverPosted = false;
-                return;
-            }
-            event = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
+    // One lock per turn: the library's thread is rarely kept waiting.
+    std::vector<std::unique_ptr<MIVO_Event>> turn;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t n = std::min<size_t>(m_queue.size(), kFramesPerTurn);
+        turn.reserve(n);
+        std::move(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(n), std::back_inserter(turn));
+        m_queue.erase(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(n));
+    }
+    for (const std::unique_ptr<MIVO_Event> &event : turn) {
         // Read per event: a handler may register another receiver.
         if (QObject *receiver = m_receiver.data())
             QCoreApplication::sendEvent(receiver, event.get());
     }
-    // A long backlog: let the GUI thread paint and take input, then go on.
+    // With more waiting the GUI thread paints and takes input first, then goes on.
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_queue.empty())
         m_handOverPosted = false;
