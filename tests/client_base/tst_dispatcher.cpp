@@ -188,6 +188,7 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
     // receiver must never be entered once its destruction has begun.
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
+    std::atomic<bool> finished{false};
     QByteArray frame = R"({"stype":"message","form":"a","fuuid":"u","ffd":1,"message":"m"})";
     int stillRegistered = 0;
     QDeadlineTimer deadline(20000);
@@ -198,16 +199,16 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
                 client_callBack(1, WS_KIND_TEXT, frame.data(), unsigned(frame.size()));
                 ++delivered;
             }
+            finished = true;
         });
         for (int round = 0; round < 300; ++round) {
             auto *window = new TestWindow;
             setObj(window);
-            // Let at least one frame reach this window, so the thread is busy
-            // delivering when it goes.
+            // Let at least one frame reach this window while the library's
+            // thread goes on sending.
             const int before = delivered;
             while (delivered <= before + 1 && !deadline.hasExpired())
-                std::this_thread::yield();
-            QCoreApplication::processEvents();
+                QCoreApplication::processEvents();
             delete window;
             if (receiverObject() != nullptr) {
                 ++stillRegistered;
@@ -215,6 +216,9 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
             }
         }
         stop = true;
+        // A full queue holds the library's thread until the GUI thread drains it.
+        while (!finished)
+            QCoreApplication::processEvents();
         library.join();
     }
     QCOMPARE(stillRegistered, 0);

@@ -1,6 +1,8 @@
 // The hand-over from the library's thread to the GUI thread: bursts travel in
 // few hand-overs, in arrival order, nothing lost, and a long backlog lets the
 // GUI thread take turns.
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -85,6 +87,7 @@ private slots:
     void burstTravelsInOrderInFewHandOvers();
     void framesArrivingDuringDeliveryKeepTheirPlace();
     void longBacklogLetsOtherEventsIn();
+    void fullQueueHoldsTheLibraryThread();
 };
 
 void TstEventBridge::burstTravelsInOrderInFewHandOvers_data()
@@ -146,6 +149,34 @@ void TstEventBridge::longBacklogLetsOtherEventsIn()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.fds.size(), size_t(frames), 15000);
     QVERIFY(deliveredWhenOthersRan > 0);
     QVERIFY(deliveredWhenOthersRan < size_t(frames));
+}
+
+void TstEventBridge::fullQueueHoldsTheLibraryThread()
+{
+    // Room for three of these frames at a time.
+    const unsigned frameBytes = 1000;
+    const size_t limit = 3 * (frameBytes + EventBridge::kEventCost);
+    EventBridge::instance()->setQueueLimit(limit);
+    Receiver receiver;
+    setObj(&receiver);
+    size_t mostQueued = 0;
+    receiver.onEvent = [&mostQueued] { mostQueued = std::max(mostQueued, EventBridge::instance()->queuedBytes()); };
+
+    std::atomic<bool> finished{false};
+    std::thread library([&finished] {
+        std::vector<char> bytes(frameBytes, 'x');
+        for (int fd = 1; fd <= 500; ++fd)
+            client_callBack(fd, WS_KIND_TEXT, bytes.data(), frameBytes);
+        finished = true;
+    });
+    while (!finished || EventBridge::instance()->queuedBytes() > 0)
+        QCoreApplication::processEvents();
+    library.join();
+    EventBridge::instance()->setQueueLimit(EventBridge::kQueueLimit);
+
+    QCOMPARE(receiver.fds, range(1, 500));
+    QVERIFY(mostQueued <= limit);
+    QCOMPARE(EventBridge::instance()->queuedBytes(), size_t(0));
 }
 
 QTEST_MAIN(TstEventBridge)
