@@ -3,7 +3,8 @@
     with ChatServer(program, "--quiet") as server:
         ... server.port, server.address, server.url ...
 
-Started with --port 0 and the given options; the port is read from its
+Started with --port 0 (or the port given, to restart one on the same port)
+and the given options; the port is read from its
 "listening on HOST:PORT" line within WAIT seconds. Standard error goes to a
 temporary file (stderr()). Leaving the with-block kills the server; stop()
 ends it with SIGTERM first, as a user would.
@@ -20,9 +21,9 @@ LISTENING = re.compile(rb"^listening on (\S+):(\d+)\s*$")
 
 
 class ChatServer:
-    def __init__(self, program, *args):
+    def __init__(self, program, *args, port=0):
         self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([program, "--port", "0", *args],
+        self.process = subprocess.Popen([program, "--port", str(port), *args],
                                         stdout=subprocess.PIPE, stderr=self.log)
         line = []
         reader = threading.Thread(target=lambda: line.append(self.process.stdout.readline()),
