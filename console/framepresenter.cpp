@@ -1,44 +1,32 @@
 #include "framepresenter.h"
 
 #include <cstring>
-#include <exception>
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include "peertext.h"
+#include "safejson.h"
 
 namespace {
-const Json::Value *member(const Json::Value &object, const char *key)
-{
-    if (!object.isObject())
-        return nullptr;
-    return object.find(key, key + std::strlen(key));
-}
-
 std::string text(const Json::Value &object, const char *key)
 {
-    const Json::Value *v = member(object, key);
-    return v != nullptr && v->isString() ? PeerText::sanitize(v->asString()) : std::string();
+    return PeerText::sanitize(SafeJson::string(object, key));
 }
 
 std::string number(const Json::Value &object, const char *key)
 {
-    const Json::Value *v = member(object, key);
-    return std::to_string(v != nullptr && v->isInt() ? v->asInt() : 0);
+    return std::to_string(SafeJson::integer(object, key));
 }
 
 const Json::Value &users(const Json::Value &object)
 {
-    static const Json::Value none(Json::arrayValue);
-    const Json::Value *v = member(object, "arrayUser");
-    return v != nullptr && v->isArray() ? *v : none;
+    return SafeJson::array(object, "arrayUser");
 }
 
 // A number or a text, as the peer sent it.
 std::string scalar(const Json::Value &object, const char *key)
 {
-    const Json::Value *v = member(object, key);
+    const Json::Value *v = SafeJson::member(object, key);
     if (v != nullptr && v->isIntegral())
         return v->isInt64() ? std::to_string(v->asInt64()) : std::to_string(v->asUInt64());
     return text(object, key);
@@ -57,16 +45,10 @@ std::string FramePresenter::present(const char *raw)
         return std::string();
     const size_t length = std::strlen(raw);
     Json::Value root;
-    try {
-        Json::Reader reader;
-        // Comments are not collected: collecting them is quadratic.
-        if (!reader.parse(raw, raw + length, root, false))
-            return std::string();
-    } catch (const std::exception &) {
-        return std::string(); // nested deeper than the reader allows
-    }
+    if (!SafeJson::parse(raw, length, root))
+        return std::string();
 
-    const Json::Value *kind = member(root, "stype");
+    const Json::Value *kind = SafeJson::member(root, "stype");
     if (kind == nullptr || !kind->isString())
         return "无法解析数据！！！\n";
     const std::string stype = kind->asString();

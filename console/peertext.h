@@ -3,9 +3,8 @@
 
 #include <string>
 
-// Text that came from the network, made safe for a terminal: C0 controls other
-// than tab and line feed, DEL and C1 controls become U+FFFD, so a peer cannot
-// move the cursor, retitle or clear the terminal or fake a line of ours.
+// Text that came from the network, made safe for a terminal (TerminalText:
+// the rule the desktop client's trace follows too).
 class PeerText
 {
 public:

@@ -13,6 +13,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "endpointtext.h"
 #include "hub.h"
 #include "listener.h"
 #include "serveroptions.h"
@@ -24,8 +25,7 @@ namespace {
 
 std::string endpointText(const tcp::endpoint &endpoint)
 {
-    const std::string address = endpoint.address().to_string();
-    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+    return EndpointText::of(endpoint.address().to_string(), endpoint.port());
 }
 
 int serve(const ServerOptions &options)

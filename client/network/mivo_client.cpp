@@ -1,76 +1,42 @@
 #include "mivo_client.h"
 
-#include <atomic>
-#include <thread>
+#include <memory>
 
-#include <QCoreApplication>
-#include <QObject>
-
+#include "eventbridge.h"
 #include "mivo_event.h"
 #include "mivojson.h"
-
-namespace {
-// Written on the GUI thread, read on the library's thread.
-std::atomic<QObject *> pObj{nullptr};
-// Deliveries under way; releaseObj waits for them so that a receiver being
-// destroyed is never entered from the library's thread.
-std::atomic<int> inFlight{0};
-// Deliveries under way on the calling thread (a handler may release itself).
-thread_local int ownDeliveries = 0;
-
-void deliver(MIVO_Event &event)
-{
-    // Counted before the receiver is read: releaseObj clears the receiver
-    // before it reads the count, so one of the two sees the other.
-    ++inFlight;
-    ++ownDeliveries;
-    if (QObject *receiver = pObj.load())
-        QCoreApplication::sendEvent(receiver, &event);
-    --ownDeliveries;
-    --inFlight;
-}
-} // namespace
 
 int MIVO_client::wsfd = -1;
 
 int mivo_init(std::string address, int port)
 {
+    // Made before the library starts its thread, so it outlives that thread at exit.
+    EventBridge::instance();
     const int fd = client_init(address.c_str(), port, "/null", client_callBack, client_callCloseed);
     return fd >= 1 ? fd : -1;
 }
 
 void setObj(QObject *receiver)
 {
-    pObj.store(receiver);
+    EventBridge::instance()->setReceiver(receiver);
 }
 
 QObject *receiverObject()
 {
-    return pObj.load();
+    return EventBridge::instance()->receiver();
 }
 
-void releaseObj(QObject *receiver)
-{
-    QObject *expected = receiver;
-    if (!pObj.compare_exchange_strong(expected, nullptr))
-        return;
-    // A delivery may be running on the library's thread; the handler only
-    // parses and queues signals, so this is brief. Never wait on ourselves.
-    while (inFlight.load() > ownDeliveries)
-        std::this_thread::yield();
-}
-
+// Both callbacks only queue a copy: the GUI thread handles it (EventBridge).
 int client_callBack(int fd, WebsocketData_Type type, char *data, unsigned int len)
 {
-    MIVO_Event event(QEvent::Type(MIVO_Event::m_WS_event), fd, type, data, len);
-    deliver(event);
+    EventBridge::instance()->post(
+        std::make_unique<MIVO_Event>(QEvent::Type(MIVO_Event::m_WS_event), fd, type, data, len));
     return 0;
 }
 
 int client_callCloseed(int fd)
 {
-    MIVO_Event event(QEvent::Type(MIVO_Event::m_WS_close), fd);
-    deliver(event);
+    EventBridge::instance()->post(std::make_unique<MIVO_Event>(QEvent::Type(MIVO_Event::m_WS_close), fd));
     return 0;
 }
 

@@ -9,14 +9,14 @@ class QObject;
 
 // Opens the connection; the descriptor (1 or more), or -1 when none was made.
 int mivo_init(std::string address, int port);
-// The one object that receives every network event; replaces an earlier one.
+// The one object that receives every network event, on the GUI thread;
+// replaces an earlier one. A destroyed receiver is unregistered by itself.
 void setObj(QObject *receiver);
+// The registered receiver, or null (test hook; windows ask it too).
 QObject *receiverObject();
-// Unregisters receiver if it is the registered one and waits until no event
-// is being delivered to it; a receiver calls this before it is destroyed.
-void releaseObj(QObject *receiver);
 
-// The callbacks handed to the library; they run on its thread.
+// The callbacks handed to the library; they run on its thread and only queue
+// the event for the GUI thread.
 int client_callBack(int fd, WebsocketData_Type type, char *data, unsigned int len);
 int client_callCloseed(int fd);
 

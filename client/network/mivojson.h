@@ -7,9 +7,8 @@
 
 #include <json/value.h>
 
-// Building requests and reading server messages without ever throwing:
-// jsoncpp raises on deep nesting and on type mismatches, so every read
-// checks the type first and a missing or mistyped key reads as 0 or "".
+// The client's requests and how they are sent; server messages are read
+// with SafeJson.
 class MivoJson
 {
 public:
@@ -18,14 +17,8 @@ public:
     // The styled text of {"stype": stype, fields...}.
     static std::string request(const char *stype, std::initializer_list<Field> fields = {});
 
-    // Parses zero-terminated text; false on invalid JSON (nothing thrown).
+    // Parses zero-terminated text (SafeJson); false on invalid JSON.
     static bool parse(const char *text, Json::Value &out);
-
-    static bool has(const Json::Value &object, const char *key);
-    static std::string string(const Json::Value &object, const char *key);
-    static int integer(const Json::Value &object, const char *key);
-    // The array under key, or an empty array.
-    static Json::Value array(const Json::Value &object, const char *key);
 
     // Sends text as one text frame when fd is 0 or more; true when the library took it.
     static bool send(int fd, const std::string &text);

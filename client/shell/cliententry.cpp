@@ -76,9 +76,5 @@ int ClientEntry::run(const QStringList &args)
     const Outcome outcome = start(args, mivo_init);
     if (outcome.form == nullptr)
         return outcome.exitValue;
-    const int status = QApplication::exec();
-    // The connection stays open to the end; stop handing its events to a
-    // program that is shutting down.
-    releaseObj(outcome.form);
-    return status;
+    return QApplication::exec();
 }

@@ -19,7 +19,6 @@ public:
     void release();
 
     bool pressed() const { return m_pressed; }
-    QPoint pressPos() const { return m_pressPos; }
 
 private:
     bool m_pressed = false;

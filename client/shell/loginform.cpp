@@ -10,10 +10,7 @@ LoginForm::LoginForm(QWidget *parent)
     connect(ui->pushButton_login, &QPushButton::clicked, this, &LoginForm::doLoginButClick);
 }
 
-LoginForm::~LoginForm()
-{
-    delete ui;
-}
+LoginForm::~LoginForm() = default;
 
 QString LoginForm::getLoginname() const
 {

@@ -1,6 +1,8 @@
 #ifndef LOGINFORM_H
 #define LOGINFORM_H
 
+#include <memory>
+
 #include <QString>
 
 #include "moveableframelessdialgo.h"
@@ -26,7 +28,7 @@ private slots:
     void doLoginButClick();
 
 private:
-    Ui::LoginForm *ui;
+    std::unique_ptr<Ui::LoginForm> ui;
 };
 
 #endif // LOGINFORM_H

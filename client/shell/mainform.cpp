@@ -32,15 +32,7 @@ QPoint MainForm::topRightPosition(int desktopWidth, int windowWidth)
     return QPoint(desktopWidth - windowWidth - MAIN_FORM_OADDING, MAIN_FORM_OADDING);
 }
 
-MainForm::~MainForm()
-{
-    // Nothing may reach a half-destroyed receiver from the network thread:
-    // unregister and wait for a delivery already under way.
-    releaseObj(this);
-    delete m_view;
-    m_view = nullptr;
-    delete ui;
-}
+MainForm::~MainForm() = default;
 
 void MainForm::setNickname(QString nickname)
 {
@@ -54,20 +46,17 @@ QWidget *MainForm::getDragnWidget()
 
 void MainForm::slotAddClient(clientItem item)
 {
-    if (m_view)
-        m_view->addCollapse(item.fd, item.uuid, item.nickname);
+    m_view->addCollapse(item.fd, item.uuid, item.nickname);
 }
 
 void MainForm::slotDropClient(clientItem item)
 {
-    if (m_view)
-        m_view->delCollapse(item.fd, item.uuid, item.nickname);
+    m_view->delCollapse(item.fd, item.uuid, item.nickname);
 }
 
 void MainForm::slotMessage(WS_MESSAGE msg)
 {
-    if (m_view)
-        m_view->readMessage(msg);
+    m_view->readMessage(msg);
 }
 
 void MainForm::doChangeColor()
@@ -88,8 +77,7 @@ void MainForm::onThemeColorChange(QString colorStr)
     ui->centralwidget->ensurePolished();
     ui->centralwidget->setStyleSheet(
         QString("#%1{background-color:%2;}").arg(ui->centralwidget->objectName(), colorStr));
-    if (m_view)
-        m_view->onThemeColorChange(colorStr);
+    m_view->onThemeColorChange(colorStr);
 }
 
 void MainForm::doClose()

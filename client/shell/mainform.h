@@ -1,6 +1,8 @@
 #ifndef MAINFORM_H
 #define MAINFORM_H
 
+#include <memory>
+
 #include <QPoint>
 #include <QString>
 
@@ -41,8 +43,8 @@ private slots:
     void doClose();
 
 private:
-    CollapseView *m_view = nullptr;
-    Ui::MainForm *ui;
+    std::unique_ptr<Ui::MainForm> ui;
+    CollapseView *m_view = nullptr; // owned by its page
 };
 
 #endif // MAINFORM_H

@@ -15,7 +15,7 @@ public:
     explicit MoveableFramelessDialgo(QWidget *parent = nullptr);
 
     bool isPointInDragnWidget(const QWidget *widget, const QPoint &point);
-    const FramelessDrag &drag() const { return m_drag; }
+    const FramelessDrag &drag() const { return m_drag; } // test hook
 
 protected:
     virtual QWidget *getDragnWidget() = 0;

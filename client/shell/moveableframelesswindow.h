@@ -13,24 +13,23 @@
 class QMouseEvent;
 
 // A frameless, translucent window dragged by the area its form names. The
-// window registered as the network receiver also turns server messages into
-// signals; those arrive on the GUI thread through the three virtual slots.
+// window registered as the network receiver (setObj) gets the network events
+// on the GUI thread; its network operations forward to EventBridge, whose
+// records reach this window's signals and the three virtual slots.
 class MoveableFramelessWindow : public QWidget
 {
     Q_OBJECT
 public:
     explicit MoveableFramelessWindow(QWidget *parent = nullptr);
-    // Stops network events from reaching a window that is going away.
-    ~MoveableFramelessWindow() override;
 
     bool isPointInDragnWidget(const QWidget *widget, const QPoint &point);
-    const FramelessDrag &drag() const { return m_drag; }
+    const FramelessDrag &drag() const { return m_drag; } // test hook
 
-    // Handles one server message; runs on the library's thread and touches no widget.
+    // Handles one server message (EventBridge::callBack).
     int callBack(int fd, WebsocketData_Type type, char *data, unsigned int len);
 
     void setfd(int fd);
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd; } // test hook
     void hi();
     void join(std::string nickname);
     void getLineClient();

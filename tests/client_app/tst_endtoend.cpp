@@ -5,12 +5,12 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
 #include "chatform.h"
+#include "chatserver.h"
 #include "cliententry.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
@@ -58,20 +58,9 @@ private slots:
 
 void TestEndToEnd::conversationWithAConsolePeer()
 {
-    QProcess server;
-    server.start(binary("chat_server"), {"--host", "127.0.0.1", "--port", "0", "--quiet"});
-    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
-    QString port;
-    const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-    QByteArray serverOut;
-    for (int i = 0; i < 100 && port.isEmpty(); ++i) {
-        server.waitForReadyRead(100);
-        serverOut += server.readAllStandardOutput();
-        const auto m = listening.match(QString::fromUtf8(serverOut));
-        if (m.hasMatch())
-            port = m.captured(1);
-    }
-    QVERIFY2(!port.isEmpty(), serverOut.constData());
+    ChatServer server(binary("chat_server").toStdString(), {"--host", "127.0.0.1", "--quiet"});
+    QVERIFY2(server.port() > 0, "chat_server did not report its port");
+    const QString port = QString::number(server.port());
 
     // The client's own start-up: login, connection, main form, join, user list.
     logInAs("alice");
@@ -133,7 +122,6 @@ void TestEndToEnd::conversationWithAConsolePeer()
     setObj(nullptr);
     delete window;
     stop(console);
-    stop(server);
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -1,46 +1,25 @@
 #include "recordingserver.h"
 
-#include <QDeadlineTimer>
-#include <QJsonDocument>
 #include <QJsonArray>
-
-RecordingServer::RecordingServer()
-{
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-}
-
-RecordingServer::~RecordingServer()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-}
+#include <QJsonDocument>
 
 int RecordingServer::start()
 {
-    m_process.start(QStringLiteral(SYSTEM_PYTHON), {QStringLiteral("-u"), QStringLiteral(RECORDING_SERVER)});
-    if (!m_process.waitForStarted(10000))
+    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{SYSTEM_PYTHON, "-u", RECORDING_SERVER});
+    if (!m_process->started())
         return 0;
     return next("PORT ", 20000).trimmed().toInt();
 }
 
 QByteArray RecordingServer::next(const QByteArray &prefix, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        int nl;
-        while ((nl = m_pending.indexOf('\n')) >= 0) {
-            const QByteArray line = m_pending.left(nl);
-            m_pending.remove(0, nl + 1);
-            if (line.startsWith(prefix))
-                return line.mid(prefix.size());
-        }
-        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-            return QByteArray();
-        if (m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-            m_pending += m_process.readAllStandardOutput();
-    }
+    if (!m_process)
+        return QByteArray();
+    const std::string line = m_process->waitFor(prefix.toStdString(), timeoutMs);
+    if (line.empty())
+        return QByteArray();
+    // Not null, also when nothing follows the prefix.
+    return QByteArray(line.data() + prefix.size(), int(line.size()) - prefix.size());
 }
 
 QString RecordingServer::nextReceived(int timeoutMs)

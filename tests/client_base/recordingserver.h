@@ -1,17 +1,17 @@
 #ifndef RECORDINGSERVER_H
 #define RECORDINGSERVER_H
 
+#include <memory>
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
+
+#include "childprocess.h"
 
 // The Python recording peer (recording_server.py) as a child process.
 class RecordingServer
 {
 public:
-    RecordingServer();
-    ~RecordingServer();
-
     // Starts the peer and waits (bounded) for its port; 0 when it did not start.
     int start();
     // The next printed line that starts with prefix, without the prefix; waits
@@ -21,8 +21,7 @@ public:
     QString nextReceived(int timeoutMs = 15000);
 
 private:
-    QProcess m_process;
-    QByteArray m_pending;
+    std::unique_ptr<ChildProcess> m_process;
 };
 
 #endif // RECORDINGSERVER_H

@@ -11,11 +11,6 @@ TestWindow::TestWindow(QWidget *parent)
 {
 }
 
-TestWindow::~TestWindow()
-{
-    releaseObj(this);
-}
-
 QStringList TestWindow::records() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

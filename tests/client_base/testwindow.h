@@ -17,8 +17,6 @@ class TestWindow : public MoveableFramelessWindow
     Q_OBJECT
 public:
     explicit TestWindow(QWidget *parent = nullptr);
-    // Before the members go: the recording handler runs on the library's thread.
-    ~TestWindow() override;
 
     QStringList records() const;
     int count() const;

@@ -1,5 +1,6 @@
-// The connection layer: library callbacks become events for the registered
-// receiver, and the request sender's messages on the wire.
+// The connection layer: library callbacks become events that reach the
+// registered receiver on the GUI thread, and the request sender's messages on the wire.
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,12 +34,10 @@ struct Delivery
     std::thread::id thread;
 };
 
-// Records every event it gets, on whatever thread delivers it.
+// Records every event it gets and the thread that delivered it.
 class Receiver : public QObject
 {
 public:
-    ~Receiver() override { releaseObj(this); }
-
     bool event(QEvent *e) override
     {
         if (e->type() != MIVO_Event::m_WS_event && e->type() != MIVO_Event::m_WS_close)
@@ -100,8 +99,8 @@ class TstClientBridge : public QObject
 private slots:
     void initTestCase();
     void cleanup();
-    void frameReachesReceiverSynchronously_data();
-    void frameReachesReceiverSynchronously();
+    void frameReachesReceiverOnGuiThread_data();
+    void frameReachesReceiverOnGuiThread();
     void closeEventCarriesOnlyTheDescriptor();
     void receiverRegistration_data();
     void receiverRegistration();
@@ -131,7 +130,7 @@ void TstClientBridge::cleanup()
     setObj(nullptr);
 }
 
-void TstClientBridge::frameReachesReceiverSynchronously_data()
+void TstClientBridge::frameReachesReceiverOnGuiThread_data()
 {
     QTest::addColumn<QByteArray>("source");
     QTest::addColumn<bool>("nullSource");
@@ -149,7 +148,7 @@ void TstClientBridge::frameReachesReceiverSynchronously_data()
     QTest::newRow("256 KiB") << big << false << uint(big.size() - 1) << false << big.left(big.size() - 1);
 }
 
-void TstClientBridge::frameReachesReceiverSynchronously()
+void TstClientBridge::frameReachesReceiverOnGuiThread()
 {
     QFETCH(QByteArray, source);
     QFETCH(bool, nullSource);
@@ -161,18 +160,14 @@ void TstClientBridge::frameReachesReceiverSynchronously()
     setObj(&receiver);
     char *data = nullSource ? nullptr : source.data();
     int result = -1;
-    size_t seenOnReturn = 0;
-    const std::thread::id library = onForeignThread([&] {
-        result = client_callBack(5, WS_KIND_TEXT, data, len);
-        seenOnReturn = receiver.taken().size();
-    });
+    onForeignThread([&] { result = client_callBack(5, WS_KIND_TEXT, data, len); });
+    // The library's buffer is gone once the callback returns.
+    source.fill('#');
 
     QCOMPARE(result, 0);
-    QCOMPARE(seenOnReturn, size_t(1)); // handled before the callback returned
-    const std::vector<Delivery> got = receiver.taken();
-    QCOMPARE(got.size(), size_t(1));
-    const Delivery &d = got.front();
-    QVERIFY(d.thread == library);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.taken().size(), size_t(1), 15000);
+    const Delivery d = receiver.taken().front();
+    QVERIFY(d.thread == std::this_thread::get_id());
     QCOMPARE(d.type, MIVO_Event::m_WS_event);
     QCOMPARE(d.fd, 5);
     QCOMPARE(d.kind, int(WS_KIND_TEXT));
@@ -190,22 +185,23 @@ void TstClientBridge::closeEventCarriesOnlyTheDescriptor()
     Receiver receiver;
     setObj(&receiver);
     int result = -1;
-    const std::thread::id library = onForeignThread([&] { result = client_callCloseed(9); });
+    onForeignThread([&] { result = client_callCloseed(9); });
     QCOMPARE(result, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.taken().size(), size_t(1), 15000);
     const std::vector<Delivery> got = receiver.taken();
-    QCOMPARE(got.size(), size_t(1));
     QCOMPARE(got[0].type, MIVO_Event::m_WS_close);
     QVERIFY(got[0].type != MIVO_Event::m_WS_event);
     QCOMPARE(got[0].fd, 9);
     QCOMPARE(got[0].kind, 0);
     QVERIFY(got[0].data == nullptr);
     QCOMPARE(got[0].len, 0u);
-    QVERIFY(got[0].thread == library);
+    QVERIFY(got[0].thread == std::this_thread::get_id());
 }
 
 void TstClientBridge::receiverRegistration_data()
 {
-    // a and b are two receivers; steps run in order before one frame arrives.
+    // a and b are two receivers; steps run in order after one frame arrived
+    // and before it is delivered.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("toA");
     QTest::addColumn<int>("toB");
@@ -213,8 +209,8 @@ void TstClientBridge::receiverRegistration_data()
     QTest::newRow("registered") << "set a" << 1 << 0;
     QTest::newRow("replaced") << "set a,set b" << 0 << 1;
     QTest::newRow("cleared") << "set a,set none" << 0 << 0;
-    QTest::newRow("released by itself") << "set a,release a" << 0 << 0;
-    QTest::newRow("released by another") << "set a,release b" << 1 << 0;
+    QTest::newRow("destroyed") << "set a,delete a" << 0 << 0;
+    QTest::newRow("other destroyed") << "set a,delete b" << 1 << 0;
 }
 
 void TstClientBridge::receiverRegistration()
@@ -222,20 +218,24 @@ void TstClientBridge::receiverRegistration()
     QFETCH(QString, steps);
     QFETCH(int, toA);
     QFETCH(int, toB);
-    Receiver a, b;
-    for (const QString &step : steps.split(',', Qt::SkipEmptyParts)) {
-        QObject *target = step.endsWith(" a") ? &a : step.endsWith(" b") ? &b : nullptr;
-        if (step.startsWith("set"))
-            setObj(target);
-        else
-            releaseObj(target);
-    }
+    auto a = std::make_unique<Receiver>();
+    auto b = std::make_unique<Receiver>();
     char bytes[] = "{}";
     int result = -1;
     onForeignThread([&] { result = client_callBack(1, WS_KIND_TEXT, bytes, 2); });
     QCOMPARE(result, 0);
-    QCOMPARE(int(a.taken().size()), toA);
-    QCOMPARE(int(b.taken().size()), toB);
+    for (const QString &step : steps.split(',', Qt::SkipEmptyParts)) {
+        std::unique_ptr<Receiver> &target = step.endsWith(" a") ? a : b;
+        if (step == "set none")
+            setObj(nullptr);
+        else if (step.startsWith("set"))
+            setObj(target.get());
+        else
+            target.reset();
+    }
+    QCoreApplication::processEvents(); // the hand-over
+    QCOMPARE(a ? int(a->taken().size()) : 0, toA);
+    QCOMPARE(b ? int(b->taken().size()) : 0, toB);
 }
 
 void TstClientBridge::initWithoutListenerFails()
@@ -347,7 +347,7 @@ void TstClientBridge::serverMessagesReachSlotsOnGuiThread()
                            R"({"fd":1,"uuid":"u1","nickname":"ann"},{"fd":2,"uuid":"u2","nickname":"bob"}]})";
     QVERIFY(webSocket_send(m_fd, ask.constData(), ask.size(), 1, WS_KIND_TEXT) >= 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_window.records(), QStringList({"add|1|u1|ann", "add|2|u2|bob"}), 15000);
-    QVERIFY(m_window.eventThread() != std::this_thread::get_id()); // handled on the library's thread
+    QVERIFY(m_window.eventThread() == std::this_thread::get_id()); // handled on the GUI thread
     QVERIFY(!m_window.slotOffGuiThread());
 
     // The end of the connection reaches onCloseWS.

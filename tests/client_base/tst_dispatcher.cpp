@@ -1,10 +1,11 @@
-// Server messages through the registered window: the trace on standard
-// output and the signals that reach its slots on the GUI thread, in order.
+// Server messages through the bridge: the trace on standard output and the
+// records it emits, in order; and the registered window as their receiver.
 #include <atomic>
 #include <thread>
 
 #include <QtTest>
 
+#include "eventbridge.h"
 #include "libwebsocket.h"
 #include "mivo_client.h"
 #include "stdoutcapture.h"
@@ -28,6 +29,31 @@ QByteArray nested(int depth, const QByteArray &open, const QByteArray &close)
 {
     return open.repeated(depth) + close.repeated(depth);
 }
+
+// The bridge's records as "add|fd|uuid|nickname", "drop|...", "msg|ffd|form|fuuid|message".
+class BridgeRecorder : public QObject
+{
+public:
+    BridgeRecorder()
+    {
+        EventBridge *bridge = EventBridge::instance();
+        connect(bridge, &EventBridge::sigAddClient, this, [this](const clientItem &item) { user("add", item); });
+        connect(bridge, &EventBridge::sigDropClient, this, [this](const clientItem &item) { user("drop", item); });
+        connect(bridge, &EventBridge::sigMessage, this, [this](const WS_MESSAGE &msg) {
+            records << QStringLiteral("msg|%1|%2|%3|%4").arg(msg.ffd).arg(msg.form, msg.fuuid, msg.message);
+        });
+    }
+
+    QStringList records;
+
+private:
+    void user(const char *what, const clientItem &item)
+    {
+        if (item.entry != nullptr || item.chatWindow != nullptr)
+            records << QStringLiteral("widget pointers set");
+        records << QStringLiteral("%1|%2|%3|%4").arg(what).arg(item.fd).arg(item.uuid, item.nickname);
+    }
+};
 } // namespace
 
 class TstDispatcher : public QObject
@@ -124,20 +150,12 @@ void TstDispatcher::serverMessage()
     QFETCH(QByteArray, trace);
     QFETCH(QStringList, records);
 
-    TestWindow window;
-    setObj(&window);
+    BridgeRecorder recorder;
     StdoutCapture capture;
-    QCOMPARE(deliverOnLibraryThread(frame), 0);
-    const QByteArray printed = capture.take();
-    QCOMPARE(deliverOnLibraryThread(kSentinel), 0);
-
-    QCOMPARE(printed, QByteArray(trace).replace("%TEXT%", frame));
-    QTRY_VERIFY_WITH_TIMEOUT(window.records().contains(kSentinelRecord), 15000);
-    QStringList got = window.records();
-    got.removeAll(kSentinelRecord);
-    QCOMPARE(got, records);
-    QVERIFY(!window.slotOffGuiThread());
-    setObj(nullptr);
+    // A QByteArray's bytes are followed by a zero, as in the event's copy.
+    QCOMPARE(EventBridge::instance()->callBack(3, WS_KIND_TEXT, frame.constData(), unsigned(frame.size())), 0);
+    QCOMPARE(capture.take(), QByteArray(trace).replace("%TEXT%", frame));
+    QCOMPARE(recorder.records, records);
 }
 
 void TstDispatcher::onlyTheRegisteredWindowReceives()
@@ -170,6 +188,7 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
     // receiver must never be entered once its destruction has begun.
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
+    std::atomic<bool> finished{false};
     QByteArray frame = R"({"stype":"message","form":"a","fuuid":"u","ffd":1,"message":"m"})";
     int stillRegistered = 0;
     QDeadlineTimer deadline(20000);
@@ -180,16 +199,16 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
                 client_callBack(1, WS_KIND_TEXT, frame.data(), unsigned(frame.size()));
                 ++delivered;
             }
+            finished = true;
         });
         for (int round = 0; round < 300; ++round) {
             auto *window = new TestWindow;
             setObj(window);
-            // Let at least one frame reach this window, so the thread is busy
-            // delivering when it goes.
+            // Let at least one frame reach this window while the library's
+            // thread goes on sending.
             const int before = delivered;
             while (delivered <= before + 1 && !deadline.hasExpired())
-                std::this_thread::yield();
-            QCoreApplication::processEvents();
+                QCoreApplication::processEvents();
             delete window;
             if (receiverObject() != nullptr) {
                 ++stillRegistered;
@@ -197,6 +216,9 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
             }
         }
         stop = true;
+        // A full queue holds the library's thread until the GUI thread drains it.
+        while (!finished)
+            QCoreApplication::processEvents();
         library.join();
     }
     QCOMPARE(stillRegistered, 0);

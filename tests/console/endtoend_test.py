@@ -3,14 +3,14 @@
 Every server listens on a port of the system's choosing; every wait is bounded.
 """
 import argparse
+import os
 import re
-import signal
 import socket
-import subprocess
 import sys
-import threading
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from chatserver import ChatServer  # noqa: E402
 from consoleprocess import (CLOSE_LINE, HELP, WAIT, ConsoleProcess, closed_notice,
                             startup_text)
 
@@ -18,33 +18,6 @@ CONSOLE = None
 SERVER = None
 
 HI = re.compile(r"\n\nfd:(\d+),uuid:([^\n]*)\nWelcome to the chat, connection \1\.\n")
-
-
-class ChatServer:
-    def __init__(self, port=0):
-        self.proc = subprocess.Popen([SERVER, "--port", str(port), "--quiet"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
-        line = []
-        reader = threading.Thread(target=lambda: line.append(self.proc.stdout.readline()),
-                                  daemon=True)
-        reader.start()
-        reader.join(WAIT)
-        match = re.match(rb"listening on (\S+):(\d+)\s*$", line[0] if line else b"")
-        if not match:
-            self.stop()
-            raise AssertionError("chat_server did not report its address: %r" % line)
-        self.port = int(match.group(2))
-        self.address = "127.0.0.1:%d" % self.port
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(WAIT)
-        self.proc.stdout.close()
 
 
 def message_block(nickname, uuid, fd, text):
@@ -57,7 +30,7 @@ def user(nickname, fd, uuid):
 
 class EndToEndTest(unittest.TestCase):
     def setUp(self):
-        self.server = ChatServer()
+        self.server = ChatServer(SERVER, "--quiet")
         self.addCleanup(self.server.stop)
 
     def console(self, *args):
@@ -138,7 +111,7 @@ class EndToEndTest(unittest.TestCase):
         self.greeted(alice)
         port = self.server.port
         self.server.stop()
-        self.assertEqual(self.server.proc.returncode, 0)
+        self.assertEqual(self.server.process.returncode, 0)
         start = alice.wait_for(closed_notice(1) + "正在重新连接服务器……\r\n")
 
         # Offline: every word that would go out says so; help still works.
@@ -149,7 +122,7 @@ class EndToEndTest(unittest.TestCase):
                                  for w in ("toall;anyone there", "join:x", "getusers;", "to:ab;c d"))
                          + HELP)
 
-        self.server = ChatServer(port)
+        self.server = ChatServer(SERVER, "--quiet", port=port)
         self.addCleanup(self.server.stop)
         at = alice.wait_for("已重新连接服务器。\r\n", at)
         at = alice.wait_for("已重新以“alice”加入。\r\n", at)

@@ -43,7 +43,7 @@ const Case kCases[] = {
     {"strayC1Byte", "a\x9b" "2J", "a" + R + "2J"},
     {"chineseKept", "你好，世界。说", "你好，世界。说"},
     {"fourByteKept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    {"truncatedSequenceAtEnd", "a\xE4\x96", "a\xE4" + R},
+    {"truncatedSequenceAtEnd", "a\xE4\x96", "a" + R + R},
     {"empty", "", ""},
 };
 

@@ -14,50 +14,24 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import traceback
 
 import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from chatserver import ChatServer  # noqa: E402
 
 WAIT = 15  # seconds for anything that should happen
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 
 
-class Server:
-    def __init__(self, program, *args):
-        self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([program, "--port", "0", *args],
-                                        stdout=subprocess.PIPE, stderr=self.log)
-        line = self.process.stdout.readline().decode()
-        match = re.match(r"^listening on (\S+):(\d+)$", line.strip())
-        if not match:
-            self.process.kill()
-            raise AssertionError("no listening line: %r" % line)
-        self.port = int(match.group(2))
-        self.url = "ws://127.0.0.1:%d/null" % self.port
-
+class Server(ChatServer):
     async def connect(self, **kwargs):
         return await asyncio.wait_for(websockets.connect(self.url, **kwargs), WAIT)
 
     async def exit_code(self):
         loop = asyncio.get_running_loop()
-        return await loop.run_in_executor(None, self.process.wait, WAIT)
-
-    def stderr(self):
-        self.log.seek(0)
-        return self.log.read()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.log.close()
+        return await loop.run_in_executor(None, self.wait, WAIT)
 
 
 def request(kind, **keys):

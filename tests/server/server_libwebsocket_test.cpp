@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "chatserver.h"
 #include "inbox.h"
 #include "libwebsocket.h"
-#include "serverprocess.h"
 #include "testjson.h"
 
 namespace {
@@ -65,16 +65,16 @@ protected:
             webSocket_close(ws);
     }
 
-    std::unique_ptr<ServerProcess> start(const std::vector<std::string> &args)
+    std::unique_ptr<ChatServer> start(const std::vector<std::string> &args)
     {
         std::vector<std::string> all = {"--quiet"};
         all.insert(all.end(), args.begin(), args.end());
-        auto process = std::make_unique<ServerProcess>(CHAT_SERVER, all);
+        auto process = std::make_unique<ChatServer>(CHAT_SERVER, all);
         EXPECT_GT(process->port(), 0) << "chat_server did not start";
         return process;
     }
 
-    int connect(const ServerProcess &to)
+    int connect(const ChatServer &to)
     {
         const int ws = client_init("127.0.0.1", to.port(), "/null", Inbox::onData, Inbox::onClose);
         EXPECT_GT(ws, 0);
@@ -107,7 +107,7 @@ protected:
     }
 
     // Greets and joins; every user in `others` is told.
-    User join(const ServerProcess &to, const std::string &nickname, const std::vector<User> &others = {})
+    User join(const ChatServer &to, const std::string &nickname, const std::vector<User> &others = {})
     {
         User user;
         user.ws = connect(to);
@@ -123,7 +123,7 @@ protected:
         return user;
     }
 
-    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<ChatServer> server;
     std::vector<int> opened;
 };
 

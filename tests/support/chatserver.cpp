@@ -1,4 +1,4 @@
-#include "serverprocess.h"
+#include "chatserver.h"
 
 #include <cstdlib>
 
@@ -15,7 +15,7 @@ std::vector<std::string> onFreePort(const std::string &program, const std::vecto
 
 } // namespace
 
-ServerProcess::ServerProcess(const std::string &program, const std::vector<std::string> &args)
+ChatServer::ChatServer(const std::string &program, const std::vector<std::string> &args)
     : child_(onFreePort(program, args))
 {
     // The first line names the address; anything else means it did not start.
@@ -28,7 +28,7 @@ ServerProcess::ServerProcess(const std::string &program, const std::vector<std::
     }
 }
 
-int ServerProcess::stopWith(int signal)
+int ChatServer::stopWith(int signal)
 {
     return child_.stopWith(signal, WAIT_MS);
 }
