@@ -49,6 +49,7 @@ MainForm *crowdedForm()
         list->addCollapse(i, QString("crowd-%1").arg(i), QString("用户 %1 user").arg(i));
     list->addCollapse(20, "long", "一个很长很长的昵称 with a very long tail that does not fit");
     list->delCollapse(3, "crowd-3", QString());
+    list->findChild<CollapseViewItem *>()->flush();  // rows and height now, not after the burst
     return form;
 }
 
