@@ -69,6 +69,7 @@ private slots:
     void picturesAreOneToEight();
     void headerButtonCollapsesAndExpands();
     void listGrowsWithItsEntries();
+    void widgetRowShowsTheWidget();
 };
 
 void TestContactGroup::entryShowsPictureNicknameAndSignature()
@@ -308,6 +309,33 @@ void TestContactGroup::listGrowsWithItsEntries()
     settle();
     QCOMPARE(rows->viewport()->height(), 6 * 54);
     QVERIFY(!rows->verticalScrollBar()->isVisible());
+}
+
+// A row that shows a widget of its own: as large as the widget, not a user,
+// not counted, and the users around it keep their rows.
+void TestContactGroup::widgetRowShowsTheWidget()
+{
+    CollapseViewItem group("在线");
+    group.resize(280, 127);
+    group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    group.addItem("a", "alice");
+    auto *note = new QLabel("note");
+    note->resize(200, 30);
+    group.addSubItem(note);
+    group.addItem("b", "bob");
+    QCOMPARE(rows(group), (QStringList{"a=alice", "=", "b=bob"}));
+    QCOMPARE(headerText(group), QString("在线 (2/2)"));
+    QListView *view = list(group);
+    QCOMPARE(view->indexWidget(view->model()->index(1, 0)), note);
+    QCOMPARE(view->visualRect(view->model()->index(1, 0)).height(), 30);
+    QCOMPARE(view->visualRect(view->model()->index(2, 0)).top(), 54 + 30);
+    QCOMPARE(view->viewport()->height(), 2 * 54 + 30);
+
+    QSignalSpy spy(&group, &CollapseViewItem::sigTalkWindow);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 54 + 30 + 20));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QString("b"));
 }
 
 QTEST_MAIN(TestContactGroup)
