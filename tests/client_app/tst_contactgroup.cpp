@@ -43,6 +43,18 @@ QStringList rows(CollapseViewItem &group)
     return shown;
 }
 
+// Shows the group with one user per identifier, nicknamed "nick <id>";
+// false if it never reached the screen.
+bool showWithUsers(CollapseViewItem &group, const QStringList &ids)
+{
+    group.resize(240, 400);
+    group.show();
+    for (const QString &id : ids)
+        group.addItem(id, "nick " + id);
+    settle();
+    return QTest::qWaitForWindowExposed(&group);
+}
+
 void clickRow(CollapseViewItem &group, int row)
 {
     QListView *view = list(group);
@@ -208,12 +220,7 @@ void TestContactGroup::burstIsInsertedOnce()
 void TestContactGroup::removingTheMiddleKeepsOrderAndEachOpensItsOwnUser()
 {
     CollapseViewItem group("在线");
-    group.resize(240, 400);
-    group.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&group));
-    for (const char *id : {"a", "b", "c"})
-        group.addItem(id, QString("nick %1").arg(id));
-    settle();
+    QVERIFY(showWithUsers(group, {"a", "b", "c"}));
     group.delItem("b");
     QCOMPARE(rows(group), (QStringList{"a=nick a", "c=nick c"}));
     QCOMPARE(list(group)->visualRect(list(group)->model()->index(1, 0)).height(), 54);
@@ -233,12 +240,7 @@ void TestContactGroup::removingTheMiddleKeepsOrderAndEachOpensItsOwnUser()
 void TestContactGroup::hoveredRowIsHighlighted()
 {
     CollapseViewItem group("在线");
-    group.resize(240, 400);
-    group.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&group));
-    for (const char *id : {"a", "b", "c"})
-        group.addItem(id, "someone");
-    settle();
+    QVERIFY(showWithUsers(group, {"a", "b", "c"}));
     QListView *view = list(group);
     view->selectionModel()->clear();
     const QColor hover(252, 235, 172);
