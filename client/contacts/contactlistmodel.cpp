@@ -1,29 +1,33 @@
 #include "contactlistmodel.h"
 
-#include <algorithm>
+namespace {
+// Dead slots are dropped once they outnumber the live ones (and this many).
+constexpr int kCompactAfter = 1024;
+} // namespace
 
 ContactListModel::ContactListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    m_tree.resize(1);
 }
 
 int ContactListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_rows.size();
+    return parent.isValid() ? 0 : m_rows;
 }
 
 QVariant ContactListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= m_rows)
         return QVariant();
-    const Row &row = m_rows.at(index.row());
+    const Slot &slot = m_slots.at(slotOfRow(index.row()));
     switch (role) {
     case UuidRole:
-        return row.uuid;
+        return slot.uuid;
     case NicknameRole:
-        return row.nickname;
+        return slot.nickname;
     case PictureRole:
-        return row.picture;
+        return slot.picture;
     default:
         // No display text: the delegate paints the whole row.
         return QVariant();
@@ -32,29 +36,31 @@ QVariant ContactListModel::data(const QModelIndex &index, int role) const
 
 void ContactListModel::append(const QString &uuid, const QString &nickname, int picture)
 {
-    const quint64 seq = m_nextSeq++;
-    m_queued.append(Row{uuid, nickname, seq, picture});
     if (picture != 0)
-        m_index.insert(uuid, seq);
+        m_index.insert(uuid, m_slots.size());
+    m_slots.append(Slot{uuid, nickname, picture, true});
 }
 
 int ContactListModel::commit()
 {
-    const int n = m_queued.size();
-    if (n == 0)
+    int queued = 0;
+    for (int s = m_shown; s < m_slots.size(); ++s)
+        queued += m_slots.at(s).alive ? 1 : 0;
+    if (m_slots.size() >= m_tree.size())
+        rebuild(false);
+    if (queued == 0) {
+        m_shown = m_slots.size();
         return 0;
-    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size() + n - 1);
-    m_rows += m_queued;
-    m_queued.clear();
+    }
+    beginInsertRows(QModelIndex(), m_rows, m_rows + queued - 1);
+    for (int s = m_shown; s < m_slots.size(); ++s) {
+        if (m_slots.at(s).alive)
+            treeAdd(s, 1);
+    }
+    m_shown = m_slots.size();
+    m_rows += queued;
     endInsertRows();
-    return n;
-}
-
-int ContactListModel::find(const QVector<Row> &rows, quint64 seq)
-{
-    auto it = std::lower_bound(rows.begin(), rows.end(), seq,
-                               [](const Row &row, quint64 s) { return row.seq < s; });
-    return it != rows.end() && it->seq == seq ? int(it - rows.begin()) : -1;
+    return queued;
 }
 
 bool ContactListModel::setNickname(const QString &uuid, const QString &nickname)
@@ -62,15 +68,12 @@ bool ContactListModel::setNickname(const QString &uuid, const QString &nickname)
     auto found = m_index.constFind(uuid);
     if (found == m_index.constEnd())
         return false;
-    const int queued = find(m_queued, *found);
-    if (queued >= 0) {
-        m_queued[queued].nickname = nickname;
-        return true;
+    const int slot = *found;
+    m_slots[slot].nickname = nickname;
+    if (slot < m_shown) {
+        const QModelIndex at = index(rowOfSlot(slot));
+        emit dataChanged(at, at, {NicknameRole});
     }
-    const int row = find(m_rows, *found);
-    m_rows[row].nickname = nickname;
-    const QModelIndex at = index(row);
-    emit dataChanged(at, at, {NicknameRole});
     return true;
 }
 
@@ -79,16 +82,82 @@ bool ContactListModel::remove(const QString &uuid)
     auto found = m_index.find(uuid);
     if (found == m_index.end())
         return false;
-    const quint64 seq = *found;
+    const int slot = *found;
     m_index.erase(found);
-    const int queued = find(m_queued, seq);
-    if (queued >= 0) {
-        m_queued.removeAt(queued);
-        return true;
+    if (slot < m_shown) {
+        const int row = rowOfSlot(slot);
+        beginRemoveRows(QModelIndex(), row, row);
+        treeAdd(slot, -1);
+        --m_rows;
+        m_slots[slot] = Slot{QString(), QString(), 0, false};
+        endRemoveRows();
+    } else {
+        m_slots[slot] = Slot{QString(), QString(), 0, false};
     }
-    const int row = find(m_rows, seq);
-    beginRemoveRows(QModelIndex(), row, row);
-    m_rows.removeAt(row);
-    endRemoveRows();
+    if (++m_dead > kCompactAfter && m_dead > m_slots.size() - m_dead)
+        rebuild(true);
     return true;
+}
+
+void ContactListModel::treeAdd(int slot, int delta)
+{
+    for (int i = slot + 1; i < m_tree.size(); i += i & -i)
+        m_tree[i] += delta;
+}
+
+int ContactListModel::rowOfSlot(int slot) const
+{
+    int count = 0;
+    for (int i = slot; i > 0; i -= i & -i)
+        count += m_tree.at(i);
+    return count;
+}
+
+int ContactListModel::slotOfRow(int row) const
+{
+    // The slot holding the (row + 1)-th live shown slot.
+    int pos = 0;
+    int left = row + 1;
+    int step = 1;
+    while (step * 2 < m_tree.size())
+        step *= 2;
+    for (; step > 0; step /= 2) {
+        if (pos + step < m_tree.size() && m_tree.at(pos + step) < left) {
+            pos += step;
+            left -= m_tree.at(pos);
+        }
+    }
+    return pos;  // 1-based tree position pos + 1 is slot pos
+}
+
+// Rows are numbered the same before and after: only slots change, so the
+// view is told nothing.
+void ContactListModel::rebuild(bool dropDead)
+{
+    if (dropDead) {
+        QVector<Slot> kept;
+        kept.reserve(m_slots.size() - m_dead);
+        int shown = 0;
+        for (int s = 0; s < m_slots.size(); ++s) {
+            if (!m_slots.at(s).alive)
+                continue;
+            if (s < m_shown)
+                ++shown;
+            if (m_slots.at(s).picture != 0)
+                m_index[m_slots.at(s).uuid] = kept.size();
+            kept.append(m_slots.at(s));
+        }
+        m_slots.swap(kept);
+        m_shown = shown;
+        m_dead = 0;
+    }
+    // Room for twice the slots, so appends rebuild O(log n) times in all.
+    m_tree.fill(0, 2 * m_slots.size() + 2);
+    for (int s = 0; s < m_shown; ++s)
+        m_tree[s + 1] += m_slots.at(s).alive ? 1 : 0;
+    for (int i = 1; i < m_tree.size(); ++i) {
+        const int parent = i + (i & -i);
+        if (parent < m_tree.size())
+            m_tree[parent] += m_tree.at(i);
+    }
 }

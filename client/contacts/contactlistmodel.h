@@ -8,7 +8,8 @@
 
 // The rows of a contact group, one per listed user and keyed by identifier.
 // Rows are queued by append and reach the view in one insertion per run
-// (commit), so a burst of joins costs one relayout, not one per row.
+// (commit), so a burst of joins costs one relayout, not one per row. Finding,
+// renaming and removing a user's row take O(log n), whatever the list's size.
 class ContactListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -34,24 +35,34 @@ public:
 
     // Users listed, queued ones included.
     int people() const { return m_index.size(); }
-    int pending() const { return m_queued.size(); }
 
-private:
-    struct Row
+    // Public only for the type information below.
+    struct Slot
     {
         QString uuid;
         QString nickname;
-        quint64 seq;
         int picture;
+        bool alive;
     };
-    // Rows are appended with rising seq and keep their order, so both lists
-    // stay sorted by seq and a row is found by binary search.
-    static int find(const QVector<Row> &rows, quint64 seq);
 
-    QVector<Row> m_rows;    // what the view shows
-    QVector<Row> m_queued;  // appended, not yet inserted
-    QHash<QString, quint64> m_index;  // identifier -> seq of its row
-    quint64 m_nextSeq = 0;
+private:
+    // Slots keep the order rows were appended in and never move, so a user's
+    // slot stays valid; a removed row leaves a dead slot. A Fenwick tree
+    // counts the live shown slots, mapping slot to row and row to slot.
+    void treeAdd(int slot, int delta);
+    int rowOfSlot(int slot) const;  // live shown slots before it
+    int slotOfRow(int row) const;
+    void rebuild(bool dropDead);
+
+    QVector<Slot> m_slots;
+    QVector<int> m_tree;  // 1-based; covers the first m_tree.size() - 1 slots
+    int m_shown = 0;      // slots [0, m_shown) have been inserted into the view
+    int m_rows = 0;       // live slots among them
+    int m_dead = 0;
+    QHash<QString, int> m_index;  // identifier -> slot
 };
+
+// Slots are moved as bytes when the vector grows.
+Q_DECLARE_TYPEINFO(ContactListModel::Slot, Q_MOVABLE_TYPE);
 
 #endif // CONTACTLISTMODEL_H

@@ -76,6 +76,7 @@ private slots:
     void headerCountsEntries_data();
     void headerCountsEntries();
     void burstIsInsertedOnce();
+    void longChurnMatchesAPlainList();
     void removingTheMiddleKeepsOrderAndEachOpensItsOwnUser();
     void hoveredRowIsHighlighted();
     void picturesAreOneToEight();
@@ -215,6 +216,47 @@ void TestContactGroup::burstIsInsertedOnce()
     const QModelIndexList selected = list(group)->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().row(), 498);
+}
+
+// Thousands of joins, renames and leaves in bursts of varying length, far
+// more leaves than the list ever holds: the rows always equal a plain list
+// kept alongside.
+void TestContactGroup::longChurnMatchesAPlainList()
+{
+    CollapseViewItem group("在线");
+    QStringList expected;  // "id=nickname"
+    quint32 seed = 7;
+    auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % quint32(bound));
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const QString id = QString::number(next(3000));
+        const QString nick = "n" + QString::number(next(4));
+        int at = expected.size() - 1;
+        while (at >= 0 && !expected.at(at).startsWith(id + "="))
+            --at;
+        if (next(5) < 2) {
+            group.delItem(id);
+            if (at >= 0)
+                expected.removeAt(at);
+        } else {
+            group.addItem(id, nick);
+            if (at >= 0)
+                expected[at] = id + "=" + nick;
+            else
+                expected << id + "=" + nick;
+        }
+        if (next(50) == 0) {
+            QCOMPARE(rows(group), expected);
+            QCOMPARE(headerText(group), QString("在线 (%1/%1)").arg(expected.size()));
+        }
+    }
+    QCOMPARE(rows(group), expected);
+    for (const QString &row : QStringList(expected))
+        group.delItem(row.section('=', 0, 0));
+    QCOMPARE(rows(group), QStringList());
+    QCOMPARE(headerText(group), QString("在线 (0/0)"));
 }
 
 void TestContactGroup::removingTheMiddleKeepsOrderAndEachOpensItsOwnUser()
