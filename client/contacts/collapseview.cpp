@@ -59,8 +59,14 @@ void CollapseView::delCollapse(int, QString uuid, QString)
 void CollapseView::readMessage(WS_MESSAGE msg)
 {
     auto found = m_users.find(msg.fuuid);
-    if (found == m_users.end())
-        return;
+    if (found == m_users.end()) {
+        // A sender not listed yet (a message can overtake the user list):
+        // list them from the message itself, so nothing is dropped.
+        if (msg.fuuid.isEmpty())
+            return;
+        addCollapse(msg.ffd, msg.fuuid, msg.form);
+        found = m_users.find(msg.fuuid);
+    }
     if (found->chatWindow == nullptr) {
         // The message waits in a hidden window until the user opens it.
         createChatWindow(&*found)->hide();

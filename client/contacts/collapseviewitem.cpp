@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
-#include <QListWidgetItem>
+#include <QItemSelectionModel>
 
+#include "contactdelegate.h"
+#include "contactlistmodel.h"
 #include "litteriem.h"
 #include "ui_collapseviewitem.h"
 
@@ -17,17 +19,34 @@ CollapseViewItem::CollapseViewItem(QString title, QWidget *parent)
     ui->pushButton->setText(title);
     m_title = title;
 
+    QListView *list = ui->listWidget;
+    // A child of the viewport, so the same style sheets reach it as reached
+    // an entry shown in a row.
+    m_entry = new LitterIem(QString(), list->viewport());
+    // Shown once so that its own children count as shown when it paints rows;
+    // the entry itself stays hidden.
+    m_entry->show();
+    m_entry->hide();
+    m_model = new ContactListModel(this);
+    list->setModel(m_model);
+    list->setItemDelegate(new ContactDelegate(m_entry, list));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    // Hover reaches the painted entries as it reached entry widgets.
+    list->viewport()->setAttribute(Qt::WA_Hover);
     // Always as tall as its rows (fitListToRows), so it never scrolls itself.
-    ui->listWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, &CollapseViewItem::flush);
 
     connect(ui->pushButton, &QPushButton::clicked, this, &CollapseViewItem::onCollapseButClick);
-    connect(ui->listWidget, &QListWidget::itemClicked, this, &CollapseViewItem::onChat);
+    connect(list, &QListView::clicked, this, &CollapseViewItem::onChat);
 }
 
 CollapseViewItem::~CollapseViewItem()
 {
-    qDeleteAll(m_entries);
-    m_entries.clear();
     delete ui;
 }
 
@@ -44,39 +63,32 @@ QString CollapseViewItem::picturePath(int number)
 
 LitterIem *CollapseViewItem::addItem(QString uuid, QString nickname)
 {
-    auto *entry = new LitterIem(picturePath(drawPictureNumber()), this);
-    entry->setObjectName(uuid);
-    entry->displayNickname(nickname);
-    entry->setUUID(uuid);
-
-    addSubItem(entry);
-    m_entries.append(entry);
-    refreshHeader();
-    return entry;
+    // One row per identifier: a user listed again is renamed, not doubled.
+    if (!m_model->setNickname(uuid, nickname))
+        m_model->append(uuid, nickname, drawPictureNumber());
+    m_headerDirty = true;
+    scheduleFlush();
+    return m_entry;
 }
 
 void CollapseViewItem::delItem(QString uuid)
 {
-    for (int i = 0; i < m_entries.size(); ++i) {
-        LitterIem *entry = m_entries.at(i);
-        if (!entry->isUUID(uuid))
-            continue;
-        entry->setParent(nullptr);
-        delete entry;
-        m_entries.removeAt(i);
-        delete ui->listWidget->takeItem(i);
-        fitListToRows();
-        break;
-    }
-    refreshHeader();
+    m_model->remove(uuid);
+    m_headerDirty = true;
+    scheduleFlush();
 }
 
 void CollapseViewItem::addSubItem(QWidget *widget)
 {
-    auto *row = new QListWidgetItem(ui->listWidget);
-    row->setSelected(true);
-    row->setSizeHint(widget->size());
-    ui->listWidget->setItemWidget(row, widget);
+    flush();
+    m_model->append(QString(), QString(), 0);
+    m_model->commit();
+    const QModelIndex row = m_model->index(m_model->rowCount() - 1);
+    ui->listWidget->setUniformItemSizes(false);
+    ui->listWidget->setIndexWidget(row, widget);
+    ui->listWidget->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect);
+    ++m_widgetRows;
+    m_widgetRowsHeight += widget->height();
     fitListToRows();
 }
 
@@ -91,21 +103,41 @@ void CollapseViewItem::setTitleText(QString text)
     ui->pushButton->setText(text);
 }
 
+void CollapseViewItem::scheduleFlush()
+{
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void CollapseViewItem::flush()
+{
+    m_flushTimer.stop();
+    if (m_model->commit() > 0) {
+        // The newest row is the selected one, as each row was selected when added.
+        const QModelIndex last = m_model->index(m_model->rowCount() - 1);
+        ui->listWidget->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect);
+    }
+    fitListToRows();
+    if (m_headerDirty)
+        refreshHeader();
+}
+
 // The list is as tall as its rows: the contact list around the group scrolls
 // as a whole, instead of a short inner list scrolling above empty space.
 void CollapseViewItem::fitListToRows()
 {
-    QListWidget *list = ui->listWidget;
-    int height = 2 * list->frameWidth();
-    for (int i = 0; i < list->count(); ++i)
-        height += list->item(i)->sizeHint().height();
-    list->setFixedHeight(height);
+    QListView *list = ui->listWidget;
+    const int userRows = m_model->rowCount() - m_widgetRows;
+    const int rowHeight = static_cast<ContactDelegate *>(list->itemDelegate())->rowSize().height();
+    const int height = 2 * list->frameWidth() + userRows * rowHeight + m_widgetRowsHeight;
+    if (list->minimumHeight() != height || list->maximumHeight() != height)
+        list->setFixedHeight(height);
 }
 
 void CollapseViewItem::refreshHeader()
 {
-    const int count = m_entries.size();
-    const QString n = QString::number(count);
+    m_headerDirty = false;
+    const QString n = QString::number(m_model->people());
     // One substitution pass, so a title holding "%1" stays as it is.
     ui->pushButton->setText(QString("%1 (%2/%3)").arg(m_title, n, n));
 }
@@ -119,8 +151,9 @@ void CollapseViewItem::onCollapseButClick()
     ui->label->repaint();
 }
 
-void CollapseViewItem::onChat(QListWidgetItem *row)
+void CollapseViewItem::onChat(const QModelIndex &row)
 {
-    if (QWidget *widget = ui->listWidget->itemWidget(row))
-        emit sigTalkWindow(widget->objectName());
+    const QString uuid = row.data(ContactListModel::UuidRole).toString();
+    if (row.data(ContactListModel::PictureRole).toInt() != 0)
+        emit sigTalkWindow(uuid);
 }

@@ -2,11 +2,13 @@
 #define COLLAPSEVIEWITEM_H
 
 #include <QList>
+#include <QModelIndex>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
+class ContactListModel;
 class LitterIem;
-class QListWidgetItem;
 
 namespace Ui {
 class CollapseViewItem;
@@ -16,7 +18,9 @@ class CollapseViewItem;
 constexpr int MAX_PERSON_PIC_NUM = 9;
 
 // One collapsible group of the contact list: a header with the title and the
-// entry count, and one entry per listed user below it.
+// number of people listed, and one row per user below it. Rows are records
+// in a model, painted by one LitterIem; additions and removals in a burst
+// reach the list, its height and the header together, once per burst.
 class CollapseViewItem : public QWidget
 {
     Q_OBJECT
@@ -24,12 +28,18 @@ public:
     CollapseViewItem(QString title, QWidget *parent = nullptr);
     ~CollapseViewItem() override;
 
+    // Lists the user, or renames them if already listed; returns the entry
+    // that paints the user's row.
     LitterIem *addItem(QString uuid, QString nickname);
     void delItem(QString uuid);
 
     void addSubItem(QWidget *widget);
     void addSubItems(QList<QWidget *> widgets);
     void setTitleText(QString text);
+
+    // Brings rows, height and header up to date now instead of at the end of
+    // the burst.
+    void flush();
 
     // The picture drawn for the next entry, one of 1 .. MAX_PERSON_PIC_NUM - 1.
     static int drawPictureNumber();
@@ -40,15 +50,21 @@ signals:
 
 private slots:
     void onCollapseButClick();
-    void onChat(QListWidgetItem *row);
+    void onChat(const QModelIndex &row);
 
 private:
+    void scheduleFlush();
     void refreshHeader();
     void fitListToRows();
 
     Ui::CollapseViewItem *ui;
-    QList<LitterIem *> m_entries;
+    ContactListModel *m_model;
+    LitterIem *m_entry;  // paints every row; never shown itself
     QString m_title;
+    QTimer m_flushTimer;
+    bool m_headerDirty = false;
+    int m_widgetRows = 0;
+    int m_widgetRowsHeight = 0;
 };
 
 #endif // COLLAPSEVIEWITEM_H

@@ -1,5 +1,8 @@
 #include "litteriem.h"
 
+#include <QImage>
+#include <QLayout>
+#include <QPainter>
 #include <QPixmap>
 
 #include "ui_litteriem.h"
@@ -9,7 +12,7 @@ LitterIem::LitterIem(QString picturePath, QWidget *parent)
     , ui(new Ui::LitterIem)
 {
     ui->setupUi(this);
-    ui->label_pic->setPixmap(QPixmap(picturePath));
+    displayPicture(picturePath);
 }
 
 LitterIem::~LitterIem()
@@ -19,8 +22,20 @@ LitterIem::~LitterIem()
 
 void LitterIem::displayNickname(QString nickname)
 {
+    if (ui->label_name->text() == nickname)
+        return;
     // The nickname comes from a peer: the label shows it as plain text.
     ui->label_name->setText(nickname);
+    m_layoutDirty = true;
+}
+
+void LitterIem::displayPicture(const QString &picturePath)
+{
+    if (picturePath == m_picturePath)
+        return;
+    m_picturePath = picturePath;
+    // QPixmap caches files by path; the label scales to its size.
+    ui->label_pic->setPixmap(QPixmap(picturePath));
 }
 
 void LitterIem::setUUID(QString uuid)
@@ -31,4 +46,38 @@ void LitterIem::setUUID(QString uuid)
 bool LitterIem::isUUID(QString uuid) const
 {
     return uuid == m_uuid;
+}
+
+// A hidden widget gets no layout requests: lay out by hand, outside in, so
+// a long nickname pushes and clips exactly as in a shown entry.
+void LitterIem::layOut()
+{
+    QLayout *layouts[] = {layout(), ui->litter_main->layout(), ui->widget->layout()};
+    for (QLayout *l : layouts)
+        l->invalidate();
+    for (QLayout *l : layouts)
+        l->activate();
+    m_layoutDirty = false;
+}
+
+void LitterIem::paint(QPainter *painter, const QRect &rect, bool hovered)
+{
+    if (size() != rect.size()) {
+        resize(rect.size());
+        m_layoutDirty = true;
+    }
+    if (m_layoutDirty)
+        layOut();
+    ui->litter_main->setAttribute(Qt::WA_UnderMouse, hovered);
+    // Through an image: rendering straight into the painter of a view that is
+    // itself being grabbed or redirected places the entry wrongly.
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const QSize pixels = rect.size() * ratio;
+    if (m_buffer.size() != pixels) {
+        m_buffer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_buffer.setDevicePixelRatio(ratio);
+    }
+    m_buffer.fill(Qt::transparent);
+    render(&m_buffer, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter->drawImage(rect.topLeft(), m_buffer);
 }

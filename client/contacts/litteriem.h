@@ -1,15 +1,18 @@
 #ifndef LITTERIEM_H
 #define LITTERIEM_H
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
+
+class QPainter;
 
 namespace Ui {
 class LitterIem;
 }
 
-// One contact entry: the user's picture, nickname and signature line. The
-// group finds it again by the user's identifier.
+// One contact entry: the user's picture, nickname and signature line. A
+// contact group keeps one, hidden, and paints every row through it.
 class LitterIem : public QWidget
 {
     Q_OBJECT
@@ -18,12 +21,22 @@ public:
     ~LitterIem() override;
 
     void displayNickname(QString nickname);
+    void displayPicture(const QString &picturePath);
     void setUUID(QString uuid);
     bool isUUID(QString uuid) const;
 
+    // Draws the entry as it shows now into rect, with its own widgets and
+    // style sheets, highlighted as under the mouse when hovered.
+    void paint(QPainter *painter, const QRect &rect, bool hovered);
+
 private:
+    void layOut();
+
     Ui::LitterIem *ui;
     QString m_uuid;
+    QString m_picturePath;
+    QImage m_buffer;
+    bool m_layoutDirty = true;
 };
 
 #endif // LITTERIEM_H

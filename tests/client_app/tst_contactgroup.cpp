@@ -1,39 +1,65 @@
 // Contact entries and the collapsible contact group.
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "collapseviewitem.h"
+#include "contactlistmodel.h"
 #include "litteriem.h"
 
 namespace {
+QListView *list(CollapseViewItem &group)
+{
+    return group.findChild<QListView *>("listWidget");
+}
+
+// Lets the end of the burst pass: rows, height and header are brought up to date.
+void settle()
+{
+    QCoreApplication::processEvents();
+}
+
 QString headerText(CollapseViewItem &group)
 {
+    settle();
     return group.findChild<QPushButton *>("pushButton")->text();
 }
 
-QListWidget *list(CollapseViewItem &group)
+QString rowData(CollapseViewItem &group, int row, int role)
 {
-    return group.findChild<QListWidget *>("listWidget");
+    return list(group)->model()->index(row, 0).data(role).toString();
 }
 
-QStringList rowIds(CollapseViewItem &group)
+// Each row as "uuid=nickname", in display order.
+QStringList rows(CollapseViewItem &group)
 {
-    QStringList ids;
-    QListWidget *rows = list(group);
-    for (int i = 0; i < rows->count(); ++i)
-        ids << rows->itemWidget(rows->item(i))->objectName();
-    return ids;
+    settle();
+    QStringList shown;
+    for (int i = 0; i < list(group)->model()->rowCount(); ++i)
+        shown << rowData(group, i, ContactListModel::UuidRole) + "=" + rowData(group, i, ContactListModel::NicknameRole);
+    return shown;
+}
+
+// Shows the group with one user per identifier, nicknamed "nick <id>";
+// false if it never reached the screen.
+bool showWithUsers(CollapseViewItem &group, const QStringList &ids)
+{
+    group.resize(240, 400);
+    group.show();
+    for (const QString &id : ids)
+        group.addItem(id, "nick " + id);
+    settle();
+    return QTest::qWaitForWindowExposed(&group);
 }
 
 void clickRow(CollapseViewItem &group, int row)
 {
-    QListWidget *rows = list(group);
-    const QRect r = rows->visualItemRect(rows->item(row));
-    QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    QListView *view = list(group);
+    const QRect r = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
 }
 } // namespace
 
@@ -49,10 +75,14 @@ private slots:
 
     void headerCountsEntries_data();
     void headerCountsEntries();
+    void burstIsInsertedOnce();
+    void longChurnMatchesAPlainList();
     void removingTheMiddleKeepsOrderAndEachOpensItsOwnUser();
+    void hoveredRowIsHighlighted();
     void picturesAreOneToEight();
     void headerButtonCollapsesAndExpands();
     void listGrowsWithItsEntries();
+    void widgetRowShowsTheWidget();
 };
 
 void TestContactGroup::entryShowsPictureNicknameAndSignature()
@@ -115,22 +145,30 @@ void TestContactGroup::entryKeepsItsHeight()
     QCOMPARE(entry.height(), 54);
 }
 
-// Each step is "+id" (add) or "-id" (remove); then the header and the rows left.
+// Each step is "+id" or "+id=nickname" (add) or "-id" (remove); then the
+// header and the rows left, as "id=nickname".
 void TestContactGroup::headerCountsEntries_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("header");
     QTest::addColumn<QStringList>("rows");
     QTest::newRow("fresh") << QStringList{} << "在线" << QStringList{};
-    QTest::newRow("one add") << QStringList{"+a"} << "在线 (1/1)" << QStringList{"a"};
+    QTest::newRow("one add") << QStringList{"+a"} << "在线 (1/1)" << QStringList{"a=nick a"};
     QTest::newRow("removal on a fresh group") << QStringList{"-x"} << "在线 (0/0)" << QStringList{};
     QTest::newRow("add then remove") << QStringList{"+a", "-a"} << "在线 (0/0)" << QStringList{};
-    QTest::newRow("doubled identifier") << QStringList{"+a", "+b", "+a"} << "在线 (3/3)"
-                                        << QStringList{"a", "b", "a"};
-    QTest::newRow("doubled, one removed") << QStringList{"+a", "+a", "-a"} << "在线 (1/1)"
-                                          << QStringList{"a"};
+    QTest::newRow("same identifier is one person") << QStringList{"+a", "+b", "+a"} << "在线 (2/2)"
+                                                   << QStringList{"a=nick a", "b=nick b"};
+    QTest::newRow("listed again is renamed in place") << QStringList{"+a", "+b", "+a=ann"} << "在线 (2/2)"
+                                                      << QStringList{"a=ann", "b=nick b"};
+    QTest::newRow("one removal removes the person") << QStringList{"+a", "+a", "-a"} << "在线 (0/0)"
+                                                    << QStringList{};
+    QTest::newRow("back after leaving goes last") << QStringList{"+a", "+b", "-a", "+a"} << "在线 (2/2)"
+                                                  << QStringList{"b=nick b", "a=nick a"};
     QTest::newRow("unknown removal keeps all") << QStringList{"+a", "+b", "-c"} << "在线 (2/2)"
-                                               << QStringList{"a", "b"};
+                                               << QStringList{"a=nick a", "b=nick b"};
+    QTest::newRow("removal of the middle") << QStringList{"+a", "+b", "+c", "-b"} << "在线 (2/2)"
+                                           << QStringList{"a=nick a", "c=nick c"};
+    QTest::newRow("case matters") << QStringList{"+a", "+A", "-a"} << "在线 (1/1)" << QStringList{"A=nick A"};
 }
 
 void TestContactGroup::headerCountsEntries()
@@ -138,34 +176,96 @@ void TestContactGroup::headerCountsEntries()
     QFETCH(QStringList, steps);
     QFETCH(QString, header);
     QFETCH(QStringList, rows);
+    // Both ways: each step reaching the view on its own, and all in one burst.
+    for (bool burst : {false, true}) {
+        CollapseViewItem group("在线");
+        for (const QString &step : steps) {
+            const QString id = step.mid(1).section('=', 0, 0);
+            const QString nick = step.contains('=') ? step.section('=', 1) : "nick " + id;
+            if (step.startsWith('+'))
+                group.addItem(id, nick);
+            else
+                group.delItem(id);
+            if (!burst)
+                settle();
+        }
+        QCOMPARE(headerText(group), header);
+        QCOMPARE(::rows(group), rows);
+    }
+}
+
+// Rows added in one burst reach the view in one insertion, in order, with
+// the newest selected as when each was selected on arrival.
+void TestContactGroup::burstIsInsertedOnce()
+{
     CollapseViewItem group("在线");
-    QList<LitterIem *> added;
-    for (const QString &step : steps) {
-        if (step.startsWith('+'))
-            added << group.addItem(step.mid(1), "nick " + step.mid(1));
-        else
-            group.delItem(step.mid(1));
+    group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    QSignalSpy inserted(list(group)->model(), &QAbstractItemModel::rowsInserted);
+    QStringList expected;
+    for (int i = 0; i < 500; ++i) {
+        group.addItem(QString::number(i), "n");
+        expected << QString::number(i) + "=n";
     }
-    QCOMPARE(headerText(group), header);
-    QCOMPARE(rowIds(group), rows);
-    QCOMPARE(list(group)->count(), rows.size());
-    if (steps == QStringList{"+a", "+a", "-a"}) {
-        // The first one added goes; the newer entry stays.
-        QCOMPARE(list(group)->itemWidget(list(group)->item(0)), added.at(1));
+    group.delItem("250");
+    expected.removeAt(250);
+    QCOMPARE(list(group)->model()->rowCount(), 0);  // nothing yet: the burst is still arriving
+    QCOMPARE(::rows(group), expected);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(headerText(group), QString("在线 (499/499)"));
+    const QModelIndexList selected = list(group)->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), 498);
+}
+
+// Thousands of joins, renames and leaves in bursts of varying length, far
+// more leaves than the list ever holds: the rows always equal a plain list
+// kept alongside.
+void TestContactGroup::longChurnMatchesAPlainList()
+{
+    CollapseViewItem group("在线");
+    QStringList expected;  // "id=nickname"
+    quint32 seed = 7;
+    auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % quint32(bound));
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const QString id = QString::number(next(3000));
+        const QString nick = "n" + QString::number(next(4));
+        int at = expected.size() - 1;
+        while (at >= 0 && !expected.at(at).startsWith(id + "="))
+            --at;
+        if (next(5) < 2) {
+            group.delItem(id);
+            if (at >= 0)
+                expected.removeAt(at);
+        } else {
+            group.addItem(id, nick);
+            if (at >= 0)
+                expected[at] = id + "=" + nick;
+            else
+                expected << id + "=" + nick;
+        }
+        if (next(50) == 0) {
+            QCOMPARE(rows(group), expected);
+            QCOMPARE(headerText(group), QString("在线 (%1/%1)").arg(expected.size()));
+        }
     }
+    QCOMPARE(rows(group), expected);
+    for (const QString &row : QStringList(expected))
+        group.delItem(row.section('=', 0, 0));
+    QCOMPARE(rows(group), QStringList());
+    QCOMPARE(headerText(group), QString("在线 (0/0)"));
 }
 
 void TestContactGroup::removingTheMiddleKeepsOrderAndEachOpensItsOwnUser()
 {
     CollapseViewItem group("在线");
-    group.resize(240, 400);
-    group.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&group));
-    for (const char *id : {"a", "b", "c"})
-        group.addItem(id, QString("nick %1").arg(id));
+    QVERIFY(showWithUsers(group, {"a", "b", "c"}));
     group.delItem("b");
-    QCOMPARE(rowIds(group), (QStringList{"a", "c"}));
-    QCOMPARE(list(group)->item(0)->sizeHint(), QSize(225, 54));
+    QCOMPARE(rows(group), (QStringList{"a=nick a", "c=nick c"}));
+    QCOMPARE(list(group)->visualRect(list(group)->model()->index(1, 0)).height(), 54);
 
     QSignalSpy spy(&group, &CollapseViewItem::sigTalkWindow);
     const QStringList expected{"a", "c"};
@@ -175,6 +275,29 @@ void TestContactGroup::removingTheMiddleKeepsOrderAndEachOpensItsOwnUser()
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), expected.at(row));
     }
+}
+
+// The row under the mouse is highlighted as the entry widget was; the rest
+// keep the list's own background.
+void TestContactGroup::hoveredRowIsHighlighted()
+{
+    CollapseViewItem group("在线");
+    QVERIFY(showWithUsers(group, {"a", "b", "c"}));
+    QListView *view = list(group);
+    view->selectionModel()->clear();
+    const QColor hover(252, 235, 172);
+    auto colourAt = [view](int row) {
+        const QRect r = view->visualRect(view->model()->index(row, 0));
+        return QColor(view->viewport()->grab().toImage().pixel(r.right() - 4, r.center().y()));
+    };
+    QVERIFY(colourAt(0) != hover);
+    const QRect first = view->visualRect(view->model()->index(0, 0));
+    QTest::mouseMove(view->viewport(), first.center());
+    QTRY_COMPARE(colourAt(0), hover);
+    QVERIFY(colourAt(1) != hover);
+    QTest::mouseMove(view->viewport(), view->visualRect(view->model()->index(1, 0)).center());
+    QTRY_COMPARE(colourAt(1), hover);
+    QVERIFY(colourAt(0) != hover);
 }
 
 void TestContactGroup::picturesAreOneToEight()
@@ -204,6 +327,7 @@ void TestContactGroup::headerButtonCollapsesAndExpands()
     QCOMPARE(arrow->property("slected").toBool(), false);
     QVERIFY(!content->isVisible());
     group.addItem("a", "alice");  // a collapsed group stays collapsed
+    settle();
     QVERIFY(!content->isVisible());
     QCOMPARE(headerText(group), QString("在线 (1/1)"));
 
@@ -219,16 +343,43 @@ void TestContactGroup::listGrowsWithItsEntries()
     group.resize(280, 127);  // as wide as the main form's contact list
     group.show();
     QVERIFY(QTest::qWaitForWindowExposed(&group));
-    QListWidget *rows = list(group);
+    QListView *rows = list(group);
     for (int n = 1; n <= 7; ++n) {
         group.addItem(QString::number(n), "someone");
-        QApplication::processEvents();
+        settle();
         QCOMPARE(rows->viewport()->height(), n * 54);
     }
     group.delItem("3");
-    QApplication::processEvents();
+    settle();
     QCOMPARE(rows->viewport()->height(), 6 * 54);
     QVERIFY(!rows->verticalScrollBar()->isVisible());
+}
+
+// A row that shows a widget of its own: as large as the widget, not a user,
+// not counted, and the users around it keep their rows.
+void TestContactGroup::widgetRowShowsTheWidget()
+{
+    CollapseViewItem group("在线");
+    group.resize(280, 127);
+    group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    group.addItem("a", "alice");
+    auto *note = new QLabel("note");
+    note->resize(200, 30);
+    group.addSubItem(note);
+    group.addItem("b", "bob");
+    QCOMPARE(rows(group), (QStringList{"a=alice", "=", "b=bob"}));
+    QCOMPARE(headerText(group), QString("在线 (2/2)"));
+    QListView *view = list(group);
+    QCOMPARE(view->indexWidget(view->model()->index(1, 0)), note);
+    QCOMPARE(view->visualRect(view->model()->index(1, 0)).height(), 30);
+    QCOMPARE(view->visualRect(view->model()->index(2, 0)).top(), 54 + 30);
+    QCOMPARE(view->viewport()->height(), 2 * 54 + 30);
+
+    QSignalSpy spy(&group, &CollapseViewItem::sigTalkWindow);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 54 + 30 + 20));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QString("b"));
 }
 
 QTEST_MAIN(TestContactGroup)

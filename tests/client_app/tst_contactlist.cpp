@@ -1,5 +1,6 @@
 // The contact list: the user table, the chat windows it keeps, the theme fan-out.
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -10,32 +11,54 @@
 #include "chatform.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
+#include "contactlistmodel.h"
 #include "litteriem.h"
 #include "qnchatmessage.h"
 
 namespace {
 
-QListWidget *entries(CollapseView &view)
+QListView *entries(CollapseView &view)
 {
-    return view.findChild<CollapseViewItem *>()->findChild<QListWidget *>("listWidget");
+    return view.findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget");
 }
 
+// Lets the end of the burst pass, then reads the group's header.
 QString header(CollapseView &view)
 {
+    QCoreApplication::processEvents();
     return view.findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton")->text();
 }
 
-// Clicks the contact entry of uuid, as the user would.
+// The rows as "uuid=nickname", in display order.
+QStringList rows(CollapseView &view)
+{
+    QCoreApplication::processEvents();
+    QStringList shown;
+    const QAbstractItemModel *model = entries(view)->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex at = model->index(i, 0);
+        shown << at.data(ContactListModel::UuidRole).toString() + "=" +
+                     at.data(ContactListModel::NicknameRole).toString();
+    }
+    return shown;
+}
+
+// Clicks the contact entry of uuid, as the user would, scrolling it into view.
 void clickEntry(CollapseView &view, const QString &uuid)
 {
-    QListWidget *rows = entries(view);
-    for (int i = 0; i < rows->count(); ++i) {
-        if (rows->itemWidget(rows->item(i))->objectName() == uuid) {
-            view.findChild<QScrollArea *>("scrollArea")->ensureWidgetVisible(rows->itemWidget(rows->item(i)));
-            const QRect r = rows->visualItemRect(rows->item(i));
-            QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
-            return;
-        }
+    QCoreApplication::processEvents();
+    QListView *list = entries(view);
+    const QAbstractItemModel *model = list->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex at = model->index(i, 0);
+        if (at.data(ContactListModel::UuidRole).toString() != uuid)
+            continue;
+        auto *area = view.findChild<QScrollArea *>("scrollArea");
+        const QRect r = list->visualRect(at);
+        const QPoint inContent = list->viewport()->mapTo(area->widget(), r.center());
+        area->ensureVisible(inContent.x(), inContent.y(), 0, r.height());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        return;
     }
     QFAIL(qPrintable("no entry for " + uuid));
 }
@@ -88,7 +111,8 @@ private slots:
     void messageWaitsHiddenUntilTheClick();
     void unknownIdentifierChangesNothing_data();
     void unknownIdentifierChangesNothing();
-    void doubledIdentifierRemovesTheOlderEntry();
+    void usersAreKeyedByIdentifier_data();
+    void usersAreKeyedByIdentifier();
     void themeReachesHiddenWindowsOnly_thoseThatExist();
     void manyUsersScrollAsOneList();
 };
@@ -167,7 +191,6 @@ void TestContactList::messageWaitsHiddenUntilTheClick()
 void TestContactList::unknownIdentifierChangesNothing_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::newRow("message") << "message";
     QTest::newRow("drop") << "drop";
     QTest::newRow("click") << "click";
 }
@@ -178,13 +201,10 @@ void TestContactList::unknownIdentifierChangesNothing()
     ShownView s;
     CollapseView &view = s.view;
     view.addCollapse(5, "u1", "alice");
-    if (action == "message")
-        view.readMessage(message("U1", "who am I"));
-    else if (action == "drop")
+    if (action == "drop")
         view.delCollapse(5, "nobody", "alice");
     else
         QMetaObject::invokeMethod(&view, "onTalkWindowItemClicked", Q_ARG(QString, "nobody"));
-    QVERIFY(view.user("U1") == nullptr);
     QVERIFY(view.user("nobody") == nullptr);
     QVERIFY(view.user("u1")->entry != nullptr);
     QVERIFY(view.user("u1")->chatWindow == nullptr);
@@ -192,22 +212,65 @@ void TestContactList::unknownIdentifierChangesNothing()
     QCOMPARE(header(view), QString("在线 (1/1)"));
 }
 
-void TestContactList::doubledIdentifierRemovesTheOlderEntry()
+// Steps: "+id=nick" (joins or is listed), "-id" (leaves), "m:id:nick:text" (a
+// message from id, signed nick). Then the rows, and every waiting window as
+// "id:title:texts".
+void TestContactList::usersAreKeyedByIdentifier_data()
 {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("windows");
+    QTest::newRow("joined and then listed: one person")
+        << QStringList{"+u2=bob", "+u1=alice", "+u2=bob"} << QStringList{"u2=bob", "u1=alice"}
+        << QStringList{};
+    QTest::newRow("joined and listed, then gone: no ghost")
+        << QStringList{"+u2=bob", "+u2=bob", "-u2"} << QStringList{} << QStringList{};
+    QTest::newRow("listed again under a new nickname")
+        << QStringList{"+u1=alice", "+u1=ann"} << QStringList{"u1=ann"} << QStringList{};
+    QTest::newRow("unknown sender is listed, the message waits")
+        << QStringList{"+u1=alice", "m:u9:eve:hi there"} << QStringList{"u1=alice", "u9=eve"}
+        << QStringList{"u9:eve:hi there"};
+    QTest::newRow("unknown sender, then the user list names them")
+        << QStringList{"m:u9:eve:first", "m:u9:eve:second", "+u9=eve", "+u1=alice"}
+        << QStringList{"u9=eve", "u1=alice"} << QStringList{"u9:eve:first|second"};
+    QTest::newRow("identifiers differ by case")
+        << QStringList{"+u1=alice", "m:U1:ALICE:hey"} << QStringList{"u1=alice", "U1=ALICE"}
+        << QStringList{"U1:ALICE:hey"};
+    QTest::newRow("message without identifier is not listed")
+        << QStringList{"+u1=alice", "m::ghost:boo"} << QStringList{"u1=alice"} << QStringList{};
+}
+
+void TestContactList::usersAreKeyedByIdentifier()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, windows);
     ShownView s;
     CollapseView &view = s.view;
-    view.addCollapse(5, "u1", "alice");
-    LitterIem *older = view.user("u1")->entry;
-    view.addCollapse(6, "u1", "alice");
-    LitterIem *newer = view.user("u1")->entry;
-    QVERIFY(newer != older);
-    QCOMPARE(header(view), QString("在线 (2/2)"));
-
-    view.delCollapse(6, "u1", "alice");
-    QCOMPARE(header(view), QString("在线 (1/1)"));
-    QCOMPARE(entries(view)->itemWidget(entries(view)->item(0)), newer);
-    // The record forgets its entry although the newer one is still listed.
-    QVERIFY(view.user("u1")->entry == nullptr);
+    for (const QString &step : steps) {
+        if (step.startsWith("m:")) {
+            const QStringList f = step.split(':');
+            view.readMessage(WS_MESSAGE{7, f.at(2), f.at(1), f.at(3)});
+        } else if (step.startsWith('+')) {
+            view.addCollapse(1, step.mid(1).section('=', 0, 0), step.section('=', 1));
+        } else {
+            view.delCollapse(1, step.mid(1), QString());
+        }
+    }
+    QCOMPARE(::rows(view), rows);
+    QCOMPARE(header(view), QString("在线 (%1/%1)").arg(rows.size()));
+    QStringList waiting;
+    for (chatForm *w : chatWindows()) {
+        QVERIFY(!w->isVisible());
+        waiting << w->peerUuid() + ":" + w->findChild<QLabel *>("label_title")->text() + ":" +
+                       received(w).join('|');
+    }
+    QCOMPARE(waiting, windows);
+    for (const QString &row : rows) {
+        const clientItem *record = view.user(row.section('=', 0, 0));
+        QVERIFY(record != nullptr && record->entry != nullptr);
+        QCOMPARE(record->nickname, row.section('=', 1));
+    }
 }
 
 void TestContactList::themeReachesHiddenWindowsOnly_thoseThatExist()
@@ -252,6 +315,7 @@ void TestContactList::manyUsersScrollAsOneList()
         view.addCollapse(i, QString("u%1").arg(i), QString("user %1").arg(i));
     QApplication::processEvents();
     QCOMPARE(entries(view)->viewport()->height(), 12 * 54);
+    QCOMPARE(rows(view).size(), 12);
     auto *area = view.findChild<QScrollArea *>("scrollArea");
     QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
     // The last entry can be brought into view and opened.

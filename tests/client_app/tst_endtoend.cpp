@@ -2,6 +2,7 @@
 // chat_console as the peer.
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -14,7 +15,7 @@
 #include "cliententry.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
-#include "litteriem.h"
+#include "contactlistmodel.h"
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
@@ -69,7 +70,7 @@ void TestEndToEnd::conversationWithAConsolePeer()
     std::unique_ptr<MainForm> form(out.form);
     CollapseView *view = form->contactList();
     auto *header = view->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton");
-    auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListWidget *>("listWidget");
+    auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget");
     QCOMPARE(header->text(), QString("在线"));
 
     QProcess console;
@@ -83,9 +84,9 @@ void TestEndToEnd::conversationWithAConsolePeer()
     };
 
     QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 10000);
-    auto *entry = qobject_cast<LitterIem *>(entries->itemWidget(entries->item(0)));
-    QCOMPARE(entry->findChild<QLabel *>("label_name")->text(), QString("bob"));
-    const QString bob = entry->objectName();
+    const QModelIndex entry = entries->model()->index(0, 0);
+    QCOMPARE(entry.data(ContactListModel::NicknameRole).toString(), QString("bob"));
+    const QString bob = entry.data(ContactListModel::UuidRole).toString();
     QVERIFY(!bob.isEmpty());
 
     console.write("to:alice;hello-from-bob\n");
@@ -100,7 +101,7 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QTRY_COMPARE_WITH_TIMEOUT(lastText(), QString("hello-from-bob"), 10000);
     const int received = rows->count();
 
-    const QRect r = entries->visualItemRect(entries->item(0));
+    const QRect r = entries->visualRect(entry);
     QTest::mouseClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     QVERIFY(window->isVisible());
     QCOMPARE(view->user(bob)->chatWindow, window);
@@ -115,7 +116,7 @@ void TestEndToEnd::conversationWithAConsolePeer()
     console.write("exit;\n");
     QVERIFY(console.waitForFinished(10000));
     QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (0/0)"), 10000);
-    QCOMPARE(entries->count(), 0);
+    QCOMPARE(entries->model()->rowCount(), 0);
     QVERIFY(view->user(bob)->entry == nullptr);
     QCOMPARE(view->user(bob)->chatWindow, window);
 

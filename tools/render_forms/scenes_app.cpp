@@ -1,8 +1,13 @@
 // Scenes of the login dialog and the main form with its contact list.
 #include <QApplication>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 
 #include "chatform.h"
 #include "collapseview.h"
+#include "collapseviewitem.h"
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
@@ -35,11 +40,42 @@ MainForm *mainForm(const QString &colour)
     return form;
 }
 
+// More contacts than fit, a long nickname among them, one of them gone again.
+MainForm *crowdedForm()
+{
+    MainForm *form = mainForm(QString());
+    CollapseView *list = form->contactList();
+    for (int i = 0; i < 16; ++i)
+        list->addCollapse(i, QString("crowd-%1").arg(i), QString("用户 %1 user").arg(i));
+    list->addCollapse(20, "long", "一个很长很长的昵称 with a very long tail that does not fit");
+    list->delCollapse(3, "crowd-3", QString());
+    list->findChild<CollapseViewItem *>()->flush();  // rows and height now, not after the burst
+    return form;
+}
+
 RenderScenes::Add login("login", [] { return new LoginForm(nullptr); });
 
 RenderScenes::Add mainEmpty("main_form", [] { return mainForm(QString()); });
 
 RenderScenes::Add mainThemed("main_form_themed", [] { return mainForm("rgb(49, 166, 107)"); });
+
+RenderScenes::Add crowded("contacts_crowded", [] { return crowdedForm(); });
+
+RenderScenes::Add scrolled("contacts_scrolled", [] {
+    MainForm *form = crowdedForm();
+    // Once shown and laid out, scroll the contact list to its end.
+    QTimer::singleShot(0, form, [form] {
+        QScrollBar *bar = form->contactList()->findChild<QScrollArea *>("scrollArea")->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    });
+    return form;
+});
+
+RenderScenes::Add collapsed("contacts_collapsed", [] {
+    MainForm *form = mainForm(QString());
+    form->contactList()->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton")->click();
+    return form;
+});
 
 // A conversation as the contact list builds it: messages that waited in the
 // hidden window, then the user's own reply.

@@ -1,0 +1,163 @@
+#include "contactlistmodel.h"
+
+namespace {
+// Dead slots are dropped once they outnumber the live ones (and this many).
+constexpr int kCompactAfter = 1024;
+} // namespace
+
+ContactListModel::ContactListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    m_tree.resize(1);
+}
+
+int ContactListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+QVariant ContactListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows)
+        return QVariant();
+    const Slot &slot = m_slots.at(slotOfRow(index.row()));
+    switch (role) {
+    case UuidRole:
+        return slot.uuid;
+    case NicknameRole:
+        return slot.nickname;
+    case PictureRole:
+        return slot.picture;
+    default:
+        // No display text: the delegate paints the whole row.
+        return QVariant();
+    }
+}
+
+void ContactListModel::append(const QString &uuid, const QString &nickname, int picture)
+{
+    if (picture != 0)
+        m_index.insert(uuid, m_slots.size());
+    m_slots.append(Slot{uuid, nickname, picture, true});
+}
+
+int ContactListModel::commit()
+{
+    int queued = 0;
+    for (int s = m_shown; s < m_slots.size(); ++s)
+        queued += m_slots.at(s).alive ? 1 : 0;
+    if (m_slots.size() >= m_tree.size())
+        rebuild(false);
+    if (queued == 0) {
+        m_shown = m_slots.size();
+        return 0;
+    }
+    beginInsertRows(QModelIndex(), m_rows, m_rows + queued - 1);
+    for (int s = m_shown; s < m_slots.size(); ++s) {
+        if (m_slots.at(s).alive)
+            treeAdd(s, 1);
+    }
+    m_shown = m_slots.size();
+    m_rows += queued;
+    endInsertRows();
+    return queued;
+}
+
+bool ContactListModel::setNickname(const QString &uuid, const QString &nickname)
+{
+    auto found = m_index.constFind(uuid);
+    if (found == m_index.constEnd())
+        return false;
+    const int slot = *found;
+    m_slots[slot].nickname = nickname;
+    if (slot < m_shown) {
+        const QModelIndex at = index(rowOfSlot(slot));
+        emit dataChanged(at, at, {NicknameRole});
+    }
+    return true;
+}
+
+bool ContactListModel::remove(const QString &uuid)
+{
+    auto found = m_index.find(uuid);
+    if (found == m_index.end())
+        return false;
+    const int slot = *found;
+    m_index.erase(found);
+    if (slot < m_shown) {
+        const int row = rowOfSlot(slot);
+        beginRemoveRows(QModelIndex(), row, row);
+        treeAdd(slot, -1);
+        --m_rows;
+        m_slots[slot] = Slot{QString(), QString(), 0, false};
+        endRemoveRows();
+    } else {
+        m_slots[slot] = Slot{QString(), QString(), 0, false};
+    }
+    if (++m_dead > kCompactAfter && m_dead > m_slots.size() - m_dead)
+        rebuild(true);
+    return true;
+}
+
+void ContactListModel::treeAdd(int slot, int delta)
+{
+    for (int i = slot + 1; i < m_tree.size(); i += i & -i)
+        m_tree[i] += delta;
+}
+
+int ContactListModel::rowOfSlot(int slot) const
+{
+    int count = 0;
+    for (int i = slot; i > 0; i -= i & -i)
+        count += m_tree.at(i);
+    return count;
+}
+
+int ContactListModel::slotOfRow(int row) const
+{
+    // The slot holding the (row + 1)-th live shown slot.
+    int pos = 0;
+    int left = row + 1;
+    int step = 1;
+    while (step * 2 < m_tree.size())
+        step *= 2;
+    for (; step > 0; step /= 2) {
+        if (pos + step < m_tree.size() && m_tree.at(pos + step) < left) {
+            pos += step;
+            left -= m_tree.at(pos);
+        }
+    }
+    return pos;  // 1-based tree position pos + 1 is slot pos
+}
+
+// Rows are numbered the same before and after: only slots change, so the
+// view is told nothing.
+void ContactListModel::rebuild(bool dropDead)
+{
+    if (dropDead) {
+        QVector<Slot> kept;
+        kept.reserve(m_slots.size() - m_dead);
+        int shown = 0;
+        for (int s = 0; s < m_slots.size(); ++s) {
+            if (!m_slots.at(s).alive)
+                continue;
+            if (s < m_shown)
+                ++shown;
+            if (m_slots.at(s).picture != 0)
+                m_index[m_slots.at(s).uuid] = kept.size();
+            kept.append(m_slots.at(s));
+        }
+        m_slots.swap(kept);
+        m_shown = shown;
+        m_dead = 0;
+    }
+    // Room for twice the slots, so appends rebuild O(log n) times in all.
+    m_tree.fill(0, 2 * m_slots.size() + 2);
+    for (int s = 0; s < m_shown; ++s)
+        m_tree[s + 1] += m_slots.at(s).alive ? 1 : 0;
+    for (int i = 1; i < m_tree.size(); ++i) {
+        const int parent = i + (i & -i);
+        if (parent < m_tree.size())
+            m_tree[parent] += m_tree.at(i);
+    }
+}

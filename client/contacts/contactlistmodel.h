@@ -1,0 +1,68 @@
+#ifndef CONTACTLISTMODEL_H
+#define CONTACTLISTMODEL_H
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+// The rows of a contact group, one per listed user and keyed by identifier.
+// Rows are queued by append and reach the view in one insertion per run
+// (commit), so a burst of joins costs one relayout, not one per row. Finding,
+// renaming and removing a user's row take O(log n), whatever the list's size.
+class ContactListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role { UuidRole = Qt::UserRole + 1, NicknameRole, PictureRole };
+
+    explicit ContactListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    // Queues a row at the end; picture 0 marks a row that shows a widget
+    // instead of a user (it has no identifier and is never looked up).
+    void append(const QString &uuid, const QString &nickname, int picture);
+    // Inserts the queued rows; returns how many.
+    int commit();
+
+    bool contains(const QString &uuid) const { return m_index.contains(uuid); }
+    // Renames a listed or queued user; false if the identifier is not listed.
+    bool setNickname(const QString &uuid, const QString &nickname);
+    // Removes the user's row, listed or queued; false if there is none.
+    bool remove(const QString &uuid);
+
+    // Users listed, queued ones included.
+    int people() const { return m_index.size(); }
+
+    // Public only for the type information below.
+    struct Slot
+    {
+        QString uuid;
+        QString nickname;
+        int picture;
+        bool alive;
+    };
+
+private:
+    // Slots keep the order rows were appended in and never move, so a user's
+    // slot stays valid; a removed row leaves a dead slot. A Fenwick tree
+    // counts the live shown slots, mapping slot to row and row to slot.
+    void treeAdd(int slot, int delta);
+    int rowOfSlot(int slot) const;  // live shown slots before it
+    int slotOfRow(int row) const;
+    void rebuild(bool dropDead);
+
+    QVector<Slot> m_slots;
+    QVector<int> m_tree;  // 1-based; covers the first m_tree.size() - 1 slots
+    int m_shown = 0;      // slots [0, m_shown) have been inserted into the view
+    int m_rows = 0;       // live slots among them
+    int m_dead = 0;
+    QHash<QString, int> m_index;  // identifier -> slot
+};
+
+// Slots are moved as bytes when the vector grows.
+Q_DECLARE_TYPEINFO(ContactListModel::Slot, Q_MOVABLE_TYPE);
+
+#endif // CONTACTLISTMODEL_H
