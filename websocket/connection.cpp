@@ -13,11 +13,6 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 namespace {
-constexpr std::chrono::seconds kStepTimeout(5);    // resolve, connect, handshake each
-constexpr std::chrono::seconds kOpenBound(18);     // last resort for the caller's wait
-constexpr std::chrono::seconds kIdleTimeout(30);   // pinged at half, dropped at full
-constexpr std::chrono::seconds kWriteTimeout(20);  // one message may take this long
-constexpr std::chrono::seconds kCloseTimeout(5);   // close handshake, either side
 constexpr std::size_t kKeepBuffer = 1024 * 1024;   // read buffer kept between messages
 }
 
@@ -30,7 +25,8 @@ Connection::Connection(net::io_context &ioc, WebSocketDataCallback onData,
       writeTimer_(strand_),
       closeTimer_(strand_),
       onData_(onData),
-      onClose_(onClose)
+      onClose_(onClose),
+      limits_(Timeouts::current())
 {
 }
 
@@ -45,7 +41,7 @@ bool Connection::open(const std::string &host, unsigned short port, const std::s
         self->target_ = target;
         self->doResolve(host, std::to_string(port));
     });
-    if (opened.wait_for(kOpenBound) != std::future_status::ready) {
+    if (opened.wait_for(limits_.openBound) != std::future_status::ready) {
         net::post(strand_, [self = shared_from_this()] { self->failOpen(); });
         return false;
     }
@@ -54,7 +50,7 @@ bool Connection::open(const std::string &host, unsigned short port, const std::s
 
 void Connection::armStepTimer()
 {
-    stepTimer_.expires_after(kStepTimeout);
+    stepTimer_.expires_after(limits_.step);
     stepTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec)
             self->failOpen();
@@ -104,8 +100,8 @@ void Connection::onConnect(beast::error_code ec, tcp::endpoint)
     // The websocket layer keeps its own time limits from here on.
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout limits;
-    limits.handshake_timeout = kCloseTimeout;
-    limits.idle_timeout = kIdleTimeout;
+    limits.handshake_timeout = limits_.close;
+    limits.idle_timeout = limits_.idle;
     limits.keep_alive_pings = true;
     ws_.set_option(limits);
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type &req) {
@@ -263,10 +259,10 @@ void Connection::requestClose()
     });
 }
 
-bool Connection::waitEnded(std::chrono::milliseconds limit)
+bool Connection::waitEnded()
 {
     std::unique_lock<std::mutex> lock(endMutex_);
-    return endCv_.wait_for(lock, limit, [this] { return endReported_; });
+    return endCv_.wait_for(lock, limits_.closeWait, [this] { return endReported_; });
 }
 
 void Connection::enqueue(Outgoing message)
@@ -298,7 +294,7 @@ void Connection::writeNext()
     // would cost more than the write of a small one.
     writeStarted_ = std::chrono::steady_clock::now();
     if (!writeTimerArmed_)
-        armWriteTimer(kWriteTimeout);
+        armWriteTimer(limits_.write);
     auto handler = beast::bind_front_handler(&Connection::onWrite, shared_from_this());
     switch (message.kind) {
     case WS_KIND_PING:
@@ -329,9 +325,9 @@ void Connection::armWriteTimer(std::chrono::steady_clock::duration limit)
             return;
         const auto spent = std::chrono::steady_clock::now() - self->writeStarted_;
         // A write that makes no end in time means a peer that stopped reading.
-        if (spent >= kWriteTimeout)
+        if (spent >= self->limits_.write)
             return self->finish();
-        self->armWriteTimer(kWriteTimeout - spent);
+        self->armWriteTimer(self->limits_.write - spent);
     });
 }
 
@@ -368,7 +364,7 @@ void Connection::armCloseGuard()
     if (closeGuardArmed_ || ended_)
         return;
     closeGuardArmed_ = true;
-    closeTimer_.expires_after(kCloseTimeout);
+    closeTimer_.expires_after(limits_.close);
     closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec)
             self->finish();

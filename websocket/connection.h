@@ -4,6 +4,7 @@
 #define LIBWEBSOCKET_CONNECTION_H
 
 #include "libwebsocket.h"
+#include "timeouts.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -58,8 +59,8 @@ public:
     // after a bound if the peer does not complete it.
     void requestClose();
 
-    // Waits until the close callback has been made, at most `limit`.
-    bool waitEnded(std::chrono::milliseconds limit);
+    // Waits (boundedly) until the close callback has been made.
+    bool waitEnded();
 
 private:
     using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
@@ -103,6 +104,7 @@ private:
 
     WebSocketDataCallback onData_;
     WebSocketCloseCallback onClose_;
+    const Timeouts limits_;
     std::function<void(int)> onEnded_;
 
     // Touched only on the strand.

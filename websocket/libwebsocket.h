@@ -8,6 +8,13 @@
 #ifndef LIBWEBSOCKET_H
 #define LIBWEBSOCKET_H
 
+/* Marks what the shared library exports; everything else stays hidden. */
+#if defined(LIBWEBSOCKET_BUILD)
+#define LIBWEBSOCKET_API __attribute__((visibility("default")))
+#else
+#define LIBWEBSOCKET_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,8 +42,8 @@ typedef int (*WebSocketCloseCallback)(int fd);
  * Returns a descriptor of 1 or more once the connection is open, 0 or less on failure.
  * Messages over 16 MiB from the peer end the connection (close code 1009).
  */
-int client_init(const char *host, int port, const char *path,
-                WebSocketDataCallback on_data, WebSocketCloseCallback on_close);
+LIBWEBSOCKET_API int client_init(const char *host, int port, const char *path,
+                                 WebSocketDataCallback on_data, WebSocketCloseCallback on_close);
 
 /*
  * Queues one message. `flag` is reserved and should be 1. With WS_KIND_CLOSE the
@@ -47,10 +54,10 @@ int client_init(const char *host, int port, const char *path,
  * A write that fails later ends the connection and fires the close callback.
  * Never blocks. Safe from any thread, callbacks included.
  */
-int webSocket_send(int fd, const char *data, int len, int flag, WebsocketData_Type kind);
+LIBWEBSOCKET_API int webSocket_send(int fd, const char *data, int len, int flag, WebsocketData_Type kind);
 
 /* Sleeps for the given number of milliseconds. */
-void webSocket_delayms(int ms);
+LIBWEBSOCKET_API void webSocket_delayms(int ms);
 
 /*
  * Closes the connection cleanly, after what is already queued, and frees the
@@ -58,7 +65,7 @@ void webSocket_delayms(int ms);
  * thread than the library's, this waits (a few seconds at most) until it has.
  * Returns 0, or negative for an unknown or already ended descriptor.
  */
-int webSocket_close(int fd);
+LIBWEBSOCKET_API int webSocket_close(int fd);
 
 #ifdef __cplusplus
 }

@@ -9,14 +9,10 @@
 #include <string>
 #include <thread>
 
-#define WS_API extern "C" __attribute__((visibility("default")))
-
 namespace {
 
 // Close reasons are limited by the protocol and must be valid UTF-8.
 constexpr std::size_t kMaxCloseReason = 123;
-// webSocket_close waits this long for the close handshake to end.
-constexpr std::chrono::seconds kCloseWait(7);
 
 // Bytes that would corrupt the upgrade request (or its request line).
 bool unsafeForRequest(const std::string &text, bool allowSpace)
@@ -75,8 +71,8 @@ void forget(int fd)
 
 } // namespace
 
-WS_API int client_init(const char *host, int port, const char *path,
-                       WebSocketDataCallback on_data, WebSocketCloseCallback on_close)
+int client_init(const char *host, int port, const char *path,
+                WebSocketDataCallback on_data, WebSocketCloseCallback on_close)
 {
     try {
         if (!host || port < 1 || port > 65535)
@@ -109,7 +105,7 @@ WS_API int client_init(const char *host, int port, const char *path,
     }
 }
 
-WS_API int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type kind)
+int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type kind)
 {
     try {
         if (len < 0 || (len > 0 && !data))
@@ -138,13 +134,13 @@ WS_API int webSocket_send(int fd, const char *data, int len, int, WebsocketData_
     }
 }
 
-WS_API void webSocket_delayms(int ms)
+void webSocket_delayms(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-WS_API int webSocket_close(int fd)
+int webSocket_close(int fd)
 {
     try {
         auto connection = Registry::instance().take(fd);
@@ -155,7 +151,7 @@ WS_API int webSocket_close(int fd)
         // itself; once the process exits nobody runs it any more.
         const IoThread &io = IoThread::instance();
         if (!io.isCurrent() && !io.shuttingDown())
-            connection->waitEnded(kCloseWait);
+            connection->waitEnded();
         Connection::dispose(std::move(connection));
         return 0;
     } catch (...) {

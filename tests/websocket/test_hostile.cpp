@@ -2,6 +2,7 @@
 #include "libwebsocket.h"
 #include "pyserver.h"
 #include "recorder.h"
+#include "timeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,28 @@ protected:
 };
 
 PyServer *Hostile::server_ = nullptr;
+
+// The library's timers cut to a fraction of a second for the connections
+// a test opens while this lives.
+class ShortTimeouts
+{
+public:
+    ShortTimeouts()
+    {
+        using ms = Timeouts::Duration;
+        Timeouts t;
+        t.step = ms(400);
+        t.openBound = ms(3000);
+        t.idle = ms(800);
+        t.write = ms(400);
+        t.close = ms(400);
+        t.closeWait = ms(1500);
+        Timeouts::overrideForTests(t);
+    }
+    ~ShortTimeouts() { Timeouts::overrideForTests(Timeouts()); }
+    ShortTimeouts(const ShortTimeouts &) = delete;
+    ShortTimeouts &operator=(const ShortTimeouts &) = delete;
+};
 
 // Each broken peer ends the connection with the code the protocol names;
 // the close callback fires once and no broken message is delivered.
@@ -87,10 +110,11 @@ TEST_F(Hostile, Utf8SplitAcrossFragmentsIsFine)
 
 TEST_F(Hostile, PeerStartedCloseThatNeverEndsIsCut)
 {
+    ShortTimeouts shorter;
     const int fd = connect("/close-hang");
     ASSERT_GT(fd, 0);
     EXPECT_EQ(server_->waitFor("CLOSE /close-hang"), "CLOSE /close-hang 1000");
-    EXPECT_EQ(Recorder::instance().waitCloses(fd, 20000), 1);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
 }
 
@@ -102,6 +126,7 @@ class StopsReading : public Hostile, public ::testing::WithParamInterface<bool>
 
 TEST_P(StopsReading, SendsFailAndConnectionEnds)
 {
+    ShortTimeouts shorter;
     const bool closeByCaller = GetParam();
     const int fd = connect("/noread");
     ASSERT_GT(fd, 0);
@@ -118,7 +143,7 @@ TEST_P(StopsReading, SendsFailAndConnectionEnds)
     if (closeByCaller) {
         EXPECT_EQ(webSocket_close(fd), 0);
     }
-    EXPECT_EQ(Recorder::instance().waitCloses(fd, 60000), 1);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
     webSocket_delayms(100);
     EXPECT_EQ(Recorder::instance().closes(fd), 1);
@@ -131,10 +156,11 @@ INSTANTIATE_TEST_SUITE_P(Ending, StopsReading, ::testing::Values(true, false),
 
 TEST_F(Hostile, SilentPeerIsPingedThenDropped)
 {
+    ShortTimeouts shorter;
     const int fd = connect("/mute");
     ASSERT_GT(fd, 0);
-    EXPECT_EQ(server_->waitFor("PING /mute", 40000), "PING /mute");
-    EXPECT_EQ(Recorder::instance().waitCloses(fd, 60000), 1);
+    EXPECT_EQ(server_->waitFor("PING /mute"), "PING /mute");
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
 }
 
@@ -145,6 +171,7 @@ class NoUpgrade : public Hostile, public ::testing::WithParamInterface<const cha
 
 TEST_P(NoUpgrade, ConnectFails)
 {
+    ShortTimeouts shorter;
     EXPECT_LE(connect(GetParam()), 0);
 }
 
