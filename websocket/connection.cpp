@@ -187,16 +187,16 @@ int Connection::send(std::shared_ptr<Connection> self, WebsocketData_Type kind,
     Connection &c = *self;
     int refused = 0;
     if (!c.accepting_)
-        refused = -2;
+        refused = WS_SEND_CLOSED;
     else if (c.queuedMessages_.fetch_add(1) >= kMaxQueuedMessages) {
         c.queuedMessages_.fetch_sub(1);
-        refused = -3;
+        refused = WS_SEND_QUEUE_FULL;
     } else if (c.queuedBytes_.fetch_add(len) + len > kMaxQueuedBytes) {
         c.release(len);
-        refused = -3;
+        refused = WS_SEND_QUEUE_FULL;
     } else if (kind == WS_KIND_CLOSE && c.accepting_.exchange(false) == false) {
         c.release(len);
-        refused = -2;
+        refused = WS_SEND_CLOSED;
     }
     if (refused) {
         dispose(std::move(self));

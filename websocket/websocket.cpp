@@ -6,6 +6,8 @@
 #include "registry.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -64,6 +66,20 @@ std::size_t validUtf8Prefix(const unsigned char *s, std::size_t len, std::size_t
     return i;
 }
 
+bool validUtf8(const char *data, std::size_t len)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(data);
+    // Plain ASCII, the usual case, eight bytes at a time.
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    return i + validUtf8Prefix(s + i, len - i, len - i) == len;
+}
+
 void forget(int fd)
 {
     Registry::instance().take(fd);
@@ -109,7 +125,7 @@ int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type ki
 {
     try {
         if (len < 0 || (len > 0 && !data))
-            return -1;
+            return WS_SEND_BAD_ARGUMENT;
         switch (kind) {
         case WS_KIND_TEXT:
         case WS_KIND_BINARY:
@@ -118,11 +134,16 @@ int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type ki
         case WS_KIND_CLOSE:
             break;
         default:
-            return -1;
+            return WS_SEND_BAD_ARGUMENT;
         }
         auto connection = Registry::instance().find(fd);
         if (!connection)
-            return -1;
+            return WS_SEND_BAD_ARGUMENT;
+        // The peer would end the connection over it (1007); refuse it here instead.
+        if (kind == WS_KIND_TEXT && !validUtf8(data, static_cast<std::size_t>(len))) {
+            Connection::dispose(std::move(connection));
+            return WS_SEND_INVALID_UTF8;
+        }
         std::size_t size = static_cast<std::size_t>(len);
         if (kind == WS_KIND_CLOSE)
             size = validUtf8Prefix(reinterpret_cast<const unsigned char *>(data), size, kMaxCloseReason);
@@ -130,7 +151,7 @@ int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type ki
             size = std::min<std::size_t>(size, 125);
         return Connection::send(std::move(connection), kind, size ? data : "", size);
     } catch (...) {
-        return -1;
+        return WS_SEND_BAD_ARGUMENT;
     }
 }
 

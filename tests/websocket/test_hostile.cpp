@@ -35,26 +35,28 @@ protected:
 
 PyServer *Hostile::server_ = nullptr;
 
-// The library's timers cut to a fraction of a second for the connections
-// a test opens while this lives.
-class ShortTimeouts
+// The library's timers cut to a fraction of a second.
+Timeouts shortTimeouts()
+{
+    using ms = Timeouts::Duration;
+    Timeouts t;
+    t.step = ms(400);
+    t.openBound = ms(3000);
+    t.idle = ms(800);
+    t.write = ms(400);
+    t.close = ms(400);
+    t.closeWait = ms(1500);
+    return t;
+}
+
+// Connections opened while this lives use `t`.
+class TimeoutsOverride
 {
 public:
-    ShortTimeouts()
-    {
-        using ms = Timeouts::Duration;
-        Timeouts t;
-        t.step = ms(400);
-        t.openBound = ms(3000);
-        t.idle = ms(800);
-        t.write = ms(400);
-        t.close = ms(400);
-        t.closeWait = ms(1500);
-        Timeouts::overrideForTests(t);
-    }
-    ~ShortTimeouts() { Timeouts::overrideForTests(Timeouts()); }
-    ShortTimeouts(const ShortTimeouts &) = delete;
-    ShortTimeouts &operator=(const ShortTimeouts &) = delete;
+    explicit TimeoutsOverride(const Timeouts &t = shortTimeouts()) { Timeouts::overrideForTests(t); }
+    ~TimeoutsOverride() { Timeouts::overrideForTests(Timeouts()); }
+    TimeoutsOverride(const TimeoutsOverride &) = delete;
+    TimeoutsOverride &operator=(const TimeoutsOverride &) = delete;
 };
 
 // Each broken peer ends the connection with the code the protocol names;
@@ -110,7 +112,7 @@ TEST_F(Hostile, Utf8SplitAcrossFragmentsIsFine)
 
 TEST_F(Hostile, PeerStartedCloseThatNeverEndsIsCut)
 {
-    ShortTimeouts shorter;
+    TimeoutsOverride shorter;
     const int fd = connect("/close-hang");
     ASSERT_GT(fd, 0);
     EXPECT_EQ(server_->waitFor("CLOSE /close-hang"), "CLOSE /close-hang 1000");
@@ -126,8 +128,12 @@ class StopsReading : public Hostile, public ::testing::WithParamInterface<bool>
 
 TEST_P(StopsReading, SendsFailAndConnectionEnds)
 {
-    ShortTimeouts shorter;
     const bool closeByCaller = GetParam();
+    // Our close must not lose the race to the write and idle limits.
+    Timeouts limits = shortTimeouts();
+    if (closeByCaller)
+        limits.write = limits.idle = Timeouts().idle;
+    TimeoutsOverride shorter(limits);
     const int fd = connect("/noread");
     ASSERT_GT(fd, 0);
     const std::string chunk(1024 * 1024, 'q');
@@ -156,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Ending, StopsReading, ::testing::Values(true, false),
 
 TEST_F(Hostile, SilentPeerIsPingedThenDropped)
 {
-    ShortTimeouts shorter;
+    TimeoutsOverride shorter;
     const int fd = connect("/mute");
     ASSERT_GT(fd, 0);
     EXPECT_EQ(server_->waitFor("PING /mute"), "PING /mute");
@@ -171,7 +177,7 @@ class NoUpgrade : public Hostile, public ::testing::WithParamInterface<const cha
 
 TEST_P(NoUpgrade, ConnectFails)
 {
-    ShortTimeouts shorter;
+    TimeoutsOverride shorter;
     EXPECT_LE(connect(GetParam()), 0);
 }
 
