@@ -136,20 +136,19 @@ int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type ki
         default:
             return WS_SEND_BAD_ARGUMENT;
         }
-        auto connection = Registry::instance().find(fd);
-        if (!connection)
-            return WS_SEND_BAD_ARGUMENT;
         // The peer would end the connection over it (1007); refuse it here instead.
-        if (kind == WS_KIND_TEXT && !validUtf8(data, static_cast<std::size_t>(len))) {
-            Connection::dispose(std::move(connection));
-            return WS_SEND_INVALID_UTF8;
-        }
+        if (kind == WS_KIND_TEXT && !validUtf8(data, static_cast<std::size_t>(len)))
+            return Registry::instance().use(fd, [](Connection *c) {
+                return c ? WS_SEND_INVALID_UTF8 : WS_SEND_BAD_ARGUMENT;
+            });
         std::size_t size = static_cast<std::size_t>(len);
         if (kind == WS_KIND_CLOSE)
             size = validUtf8Prefix(reinterpret_cast<const unsigned char *>(data), size, kMaxCloseReason);
         else if (kind == WS_KIND_PING || kind == WS_KIND_PONG)
             size = std::min<std::size_t>(size, 125);
-        return Connection::send(std::move(connection), kind, size ? data : "", size);
+        return Registry::instance().use(fd, [&](Connection *c) {
+            return c ? c->send(kind, size ? data : "", size) : WS_SEND_BAD_ARGUMENT;
+        });
     } catch (...) {
         return WS_SEND_BAD_ARGUMENT;
     }
