@@ -32,12 +32,13 @@ unsigned char opcodeOf(WebsocketData_Type kind)
 
 Connection::Connection(net::io_context &ioc, WebSocketDataCallback onData,
                        WebSocketCloseCallback onClose)
-    : strand_(net::make_strand(ioc)),
-      resolver_(strand_),
-      ws_(strand_, kMaxQueuedBytes, kMaxQueuedMessages),
-      stepTimer_(strand_),
-      writeTimer_(strand_),
-      closeTimer_(strand_),
+    : executor_(ioc.get_executor()),
+      resolver_(executor_),
+      ws_(executor_, kMaxQueuedBytes, kMaxQueuedMessages),
+      stepTimer_(executor_),
+      writeTimer_(executor_),
+      closeTimer_(executor_),
+      keepAliveTimer_(executor_),
       onData_(onData),
       onClose_(onClose),
       limits_(Timeouts::current())
@@ -62,13 +63,13 @@ bool Connection::open(const std::string &host, unsigned short port, const std::s
             ? "[" + host + "]:" + std::to_string(port)
             : host + ":" + std::to_string(port);
     target_ = target;
-    net::post(strand_, [self = shared_from_this(), host, port] {
+    net::post(executor_, [self = shared_from_this(), host, port] {
         self->armStepTimer();
         self->resolver_.async_resolve(host, std::to_string(port),
                                       beast::bind_front_handler(&Connection::onResolve, self));
     });
     if (opened.wait_for(limits_.openBound) != std::future_status::ready) {
-        net::post(strand_, [self = shared_from_this()] { self->failOpen(); });
+        net::post(executor_, [self = shared_from_this()] { self->failOpen(); });
         return false;
     }
     return opened.get();
@@ -117,11 +118,10 @@ void Connection::onConnect(beast::error_code ec, tcp::endpoint)
     // Chat messages are small and interactive: no Nagle delay.
     beast::error_code ignored;
     ws_.next_layer().socket().set_option(tcp::no_delay(true), ignored);
-    websocket::stream_base::timeout limits;
-    limits.handshake_timeout = limits_.close;
-    limits.idle_timeout = limits_.idle;
-    limits.keep_alive_pings = true;
-    ws_.set_option(limits);
+    // Our own timers bound every step; the stream's would re-arm a timer on
+    // every read, which costs a system call per message.
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type &req) {
         req.set(beast::http::field::user_agent, "libwebsocket");
     }));
@@ -150,12 +150,13 @@ void Connection::onHandshake(beast::error_code ec)
     });
     state_ = State::Open;
     writer().startData();
+    armKeepAlive();
     opened_.set_value(true);
 }
 
 void Connection::start(int fd, std::function<void(int)> onEnded)
 {
-    net::post(strand_, [self = shared_from_this(), fd, onEnded = std::move(onEnded)]() mutable {
+    net::post(executor_, [self = shared_from_this(), fd, onEnded = std::move(onEnded)]() mutable {
         self->fd_ = fd;
         self->onEnded_ = std::move(onEnded);
         self->started_ = true;
@@ -204,7 +205,7 @@ int Connection::send(WebsocketData_Type kind, const char *data, std::size_t len)
     // The close frame follows every message already accepted.
     if (!writer().stopData())
         return WS_SEND_CLOSED;
-    net::post(strand_, [self = shared_from_this(), reason = std::string(data, len)] {
+    net::post(executor_, [self = shared_from_this(), reason = std::string(data, len)] {
         self->startClose(reason);
     });
     return static_cast<int>(len);
@@ -214,8 +215,8 @@ void Connection::dispose(std::shared_ptr<Connection> self)
 {
     if (!self)
         return;
-    auto strand = self->strand_;
-    net::post(strand, [self = std::move(self)] {});
+    auto executor = self->executor_;
+    net::post(executor, [self = std::move(self)] {});
 }
 
 void Connection::requestClose()
@@ -223,7 +224,7 @@ void Connection::requestClose()
     if (closeRequested_.exchange(true))
         return;
     const bool wasAccepting = writer().stopData();
-    net::post(strand_, [self = shared_from_this(), wasAccepting] {
+    net::post(executor_, [self = shared_from_this(), wasAccepting] {
         if (self->state_ == State::Ended)
             return;
         self->armCloseGuard();
@@ -237,6 +238,28 @@ bool Connection::waitEnded()
 {
     std::unique_lock<std::mutex> lock(endMutex_);
     return endCv_.wait_for(lock, limits_.closeWait, [this] { return endReported_; });
+}
+
+void Connection::armKeepAlive()
+{
+    // Ticks at half the idle limit: a silent peer is pinged on the first
+    // quiet tick and dropped on the second.
+    keepAliveTimer_.expires_after(limits_.idle / 2);
+    keepAliveTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->state_ == State::Ended)
+            return;
+        const std::uint64_t seen = self->ws_.next_layer().bytesRead();
+        if (seen != self->bytesSeen_) {
+            self->bytesSeen_ = seen;
+            self->pinged_ = false;
+        } else if (self->pinged_) {
+            return self->finish();
+        } else {
+            self->pinged_ = true;
+            self->ws_.async_ping({}, [self](beast::error_code) {});
+        }
+        self->armKeepAlive();
+    });
 }
 
 void Connection::onFlushStart()
@@ -296,6 +319,7 @@ void Connection::finish()
     stepTimer_.cancel();
     writeTimer_.cancel();
     closeTimer_.cancel();
+    keepAliveTimer_.cancel();
     ws_.next_layer().close();
     if (started_)
         report();

@@ -1,4 +1,4 @@
-// One client connection: a WebSocket stream on its own strand, one pending
+// One client connection: a WebSocket stream run by the io thread, one pending
 // read, a FrameWriter for everything written, and time limits on every step.
 #ifndef LIBWEBSOCKET_CONNECTION_H
 #define LIBWEBSOCKET_CONNECTION_H
@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -39,14 +39,14 @@ public:
     bool open(const std::string &host, unsigned short port, const std::string &target);
 
     // Starts reading; `fd` is what callbacks report. `onEnded` runs on the
-    // strand just before the close callback.
+    // io thread just before the close callback.
     void start(int fd, std::function<void(int)> onEnded);
 
     // Any thread: writes or queues one message, in the order of the calls.
     // Returns the payload bytes accepted or a negative WS_SEND_* value.
     int send(WebsocketData_Type kind, const char *data, std::size_t len);
 
-    // Drops a reference on the strand: the stream is destroyed there, never
+    // Drops a reference on the io thread: the stream is destroyed there, never
     // on a caller's thread.
     static void dispose(std::shared_ptr<Connection> self);
 
@@ -73,6 +73,7 @@ private:
     void doRead();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
 
+    void armKeepAlive();
     void onFlushStart();
     void armWriteTimer(std::chrono::steady_clock::duration limit);
     void startClose(const std::string &reason);
@@ -82,12 +83,14 @@ private:
     void finish();
     void report();
 
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    // One thread runs every handler, so they never overlap: no strand needed.
+    boost::asio::io_context::executor_type executor_;
     boost::asio::ip::tcp::resolver resolver_;
     Stream ws_;
     boost::asio::steady_timer stepTimer_;
     boost::asio::steady_timer writeTimer_;
     boost::asio::steady_timer closeTimer_;
+    boost::asio::steady_timer keepAliveTimer_;
     boost::beast::flat_buffer buffer_;
 
     WebSocketDataCallback onData_;
@@ -95,11 +98,13 @@ private:
     const Timeouts limits_;
     std::function<void(int)> onEnded_;
 
-    // Touched only on the strand.
+    // Touched only on the io thread.
     State state_ = State::Resolving;
     bool started_ = false;          // `fd_` is known: the end may be reported
     bool writeTimerArmed_ = false;
     bool closeGuardArmed_ = false;
+    bool pinged_ = false;           // the peer has been silent for one keep-alive tick
+    std::uint64_t bytesSeen_ = 0;
     std::string hostHeader_;
     std::string target_;
     int fd_ = 0;

@@ -14,6 +14,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/role.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -34,10 +35,21 @@ public:
     FrameWriter &writer() { return writer_; }
     void close() { writer_.close(); }
 
+    // Bytes received so far, for telling a silent peer; io thread only.
+    std::uint64_t bytesRead() const { return bytesRead_; }
+
     template<class MutableBuffers, class Handler>
     auto async_read_some(const MutableBuffers &buffers, Handler &&handler)
     {
-        return socket_.async_read_some(buffers, std::forward<Handler>(handler));
+        return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
+                [this](auto &&h, const MutableBuffers &b) {
+                    socket_.async_read_some(b, [this, h = std::move(h)](boost::beast::error_code ec,
+                                                                        std::size_t n) mutable {
+                        bytesRead_ += n;
+                        h(ec, n);
+                    });
+                },
+                handler, buffers);
     }
 
     // Completes once the bytes are on the wire, after everything queued before them.
@@ -80,6 +92,7 @@ private:
 
     boost::asio::ip::tcp::socket socket_;
     FrameWriter writer_;
+    std::uint64_t bytesRead_ = 0;
 };
 
 // How the WebSocket stream ends and cuts its connection: the writer closes

@@ -323,6 +323,51 @@ TEST_F(Transport, SendsFromManyThreadsStayWhole)
     webSocket_close(fd);
 }
 
+// Messages sent back to back, faster than the socket takes them, all arrive
+// whole and in order, whether they went out at once or waited and left together.
+struct BurstCase
+{
+    const char *name;
+    int count;
+    std::vector<std::size_t> sizes; // used in turn; all within the write queue's bound
+};
+
+class Burst : public Transport, public ::testing::WithParamInterface<BurstCase>
+{
+};
+
+TEST_P(Burst, ArrivesWholeAndInOrder)
+{
+    const BurstCase &c = GetParam();
+    const int fd = connect("/echo");
+    ASSERT_GT(fd, 0);
+    auto message = [&c](int i) {
+        const std::size_t size = c.sizes[i % c.sizes.size()];
+        const std::string n = std::to_string(i) + ":";
+        return n + std::string(size > n.size() ? size - n.size() : 0, char('a' + i % 26));
+    };
+    for (int i = 0; i < c.count; ++i) {
+        // Pings in between must not split or reorder the messages.
+        if (i % 97 == 0) {
+            EXPECT_EQ(sendBytes(fd, "p", WS_KIND_PING), 1);
+        }
+        ASSERT_EQ(sendBytes(fd, message(i)), static_cast<int>(message(i).size())) << i;
+    }
+    const auto got = Recorder::instance().waitMessages(fd, c.count, 60000);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(c.count));
+    for (int i = 0; i < c.count; ++i)
+        ASSERT_TRUE(got[i].data == message(i)) << i;
+    EXPECT_EQ(webSocket_close(fd), 0);
+    EXPECT_EQ(server_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 -");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Sizes, Burst,
+        ::testing::Values(BurstCase{"ManySmall", 20000, {100}},
+                          BurstCase{"LengthEncodings", 400, {125, 126, 127, 65535, 65536, 3}},
+                          BurstCase{"Large", 12, {1024 * 1024 + 7}}),
+        [](const ::testing::TestParamInfo<BurstCase> &info) { return std::string(info.param.name); });
+
 TEST_F(Transport, SendAndCloseFromInsideCallbacks)
 {
     const int fd = connect("/echo");
