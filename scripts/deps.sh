@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ make cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
-  libjsoncpp-dev libboost-dev libboost-system-dev
+  libjsoncpp-dev libboost-dev libboost-system-dev libssl-dev openssl
   libgtest-dev libgmock-dev
   python3 python3-websockets python3-autobahn
   xvfb xauth fonts-wqy-microhei

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -25,8 +24,6 @@ constexpr std::size_t kKeepBuffer = 1024 * 1024;
 FrameWriter::FrameWriter(net::ip::tcp::socket &socket, std::size_t maxBytes, std::size_t maxMessages)
     : socket_(socket), maxBytes_(maxBytes), maxMessages_(maxMessages)
 {
-    std::random_device seed;
-    maskState_ = (std::uint64_t(seed()) << 32 | seed()) | 1;
 }
 
 void FrameWriter::setOwner(std::weak_ptr<void> owner, std::function<void()> onFlushStart,
@@ -45,7 +42,7 @@ int FrameWriter::sendMessage(unsigned char opcode, const char *data, std::size_t
     if (pendingMessages_ + inFlightMessages_ >= maxMessages_
         || pending_.size() + inFlight_.size() + len > maxBytes_)
         return WS_SEND_QUEUE_FULL;
-    appendFrame(opcode, data, len);
+    appendFrame(opcode, data, len, masks_.next());
     ++pendingMessages_;
     if (!writing_)
         sendNowLocked();
@@ -87,7 +84,8 @@ void FrameWriter::startData()
     dataOpen_ = !closed_;
 }
 
-void FrameWriter::appendFrame(unsigned char opcode, const char *data, std::size_t len)
+void FrameWriter::appendFrame(unsigned char opcode, const char *data, std::size_t len,
+                              std::uint32_t key)
 {
     const std::size_t at = pending_.size();
     const std::size_t head = 2 + (len < 126 ? 0 : len < 65536 ? 2 : 8) + 4;
@@ -105,11 +103,6 @@ void FrameWriter::appendFrame(unsigned char opcode, const char *data, std::size_
         for (int shift = 56; shift >= 0; shift -= 8)
             *p++ = static_cast<unsigned char>(std::uint64_t(len) >> shift);
     }
-    // xorshift64*: masks need only be unpredictable to the peer's intermediaries.
-    maskState_ ^= maskState_ >> 12;
-    maskState_ ^= maskState_ << 25;
-    maskState_ ^= maskState_ >> 27;
-    const std::uint32_t key = static_cast<std::uint32_t>((maskState_ * 0x2545F4914F6CDD1Dull) >> 32);
     unsigned char mask[8];
     std::memcpy(mask, &key, 4);
     std::memcpy(mask + 4, &key, 4);

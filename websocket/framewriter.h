@@ -6,6 +6,8 @@
 #ifndef LIBWEBSOCKET_FRAMEWRITER_H
 #define LIBWEBSOCKET_FRAMEWRITER_H
 
+#include "masksource.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -54,7 +56,7 @@ public:
     std::chrono::steady_clock::duration busyFor() const;
 
 private:
-    void appendFrame(unsigned char opcode, const char *data, std::size_t len);
+    void appendFrame(unsigned char opcode, const char *data, std::size_t len, std::uint32_t key);
     void sendNowLocked();
     void flush();
     void onFlushed(boost::beast::error_code ec, std::size_t bytes);
@@ -81,7 +83,7 @@ private:
     std::uint64_t written_ = 0;      // of those, bytes on the wire
     std::deque<std::pair<std::uint64_t, std::unique_ptr<Completion>>> waiting_;
     std::chrono::steady_clock::time_point flushStarted_;
-    std::uint64_t maskState_;
+    MaskSource masks_;
 };
 
 #endif
