@@ -45,8 +45,11 @@ Connection::Connection(net::io_context &ioc, WebSocketDataCallback onData,
 {
 }
 
-bool Connection::open(const std::string &host, unsigned short port, const std::string &target)
+bool Connection::open(const std::string &host, unsigned short port, const std::string &target,
+                      bool tls)
 {
+    if (tls && !ws_.next_layer().useTls(host))
+        return false;
     std::future<bool> opened = opened_.get_future();
     std::weak_ptr<Connection> weak = shared_from_this();
     writer().setOwner(
@@ -126,6 +129,25 @@ void Connection::onConnect(beast::error_code ec, tcp::endpoint)
         req.set(beast::http::field::user_agent, "libwebsocket");
     }));
     ws_.read_message_max(kMaxMessage);
+    if (ws_.next_layer().secure())
+        return ws_.next_layer().async_tls_handshake(
+                beast::bind_front_handler(&Connection::onTlsHandshake, shared_from_this()));
+    startHandshake();
+}
+
+void Connection::onTlsHandshake(beast::error_code ec)
+{
+    if (state_ != State::Handshaking)
+        return;
+    // A certificate that fails verification fails the open: no plain fallback.
+    if (ec)
+        return failOpen();
+    armStepTimer();
+    startHandshake();
+}
+
+void Connection::startHandshake()
+{
     ws_.async_handshake(hostHeader_, target_,
                         beast::bind_front_handler(&Connection::onHandshake, shared_from_this()));
 }

@@ -34,9 +34,10 @@ public:
     Connection(boost::asio::io_context &ioc, WebSocketDataCallback onData,
                WebSocketCloseCallback onClose);
 
-    // Resolves, connects and completes the opening handshake. Blocks the
-    // calling thread, which must not be the io thread; false on any failure.
-    bool open(const std::string &host, unsigned short port, const std::string &target);
+    // Resolves, connects, with `tls` completes a verified TLS handshake, and
+    // completes the opening handshake. Blocks the calling thread, which must
+    // not be the io thread; false on any failure.
+    bool open(const std::string &host, unsigned short port, const std::string &target, bool tls);
 
     // Starts reading; `fd` is what callbacks report. `onEnded` runs on the
     // io thread just before the close callback.
@@ -65,6 +66,8 @@ private:
 
     void onResolve(boost::beast::error_code ec, boost::asio::ip::tcp::resolver::results_type results);
     void onConnect(boost::beast::error_code ec, boost::asio::ip::tcp::endpoint endpoint);
+    void onTlsHandshake(boost::beast::error_code ec);
+    void startHandshake();
     void onHandshake(boost::beast::error_code ec);
     bool opening() const { return state_ < State::Open; }
     void armStepTimer();

@@ -122,8 +122,18 @@ void FrameWriter::appendFrame(unsigned char opcode, const char *data, std::size_
     submitted_ += head + len;
 }
 
+void FrameWriter::flushLaterLocked()
+{
+    writing_ = true;
+    flushStarted_ = std::chrono::steady_clock::now();
+    if (auto owner = owner_.lock())
+        net::post(socket_.get_executor(), [this, owner] { flush(); });
+}
+
 void FrameWriter::sendNowLocked()
 {
+    if (tls_)
+        return flushLaterLocked();
     std::size_t sent = 0;
     const int fd = socket_.native_handle();
     while (sent < pending_.size()) {
@@ -147,10 +157,7 @@ void FrameWriter::sendNowLocked()
     } else {
         pending_.erase(0, sent);
         // The rest waits until the socket can take it; the io thread sees to that.
-        writing_ = true;
-        flushStarted_ = std::chrono::steady_clock::now();
-        if (auto owner = owner_.lock())
-            net::post(socket_.get_executor(), [this, owner] { flush(); });
+        flushLaterLocked();
     }
     if (!waiting_.empty() && waiting_.front().first <= written_) {
         std::deque<std::unique_ptr<Completion>> done;
@@ -176,8 +183,11 @@ void FrameWriter::flush()
     if (onFlushStart_)
         onFlushStart_();
     auto owner = owner_.lock();
-    net::async_write(socket_, net::buffer(inFlight_),
-                     [this, owner](beast::error_code ec, std::size_t bytes) { onFlushed(ec, bytes); });
+    auto onWritten = [this, owner](beast::error_code ec, std::size_t bytes) { onFlushed(ec, bytes); };
+    if (tls_)
+        net::async_write(*tls_, net::buffer(inFlight_), std::move(onWritten));
+    else
+        net::async_write(socket_, net::buffer(inFlight_), std::move(onWritten));
 }
 
 void FrameWriter::onFlushed(beast::error_code ec, std::size_t bytes)

@@ -2,13 +2,15 @@
 // A data message is framed and masked on the caller's thread and, when no
 // write is under way, written at once with a non-blocking send; otherwise it
 // joins the bytes waiting, and the waiting bytes of many messages go out
-// together in one write on the io thread.
+// together in one write on the io thread. Over TLS every write is made on the
+// io thread, since the TLS session is not safe to share between threads.
 #ifndef LIBWEBSOCKET_FRAMEWRITER_H
 #define LIBWEBSOCKET_FRAMEWRITER_H
 
 #include "masksource.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/error.hpp>
 
 #include <chrono>
@@ -30,6 +32,8 @@ public:
         virtual void complete(boost::beast::error_code ec) = 0;
     };
 
+    using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket &>;
+
     FrameWriter(boost::asio::ip::tcp::socket &socket, std::size_t maxBytes, std::size_t maxMessages);
 
     FrameWriter(const FrameWriter &) = delete;
@@ -39,6 +43,9 @@ public:
     // queued write has started, or writing has failed.
     void setOwner(std::weak_ptr<void> owner, std::function<void()> onFlushStart,
                   std::function<void()> onFailure);
+
+    // Before any write: from now on bytes go through `tls`, which must outlive this.
+    void useTls(TlsStream *tls) { tls_ = tls; }
 
     // Any thread. Frames one whole message (`opcode` as on the wire) and
     // writes or queues it. Returns `len`, or a negative WS_SEND_* value.
@@ -58,6 +65,7 @@ public:
 private:
     void appendFrame(unsigned char opcode, const char *data, std::size_t len, std::uint32_t key);
     void sendNowLocked();
+    void flushLaterLocked();
     void flush();
     void onFlushed(boost::beast::error_code ec, std::size_t bytes);
     void failLocked();
@@ -65,6 +73,7 @@ private:
     static void finish(std::deque<std::unique_ptr<Completion>> &done, boost::beast::error_code ec);
 
     boost::asio::ip::tcp::socket &socket_;
+    TlsStream *tls_ = nullptr;
     const std::size_t maxBytes_;
     const std::size_t maxMessages_;
     std::weak_ptr<void> owner_;

@@ -41,8 +41,16 @@ typedef int (*WebSocketCloseCallback)(int fd);
 
 /*
  * Connects to ws://host:port<path> and completes the opening handshake.
- * `host` is a name, an IPv4 or an IPv6 address; resolving, connecting and the
- * handshake each give up after 5 seconds. Host or path with control
+ * `host` is a name, an IPv4 or an IPv6 address (brackets allowed), optionally
+ * after a scheme: "ws://" is the same as none, "wss://" connects over TLS
+ * (1.2 or later). Over TLS the server's certificate must chain to the
+ * system's trust store, or, when the environment variable MIVO_CA_FILE names
+ * a PEM file, to the CAs in that file alone, and must be issued for `host`;
+ * a host name is also sent as SNI. A certificate that fails this, or a
+ * server that does not speak TLS, fails the call: there is no fallback to
+ * plain WebSocket. The port is always `port`, whatever the scheme.
+ * Resolving, connecting, the TLS handshake and the WebSocket handshake each
+ * give up after 5 seconds. Host or path with control
  * characters (or a path with spaces) are refused. Must not be called from
  * inside a callback.
  * Returns a descriptor of 1 or more once the connection is open, 0 or less on failure.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <thread>
 
@@ -80,6 +81,16 @@ bool validUtf8(const char *data, std::size_t len)
     return i + validUtf8Prefix(s + i, len - i, len - i) == len;
 }
 
+// Removes a leading `scheme` (ASCII letters in any case); true when there was one.
+bool takeScheme(std::string &address, const char *scheme)
+{
+    const std::size_t n = std::strlen(scheme);
+    if (address.size() < n || strncasecmp(address.c_str(), scheme, n) != 0)
+        return false;
+    address.erase(0, n);
+    return true;
+}
+
 void forget(int fd)
 {
     Registry::instance().take(fd);
@@ -94,6 +105,9 @@ int client_init(const char *host, int port, const char *path,
         if (!host || port < 1 || port > 65535)
             return -1;
         std::string name(host);
+        const bool tls = takeScheme(name, "wss://");
+        if (!tls)
+            takeScheme(name, "ws://");
         if (name.size() > 2 && name.front() == '[' && name.back() == ']')
             name = name.substr(1, name.size() - 2);
         if (name.empty() || unsafeForRequest(name, false))
@@ -108,7 +122,7 @@ int client_init(const char *host, int port, const char *path,
             return -1;
         io.registerExitHandler();
         auto connection = std::make_shared<Connection>(io.context(), on_data, on_close);
-        if (!connection->open(name, static_cast<unsigned short>(port), target)) {
+        if (!connection->open(name, static_cast<unsigned short>(port), target, tls)) {
             Connection::dispose(std::move(connection));
             return -1;
         }

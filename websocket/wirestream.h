@@ -1,6 +1,7 @@
 // The layer under the WebSocket stream: reads go straight to the socket,
 // writes (the handshake and the control frames the stream makes itself) go
 // through the same FrameWriter as the data messages, so nothing interleaves.
+// With TLS switched on, both directions pass through one TLS session.
 #ifndef LIBWEBSOCKET_WIRESTREAM_H
 #define LIBWEBSOCKET_WIRESTREAM_H
 
@@ -11,6 +12,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/role.hpp>
 
@@ -35,6 +38,22 @@ public:
     FrameWriter &writer() { return writer_; }
     void close() { writer_.close(); }
 
+    // Environment variable naming a PEM file of trusted CAs that replaces the
+    // system's trust store (for tests and private deployments).
+    static constexpr const char *kCaFileVariable = "MIVO_CA_FILE";
+
+    // Before any I/O. Switches to TLS with `host` (a name or an address) as
+    // the identity the server's certificate must prove; names are also sent
+    // as SNI. False when the trust anchors cannot be loaded.
+    bool useTls(const std::string &host);
+    bool secure() const { return tls_ != nullptr; }
+
+    template<class Handler>
+    void async_tls_handshake(Handler &&handler)
+    {
+        tls_->async_handshake(boost::asio::ssl::stream_base::client, std::forward<Handler>(handler));
+    }
+
     // Bytes received so far, for telling a silent peer; io thread only.
     std::uint64_t bytesRead() const { return bytesRead_; }
 
@@ -43,11 +62,15 @@ public:
     {
         return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
                 [this](auto &&h, const MutableBuffers &b) {
-                    socket_.async_read_some(b, [this, h = std::move(h)](boost::beast::error_code ec,
-                                                                        std::size_t n) mutable {
+                    auto counted = [this, h = std::move(h)](boost::beast::error_code ec,
+                                                            std::size_t n) mutable {
                         bytesRead_ += n;
                         h(ec, n);
-                    });
+                    };
+                    if (tls_)
+                        tls_->async_read_some(b, std::move(counted));
+                    else
+                        socket_.async_read_some(b, std::move(counted));
                 },
                 handler, buffers);
     }
@@ -91,6 +114,8 @@ private:
     };
 
     boost::asio::ip::tcp::socket socket_;
+    std::unique_ptr<boost::asio::ssl::context> tlsContext_;
+    std::unique_ptr<FrameWriter::TlsStream> tls_;
     FrameWriter writer_;
     std::uint64_t bytesRead_ = 0;
 };

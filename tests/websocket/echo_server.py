@@ -1,6 +1,8 @@
 """WebSocket peer for the libwebsocket tests, on the websockets package.
 
-Listens on 127.0.0.1, or on the address given as the only argument.
+Listens on 127.0.0.1, or on the address given as the first argument; with
+"--tls CERT KEY" it speaks TLS (wss) with that certificate chain and key and
+prints "SNI <name>" ("-" for none) for every TLS handshake.
 Prints "PORT <n>" once listening, then one line per event. The request path
 picks the behaviour:
   /echo        echo every message back with its kind
@@ -14,6 +16,7 @@ Every ended connection prints "CLOSED <path> <code> <reason>".
 """
 import asyncio
 import socket
+import ssl
 import struct
 import sys
 
@@ -65,9 +68,17 @@ async def handler(ws, path):
 
 
 async def main():
-    host = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1"
+    args = sys.argv[1:]
+    tls = None
+    if "--tls" in args:
+        at = args.index("--tls")
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args[at + 1], args[at + 2])
+        tls.sni_callback = lambda sock, name, ctx: say("SNI %s" % (name or "-"))
+        del args[at:at + 3]
+    host = args[0] if args else "127.0.0.1"
     async with websockets.serve(handler, host, 0, max_size=64 * 1024 * 1024,
-                                ping_interval=None) as server:
+                                ping_interval=None, ssl=tls) as server:
         port = server.sockets[0].getsockname()[1]
         say("PORT %d" % port)
         await asyncio.Future()

@@ -1,6 +1,7 @@
 #include "pyserver.h"
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #ifndef SYSTEM_PYTHON
@@ -10,18 +11,17 @@
 namespace {
 
 // Unbuffered, so each line reaches the pipe as soon as it is printed.
-std::vector<std::string> pythonCommand(const std::string &script, const std::string &argument)
+std::vector<std::string> pythonCommand(const std::string &script, std::vector<std::string> arguments)
 {
     std::vector<std::string> argv = {SYSTEM_PYTHON, "-u", script};
-    if (!argument.empty())
-        argv.push_back(argument);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }
 
 } // namespace
 
-PyServer::PyServer(const std::string &script, const std::string &argument)
-    : child_(pythonCommand(script, argument))
+PyServer::PyServer(const std::string &script, std::vector<std::string> arguments)
+    : child_(pythonCommand(script, std::move(arguments)))
 {
     const std::string line = waitFor("PORT ", 20000);
     if (!line.empty())

@@ -3,6 +3,7 @@
 #define TESTS_WEBSOCKET_PYSERVER_H
 
 #include <string>
+#include <vector>
 
 #include "childprocess.h"
 
@@ -10,7 +11,7 @@ class PyServer
 {
 public:
     // Starts `script` under the system Python and waits for its "PORT <n>" line.
-    explicit PyServer(const std::string &script, const std::string &argument = std::string());
+    explicit PyServer(const std::string &script, std::vector<std::string> arguments = {});
 
     PyServer(const PyServer &) = delete;
     PyServer &operator=(const PyServer &) = delete;

@@ -395,7 +395,7 @@ TEST_F(Transport, HostNamesAndIPv6)
     EXPECT_EQ(Recorder::instance().waitMessages(byName, 1).at(0).data, "named");
     webSocket_close(byName);
 
-    PyServer v6(ECHO_SERVER, "::1");
+    PyServer v6(ECHO_SERVER, {"::1"});
     if (v6.port() <= 0)
         GTEST_SKIP() << "no IPv6 loopback here";
     for (const char *host : {"::1", "[::1]"}) {
