@@ -1,6 +1,7 @@
 #include "serveraddress.h"
 
 #include <cstring>
+#include <strings.h>
 
 namespace {
 // 1..65535 written in decimal digits only; 0 when it is not.
@@ -16,6 +17,17 @@ int portNumber(const std::string &digits)
     }
     return value <= 65535 ? value : 0;
 }
+
+// "wss://" or "ws://" as written at the start of `address` (any case), or "".
+std::string schemeOf(const std::string &address)
+{
+    for (const char *scheme : {"wss://", "ws://"}) {
+        const std::size_t n = std::strlen(scheme);
+        if (address.size() >= n && strncasecmp(address.c_str(), scheme, n) == 0)
+            return address.substr(0, n);
+    }
+    return std::string();
+}
 } // namespace
 
 ServerAddress::Status ServerAddress::parse(const char *argument)
@@ -29,17 +41,20 @@ ServerAddress::Status ServerAddress::parse(const char *argument)
         return Status::TooLong;
 
     m_host = arg;
-    const std::string::size_type colon = arg.rfind(':');
+    // The scheme stays on the host: the library reads it to choose TLS.
+    const std::string scheme = schemeOf(arg);
+    const std::string rest = arg.substr(scheme.size());
+    const std::string::size_type colon = rest.rfind(':');
     if (colon == std::string::npos)
         return Status::Given;
-    const int port = portNumber(arg.substr(colon + 1));
+    const int port = portNumber(rest.substr(colon + 1));
     if (port == 0)
         return Status::Given;
-    if (arg.front() == '[' && colon > 1 && arg[colon - 1] == ']') {
-        m_host = arg.substr(1, colon - 2);
+    if (!rest.empty() && rest.front() == '[' && colon > 1 && rest[colon - 1] == ']') {
+        m_host = scheme + rest.substr(1, colon - 2);
         m_port = port;
-    } else if (arg.find(':') == colon) {
-        m_host = arg.substr(0, colon);
+    } else if (rest.find(':') == colon) {
+        m_host = scheme + rest.substr(0, colon);
         m_port = port;
     }
     return Status::Given;

@@ -5,7 +5,8 @@
 
 // The server address from the first argument. The port is 9753 unless the
 // argument ends in ":PORT" ("host:PORT", "[v6-address]:PORT"); a bare IPv6
-// address such as ::1 keeps the default port.
+// address such as ::1 keeps the default port. A leading "wss://" (TLS) or
+// "ws://" is kept on the host for the library: "wss://host[:PORT]".
 class ServerAddress
 {
 public:
