@@ -89,6 +89,7 @@ void TestEntry::serverFromArguments_data()
     QTest::newRow("empty") << QStringList{prog, "h", ""} << "h" << 0;
     QTest::newRow("too large saturates") << QStringList{prog, "h", "99999999999999999999"} << "h" << INT_MAX;
     QTest::newRow("too small saturates") << QStringList{prog, "h", "-99999999999999999999"} << "h" << INT_MIN;
+    QTest::newRow("tls address kept whole") << QStringList{prog, "wss://chat.example", "443"} << "wss://chat.example" << 443;
     QTest::newRow("empty host kept") << QStringList{prog, "", "1"} << "" << 1;
 }
 
