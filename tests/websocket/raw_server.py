@@ -13,6 +13,7 @@ Prints "PORT <n>" once listening. The request path picks what it does after
   /mute            reads but never answers, not even pings ("PING <path>")
   /no101           answers the upgrade with 200 OK
   /silent          never answers the upgrade
+  /masks           at the client's close, prints "MASKS <data frames> <distinct masking keys>"
 Afterwards it reads the client's frames and prints "CLOSE <path> <code>" for
 its close frame, or "EOF <path>" when the connection ends without one.
 """
@@ -74,6 +75,7 @@ def read_request(conn):
 
 def read_client_frames(conn, path):
     """Reads until the client's close frame; reports its code."""
+    masks = []
     while True:
         b0, b1 = read_exact(conn, 2)
         opcode = b0 & 0x0F
@@ -84,10 +86,14 @@ def read_client_frames(conn, path):
             n = struct.unpack("!Q", read_exact(conn, 8))[0]
         mask = read_exact(conn, 4) if b1 & 0x80 else b"\0\0\0\0"
         payload = bytes(c ^ mask[i % 4] for i, c in enumerate(read_exact(conn, n)))
+        if opcode in (1, 2):
+            masks.append(mask)
         if opcode == 9:
             say("PING %s" % path)
         if opcode == 8:
             code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 1005
+            if path == "/masks":
+                say("MASKS %d %d" % (len(masks), len(set(masks))))
             say("CLOSE %s %d" % (path, code))
             return
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +110,24 @@ TEST_F(Hostile, Utf8SplitAcrossFragmentsIsFine)
     EXPECT_EQ(webSocket_close(fd), 0);
     EXPECT_EQ(server_->waitFor("CLOSE /goodutf8-split"), "CLOSE /goodutf8-split 1000");
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
+}
+
+// Masking keys must be unpredictable, so never recycled: frames spanning
+// several refills of the key store all carry fresh keys (a chance repeat of
+// two random 32-bit keys is allowed for).
+TEST_F(Hostile, MaskingKeysAreNotReused)
+{
+    constexpr int kFrames = 3000;
+    const int fd = connect("/masks");
+    ASSERT_GT(fd, 0);
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(webSocket_send(fd, "m", 1, 1, WS_KIND_BINARY), 1) << i;
+    EXPECT_EQ(webSocket_close(fd), 0);
+    const std::string line = server_->waitFor("MASKS ");
+    int frames = 0, distinct = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "MASKS %d %d", &frames, &distinct), 2) << line;
+    EXPECT_EQ(frames, kFrames);
+    EXPECT_GE(distinct, kFrames - 3);
 }
 
 TEST_F(Hostile, PeerStartedCloseThatNeverEndsIsCut)
