@@ -8,9 +8,13 @@ compares what the console prints.
 import argparse
 import asyncio
 import json
+import os
 import queue
 import re
+import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import unittest
 
@@ -30,7 +34,8 @@ class Connection:
 class RecordingServer:
     """Records every frame; after the first one it sends `script`."""
 
-    def __init__(self):
+    def __init__(self, tls=None):
+        self.tls = tls
         self.connections = queue.Queue()
         self.script = []
         self._loop = asyncio.new_event_loop()
@@ -61,7 +66,7 @@ class RecordingServer:
 
         async def serve():
             self._server = await websockets.serve(handler, "127.0.0.1", 0, ping_interval=None,
-                                                  max_size=None)
+                                                  max_size=None, ssl=self.tls)
             self.port = self._server.sockets[0].getsockname()[1]
             started.set()
 
@@ -313,6 +318,53 @@ class RecordingTest(unittest.TestCase):
                 blocks = shown.count(" 说：")
                 self.assertEqual(shown, "".join(chat_block(i) for i in range(blocks)))
                 self.assertLess(blocks + (int(gap.group(1)) if gap else 0), count + 1)
+
+
+MAKE_TEST_PKI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                             "make_test_pki.sh")
+
+
+class TlsTest(unittest.TestCase):
+    """wss:// addresses: the server's certificate is for "localhost", signed by a test CA."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = tempfile.TemporaryDirectory()
+        subprocess.run(["/bin/sh", MAKE_TEST_PKI, cls.pki.name], check=True, timeout=WAIT)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(cls.pki.name, "server.pem"),
+                                os.path.join(cls.pki.name, "server.key"))
+        cls.server = RecordingServer(context)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.pki.cleanup()
+
+    def test_verified_or_refused(self):
+        ca = os.path.join(self.pki.name, "ca.pem")
+        rows = [
+            # name, address, trusted CA file ("" is the system's store), connects
+            ("testCa", "wss://localhost:%d", ca, True),
+            ("systemStoreOnly", "wss://localhost:%d", "", False),
+            ("wrongHostName", "wss://127.0.0.1:%d", ca, False),
+        ]
+        for name, address, ca_file, connects in rows:
+            with self.subTest(name):
+                console = ConsoleProcess(CONSOLE, [address % self.server.port],
+                                         env={"MIVO_CA_FILE": ca_file})
+                self.addCleanup(console.kill)
+                if not connects:
+                    self.assertEqual(console.wait_exit(), 255)
+                    self.assertEqual(console.text(),
+                                     startup_text(console.pid) + "client_init failed !\r\n")
+                    continue
+                console.send("exit;\n")
+                self.assertEqual(console.wait_exit(), 0)
+                conn = self.server.connections.get(timeout=WAIT)
+                self.assertTrue(conn.ended.wait(WAIT), "connection never ended")
+                self.assertEqual([normalise(f) for f in conn.frames], [hi(console.pid), close("exit;")])
+                self.assertEqual(console.text(), startup_text(console.pid) + CLOSE_LINE)
 
 
 if __name__ == "__main__":
