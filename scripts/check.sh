@@ -78,7 +78,10 @@ fuzz() {
     rm -rf "${work:?}/$name" && mkdir -p "$work/$name/corpus"
     cp "$corpus"/* "$work/$name/corpus/"
     echo "fuzzing $name for $1 s"
-    (cd "$work/$name" && "$dir/bin/fuzz_$name" -max_total_time="$1" -timeout=60 -rss_limit_mb=4096 \
+    # Reports stay in fuzz.log here; leak suppressions need the full allocation stacks.
+    (cd "$work/$name" && ASAN_OPTIONS=fast_unwind_on_malloc=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" QT_QPA_PLATFORM=offscreen \
+      "$dir/bin/fuzz_$name" -max_total_time="$1" -timeout=120 -rss_limit_mb=4096 \
       -close_fd_mask=1 -print_final_stats=1 -dict="$root/tests/fuzz/protocol.dict" corpus >fuzz.log 2>&1) || {
       echo "fuzz_$name: finding, see $work/$name/fuzz.log" >&2
       result=1

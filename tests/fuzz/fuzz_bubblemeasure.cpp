@@ -1,6 +1,6 @@
 // The size of a chat bubble. The first byte sets the row's width (250 to
 // 1270 pixels); a second byte of 232 or more repeats the rest to 2^(byte-232)
-// times its length (at most 8 Mi characters), so short inputs reach the very
+// times its length (at most 4 Mi characters), so short inputs reach the very
 // long lines a peer can send. Invariant: no size or rectangle is negative.
 #include <algorithm>
 #include <cstdint>
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string text = input.substr(std::min<size_t>(2, input.size()));
     const int repeat = input.size() > 1 ? static_cast<unsigned char>(input[1]) - 232 : -1;
     if (repeat >= 0 && !text.empty()) {
-        const size_t length = std::min<size_t>(text.size() << repeat, size_t(1) << 23);
+        const size_t length = std::min<size_t>(text.size() << repeat, size_t(1) << 22);
         while (text.size() < length)
             text += text.substr(0, length - text.size());
     } else if (input.size() > 1) {

@@ -75,15 +75,18 @@ std::string FuzzCheck::terminalFault(const std::string &text)
 
 void FuzzCheck::fail(const std::string &what, const std::string &context)
 {
-    // The context is shown escaped and cut short: it may be megabytes of hostile text.
-    std::string shown;
-    for (size_t i = 0; i < context.size() && i < 2000; ++i) {
-        const unsigned char c = static_cast<unsigned char>(context[i]);
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-        shown += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : std::string(escaped);
-    }
-    std::fprintf(stderr, "invariant broken: %s\nin (%zu bytes): %s\n", what.c_str(), context.size(),
-                 shown.c_str());
+    // Both are shown escaped and cut short: they may be megabytes of hostile text.
+    const auto shown = [](const std::string &text) {
+        std::string out;
+        for (size_t i = 0; i < text.size() && i < 2000; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : std::string(escaped);
+        }
+        return out;
+    };
+    std::fprintf(stderr, "invariant broken: %s\nin (%zu bytes): %s\n", shown(what).c_str(), context.size(),
+                 shown(context).c_str());
     std::abort();
 }
