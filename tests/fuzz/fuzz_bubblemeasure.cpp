@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include <QApplication>
+#include <QtGlobal>
 
+#include "fuzzapplication.h"
 #include "fuzzcheck.h"
 #include "qnchatmessage.h"
 
@@ -21,13 +22,8 @@ void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &messa
 
 QNChatMessage &row()
 {
-    static int argc = 1;
-    static char name[] = "fuzz_bubblemeasure";
-    static char *argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(quietDebug);
-    static QApplication app(argc, argv);
+    FuzzApplication::ensure();
     static QNChatMessage row;
     return row;
 }

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include <QApplication>
-
+#include "fuzzapplication.h"
 #include "fuzzcheck.h"
 #include "moveableframelesswindow.h"
 #include "stdoutcapture.h"
@@ -20,12 +19,7 @@ protected:
 
 MoveableFramelessWindow &window()
 {
-    static int argc = 1;
-    static char name[] = "fuzz_clientjson";
-    static char *argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
+    FuzzApplication::ensure();
     static FuzzWindow window;
     return window;
 }
