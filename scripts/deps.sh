@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the suite needs, and only those that are missing.
+# --sanitizers adds what scripts/check.sh needs.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,10 @@ packages=(
   python3 python3-websockets python3-autobahn
   xvfb xauth fonts-wqy-microhei
 )
+# scripts/check.sh: clang with its sanitizer and libFuzzer runtimes, and the symbolizer.
+if [ "${1:-}" = "--sanitizers" ]; then
+  packages+=(clang libclang-rt-14-dev llvm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

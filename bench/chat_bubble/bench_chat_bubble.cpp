@@ -140,7 +140,9 @@ int main(int argc, char *argv[])
         chatForm form("peer", "uuid");
         for (int i = 0; i < 500; ++i)
             form.ReceivedMessage(QString("filler %1").arg(i));
-        const double append = medianMs(repeats, [&] { form.ReceivedMessage(text); });
+        // A structured binding cannot be captured in C++17; the lambda takes a reference.
+        const QString &rowText = text;
+        const double append = medianMs(repeats, [&] { form.ReceivedMessage(rowText); });
         auto *list = form.findChild<QListWidget *>("listWidget");
         QWidget *row = list->itemWidget(list->item(list->count() - 1));
         QImage canvas(kWidth, 300, QImage::Format_ARGB32_Premultiplied);

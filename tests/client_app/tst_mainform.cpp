@@ -17,12 +17,15 @@
 #include "qnchatmessage.h"
 
 namespace {
-// How many connections a signal has; QObject keeps the count protected.
+// How many connections a signal has; QObject keeps the count protected. The
+// inherited member is reached through a member pointer, since casting the
+// sender to this type would be an invalid downcast.
 struct Receivers : QObject
 {
-    static int of(QObject *sender, const char *signal)
+    static int of(const QObject *sender, const char *signal)
     {
-        return static_cast<Receivers *>(sender)->receivers(signal);
+        int (QObject::*count)(const char *) const = &Receivers::receivers;
+        return (sender->*count)(signal);
     }
 };
 
