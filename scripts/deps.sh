@@ -8,7 +8,7 @@ packages=(
   libjsoncpp-dev libboost-dev libboost-system-dev
   libgtest-dev libgmock-dev
   python3 python3-websockets python3-autobahn
-  xvfb xauth fonts-wqy-microhei
+  xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji qttranslations5-l10n
 )
 
 missing=()
