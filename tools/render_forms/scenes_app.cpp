@@ -41,6 +41,9 @@ RenderScenes::Add mainEmpty("main_form", [] { return mainForm(QString()); });
 
 RenderScenes::Add mainThemed("main_form_themed", [] { return mainForm("rgb(49, 166, 107)"); });
 
+// Too light for white titles: the title texts and the close cross turn dark.
+RenderScenes::Add mainLight("main_form_light", [] { return mainForm("rgb(240, 188, 89)"); });
+
 // A conversation as the contact list builds it: messages that waited in the
 // hidden window, then the user's own reply.
 RenderScenes::Add conversation("conversation", [] {

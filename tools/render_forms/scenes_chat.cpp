@@ -35,6 +35,14 @@ RenderScenes::Add colorPickThemed("color_pick_themed", [] {
     emit picker->themColorChanged("rgb(22, 154, 218)");
     return shot;
 });
+RenderScenes::Add colorPickLight("color_pick_light", [] {
+    ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
+    emit picker->themColorChanged("rgb(122, 197, 196)");
+    QWidget *shot = still(picker);
+    emit picker->themColorChanged("rgb(22, 154, 218)");
+    return shot;
+});
+
 // A conversation with every kind of row: time rows, own and peer bubbles,
 // wrapped text, several lines, CJK, markup shown as text, a pending send.
 chatForm *conversation()
@@ -61,6 +69,11 @@ RenderScenes::Add chatThemed("chat_themed", [] {
     form->onThemeColorChange("rgb(128, 77, 77)");
     auto *list = form->findChild<QListWidget *>("listWidget");
     list->setCurrentRow(list->count() - 1);
+    return form;
+});
+RenderScenes::Add chatLight("chat_light", [] {
+    chatForm *form = conversation();
+    form->onThemeColorChange("rgb(250, 246, 230)");
     return form;
 });
 } // namespace
