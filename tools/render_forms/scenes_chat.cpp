@@ -28,20 +28,21 @@ RenderScenes::Add colorPick("color_pick", [] {
     return still(Singleton<ColorPickForm>::getInstance());
 });
 
-RenderScenes::Add colorPickThemed("color_pick_themed", [] {
+// A still of the picker in a colour; the default is chosen again afterwards,
+// so later scenes start from it.
+QWidget *pickerIn(const QString &colour)
+{
     ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
-    emit picker->themColorChanged("rgb(218, 67, 78)");
+    emit picker->themColorChanged(colour);
     QWidget *shot = still(picker);
     emit picker->themColorChanged("rgb(22, 154, 218)");
     return shot;
-});
-RenderScenes::Add colorPickLight("color_pick_light", [] {
-    ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
-    emit picker->themColorChanged("rgb(122, 197, 196)");
-    QWidget *shot = still(picker);
-    emit picker->themColorChanged("rgb(22, 154, 218)");
-    return shot;
-});
+}
+
+RenderScenes::Add colorPickThemed("color_pick_themed", [] { return pickerIn("rgb(218, 67, 78)"); });
+
+// Too light for white titles: the title text and the close cross turn dark.
+RenderScenes::Add colorPickLight("color_pick_light", [] { return pickerIn("rgb(122, 197, 196)"); });
 
 // A conversation with every kind of row: time rows, own and peer bubbles,
 // wrapped text, several lines, CJK, markup shown as text, a pending send.
