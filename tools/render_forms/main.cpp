@@ -65,7 +65,10 @@ int main(int argc, char *argv[])
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
         const QPixmap shot = w->grab();
-        QPixmap canvas(shot.size() + QSize(40, 40));
+        // At a scale factor (QT_SCALE_FACTOR=2) the picture keeps every device pixel.
+        const qreal ratio = shot.devicePixelRatio();
+        QPixmap canvas(shot.size() + QSize(40, 40) * ratio);
+        canvas.setDevicePixelRatio(ratio);
         canvas.fill(QColor(236, 239, 243));
         QPainter(&canvas).drawPixmap(20, 20, shot);
         const QString path = outDir + "/" + name + ".png";
