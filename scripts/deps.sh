@@ -9,7 +9,7 @@ packages=(
   libjsoncpp-dev libboost-dev libboost-system-dev
   libgtest-dev libgmock-dev
   python3 python3-websockets python3-autobahn
-  xvfb xauth fonts-wqy-microhei
+  xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji qttranslations5-l10n
 )
 # scripts/check.sh: clang with its sanitizer and libFuzzer runtimes, and the symbolizer.
 if [ "${1:-}" = "--sanitizers" ]; then

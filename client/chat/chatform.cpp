@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QListWidgetItem>
 
+#include "clientlog.h"
+#include "config.h"
 #include "mivo_client.h"
 #include "sharedlook.h"
 
@@ -29,6 +31,7 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->label_title->setTextFormat(Qt::PlainText);
     setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
+    Singleton<Config>::getInstance()->applyTheme(this);
 }
 
 chatForm::~chatForm()
@@ -59,7 +62,7 @@ void chatForm::ReceivedMessage(QString text)
 void chatForm::showMsg(QString text, bool sending)
 {
     const QString time = QString::number(quint32(QDateTime::currentSecsSinceEpoch()));
-    qDebug() << "addMessage" << text << time << ui->listWidget->count();
+    qCDebug(lcClient) << "addMessage" << text << time << ui->listWidget->count();
 
     // An empty own text is still shown (it was sent); an empty received one is not.
     if (sending || !text.isEmpty()) {
@@ -77,7 +80,7 @@ void chatForm::dealMessageTime(QString curMsgTime)
     if (rows > 0) {
         if (QNChatMessage *last = bubbleAt(ui->listWidget, rows - 1)) {
             const qint64 diff = curMsgTime.toLongLong() - last->stamp().toLongLong();
-            qDebug() << "curTime lastTime:" << diff;
+            qCDebug(lcClient) << "curTime lastTime:" << diff;
             if (diff <= kTimeRowGap)
                 return;
         }

@@ -11,6 +11,7 @@
 #include <QTextOption>
 
 #include "bubblemeasure.h"
+#include "clientlog.h"
 
 namespace {
 const QColor kOwnBody(75, 164, 242);
@@ -85,7 +86,7 @@ QSize QNChatMessage::fontRect(QString str)
     m_ownAvatarRect = QRect(w - 60, 10, 40, 40);
 
     const QSize size = getRealString(m_text);
-    qDebug() << "fontRect Size:" << size;
+    qCDebug(lcClient) << "fontRect Size:" << size;
     const int rowHeight = std::max(size.height(), 30);
     const int top = m_lineSpacing / 4 * 3;
     const int frameHeight = rowHeight - m_lineSpacing;

@@ -12,6 +12,7 @@
 #include "chatform.h"
 #include "collapseview.h"
 #include "colorpickform.h"
+#include "config.h"
 #include "mainform.h"
 #include "mivo_client.h"
 #include "qnchatmessage.h"
@@ -76,6 +77,8 @@ void TestMainForm::cleanup()
     for (chatForm *w : chatWindows())
         delete w;
     setObj(nullptr);
+    // A chosen colour lasts: the next test starts at the default again.
+    Singleton<Config>::getInstance()->setThemeColor(Singleton<Config>::getInstance()->colorList.front());
 }
 
 void TestMainForm::topRightPosition_data()

@@ -28,13 +28,22 @@ RenderScenes::Add colorPick("color_pick", [] {
     return still(Singleton<ColorPickForm>::getInstance());
 });
 
-RenderScenes::Add colorPickThemed("color_pick_themed", [] {
+// A still of the picker in a colour; the default is chosen again afterwards,
+// so later scenes start from it.
+QWidget *pickerIn(const QString &colour)
+{
     ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
-    emit picker->themColorChanged("rgb(218, 67, 78)");
+    emit picker->themColorChanged(colour);
     QWidget *shot = still(picker);
     emit picker->themColorChanged("rgb(22, 154, 218)");
     return shot;
-});
+}
+
+RenderScenes::Add colorPickThemed("color_pick_themed", [] { return pickerIn("rgb(218, 67, 78)"); });
+
+// Too light for white titles: the title text and the close cross turn dark.
+RenderScenes::Add colorPickLight("color_pick_light", [] { return pickerIn("rgb(122, 197, 196)"); });
+
 // A conversation with every kind of row: time rows, own and peer bubbles,
 // wrapped text, several lines, CJK, markup shown as text, a pending send.
 chatForm *conversation()
@@ -61,6 +70,11 @@ RenderScenes::Add chatThemed("chat_themed", [] {
     form->onThemeColorChange("rgb(128, 77, 77)");
     auto *list = form->findChild<QListWidget *>("listWidget");
     list->setCurrentRow(list->count() - 1);
+    return form;
+});
+RenderScenes::Add chatLight("chat_light", [] {
+    chatForm *form = conversation();
+    form->onThemeColorChange("rgb(250, 246, 230)");
     return form;
 });
 } // namespace
