@@ -48,7 +48,8 @@ private slots:
     void measure();
     void matchesLineWalk_data();
     void matchesLineWalk();
-    void endlessCuttingFallsBackToDrawnHeight();
+    void unendingWalkGetsDrawnHeight_data();
+    void unendingWalkGetsDrawnHeight();
     void rectangles_data();
     void rectangles();
     void minimumRowHeight();
@@ -107,9 +108,12 @@ void TestChatMessage::measure()
         w = textWidth / 2 + kSide;
     bubble.setFixedWidth(w);
 
-    const QSize size = bubble.fontRect(text);
+    const QSize row = bubble.fontRect(text);
+    const QSize size = bubble.getRealString(text);
     const int ls = int(QFontMetricsF(font).lineSpacing());
     QCOMPARE(bubble.lineSpacing(), ls);
+    QCOMPARE(row.width(), size.width());
+    QVERIFY(row.height() >= std::max(size.height(), 30));
     int expected = 0;
     if (expectWidth == "text")
         expected = textWidth + kSide;
@@ -119,7 +123,7 @@ void TestChatMessage::measure()
         for (const QString &line : text.split('\n'))
             expected = std::max(expected, truncWidth(font, line) + kSide);
     }
-    QCOMPARE(size, QSize(expected, std::max(lines * ls, 30)));
+    QCOMPARE(size, QSize(expected, lines * ls));
     QCOMPARE(bubble.text(), text);
 }
 
@@ -147,6 +151,9 @@ void TestChatMessage::matchesLineWalk_data()
     QTest::newRow("surrogate pairs") << "x\n" + emoji << 770;
     QTest::newRow("blank lines") << "\n\n\n" + wideLatin + "\n\n" << 770;
     QTest::newRow("tabs and blanks") << "\t\t\n" + repeated(" ", 400) + "\n" + repeated("\t", 60) << 770;
+    // Copies of cut lines come up again, but the walk ends.
+    const QString bar = repeated("=", 200);
+    QTest::newRow("rule, word, rule") << bar + "\nresult\n" + bar << 770;
 }
 
 void TestChatMessage::matchesLineWalk()
@@ -164,33 +171,40 @@ void TestChatMessage::matchesLineWalk()
 }
 
 // Two equal lines that each wrap and fit in one chunk push each other down
-// for ever when every copy is cut; such a row gets the height its text takes
-// when drawn, not an endless or gigantic one.
-void TestChatMessage::endlessCuttingFallsBackToDrawnHeight()
+// for ever when every copy is cut (with nothing else wide in the text, that
+// provably never ends); such a text, like one whose walk grows past any row
+// height, gets the height it takes when drawn, not an endless or gigantic one.
+void TestChatMessage::unendingWalkGetsDrawnHeight_data()
 {
+    QTest::addColumn<QString>("text");
     QNChatMessage bubble;
-    bubble.setFixedWidth(770);
     const QFontMetricsF fm(bubble.font());
-    QString line;
+    QString line; // wider than the text width, shorter than one chunk
     while (fm.horizontalAdvance(line) <= 596)
         line += kHan;
     QVERIFY(line.size() <= int(596 / fm.horizontalAdvance(' ')));
-    const QStringList endless = {
-        line + "\n" + line,
-        repeated(line + "\n", 30),
-        QString::fromUtf8("说\n") + repeated(kHan, 300), // its first two chunks are equal
-    };
-    const int ls = int(fm.lineSpacing());
-    for (const QString &text : endless) {
-        const QSize size = bubble.fontRect(text);
-        QCOMPARE(size.width(), 770);
-        // Every drawn line has its row of line spacing, and no more than a few spare.
-        const QRectF drawn = fm.boundingRect(QRectF(0, 0, 597, 1e7),
-                                             Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
-        const int lines = qRound(drawn.height() / fm.lineSpacing());
-        QVERIFY2(lines > text.count('\n'), qPrintable(QString::number(lines)));
-        QCOMPARE(size.height(), (lines + 2) * ls);
-    }
+    QTest::newRow("two equal lines") << line + "\n" + line;
+    QTest::newRow("thirty equal lines") << repeated(line + "\n", 30);
+    QTest::newRow("between narrow lines") << repeated("x\n" + line + "\n", 3) + "tail";
+    QTest::newRow("a cut line's first two chunks") << QString::fromUtf8("说\n") + repeated(kHan, 300);
+    QTest::newRow("two such lines pushing each other past any height")
+        << line + "\n" + repeated("W", 150) + "\n" + line;
+}
+
+void TestChatMessage::unendingWalkGetsDrawnHeight()
+{
+    QFETCH(QString, text);
+    QNChatMessage bubble;
+    bubble.setFixedWidth(770);
+    bubble.fontRect(QString());
+    const QSize size = bubble.getRealString(text);
+    QCOMPARE(size.width(), 770);
+    // Every drawn line has its row of line spacing, and no more than a few spare.
+    const QFontMetricsF fm(bubble.font());
+    const QRectF drawn = fm.boundingRect(QRectF(0, 0, 597, 1e7), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+    const int lines = qRound(drawn.height() / fm.lineSpacing());
+    QVERIFY2(lines > text.count('\n'), qPrintable(QString::number(lines)));
+    QCOMPARE(size.height(), (lines + 2) * int(fm.lineSpacing()));
 }
 
 // Left and right edges of the body as base + perRowWidth * RW, RW being the
