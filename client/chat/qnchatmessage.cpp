@@ -125,8 +125,8 @@ void QNChatMessage::placeRects(int w, int measuredWidth, int rowHeight)
     m_peerTailRect = QRect(QPoint(65, top), QPoint(70, top));
     m_ownTailRect = QRect(QPoint(w - 71, top), QPoint(w - 66, top));
 
-    const bool narrow = measuredWidth < m_textMaxWidth + m_sideSpace;
-    if (narrow) {
+    m_narrow = measuredWidth < m_textMaxWidth + m_sideSpace;
+    if (m_narrow) {
         m_peerFrameRect = QRect(QPoint(71, top), QPoint(measuredWidth - 80, top + frameHeight - 1));
         m_ownFrameRect = QRect(QPoint(w - measuredWidth + 79, top), QPoint(w - 72, top + frameHeight - 1));
     } else {
@@ -146,8 +146,12 @@ std::shared_ptr<const WrappedText> QNChatMessage::layOutText(const QString &text
 {
     if (text.isEmpty())
         return nullptr;
+    // In a narrow body every line fits, as measured by its advance; line
+    // breaking would also count the last character's overhang and wrap it to
+    // a line the body has no room for, so such lines are not wrapped at all.
     // Both text areas have the same width.
-    return std::make_shared<const WrappedText>(text, font(), textArea(m_ownTextRect).width());
+    const qreal unwrapped = 1e6;
+    return std::make_shared<const WrappedText>(text, font(), m_narrow ? unwrapped : textArea(m_ownTextRect).width());
 }
 
 void QNChatMessage::setText(QString text, QString time, QSize allSize, User_Type userType)

@@ -106,6 +106,7 @@ private:
     QMovie *m_spinnerMovie = nullptr;
     bool m_delivered = false;
     std::shared_ptr<const WrappedText> m_wrapped;
+    bool m_narrow = true;
 };
 
 #endif // QNCHATMESSAGE_H

@@ -13,14 +13,15 @@ WrappedText::WrappedText(const QString &text, const QFont &font, qreal width, QP
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_layout.setTextOption(option);
     m_layout.setCacheEnabled(true);
+    m_width = std::max<qreal>(width, 0);
 
     // Lines follow each other with the font's leading between them, as the
     // painter stacks them when it draws a text into a rectangle.
-    const qreal leading = QFontMetricsF(font, device).leading();
+    const qreal leading = (device ? QFontMetricsF(font, device) : QFontMetricsF(font)).leading();
     qreal y = -leading;
     m_layout.beginLayout();
     for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
-        line.setLineWidth(std::max<qreal>(width, 0));
+        line.setLineWidth(m_width);
         y += leading;
         line.setPosition(QPointF(0, y));
         m_lineTops.push_back(y);

@@ -23,6 +23,7 @@ public:
     // Height of all lines, spacing between them included.
     qreal height() const { return m_height; }
     int lineCount() const { return int(m_lineTops.size()); }
+    qreal width() const { return m_width; }
     // Characters held, for cache accounting.
     int size() const { return m_layout.text().size(); }
 
@@ -34,6 +35,7 @@ private:
     QTextLayout m_layout;
     std::vector<qreal> m_lineTops;
     qreal m_height = 0;
+    qreal m_width = 0;
 };
 
 #endif // WRAPPEDTEXT_H

@@ -3,12 +3,14 @@
 
 #include <QLabel>
 #include <QMovie>
+#include <QPainter>
 #include <QtTest>
 
 #include "bubblemeasure.h"
 #include "linewalk.h"
 #include "qnchatmessage.h"
 #include "sharedlook.h"
+#include "wrappedtext.h"
 
 namespace {
 const int kSide = 174;
@@ -52,6 +54,8 @@ private slots:
     void unendingWalkGetsDrawnHeight();
     void rectangles_data();
     void rectangles();
+    void paintedTextNeverCut_data();
+    void paintedTextNeverCut();
     void minimumRowHeight();
     void spinner_data();
     void spinner();
@@ -257,6 +261,83 @@ void TestChatMessage::rectangles()
     QCOMPARE(bubble.ownTailRect().right(), 704);
     QCOMPARE(bubble.peerTailRect().left(), 65);
     QCOMPARE(bubble.peerTailRect().right(), 70);
+}
+
+// Every text at every width and font: the lines the painter draws (their
+// bounding box, as the font's metrics give it for drawing into the text area)
+// lie inside the body and the row, and the laid-out text the row paints
+// takes exactly those lines.
+void TestChatMessage::paintedTextNeverCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
+
+    QString words;
+    for (int i = 0; i < 60; ++i)
+        words += QString("word%1 ").arg(i * 7919 % 1000);
+    const QList<QPair<const char *, QString>> texts = {
+        {"alice_is_back", "alice_is_back"},
+        {"one long word", repeated("W", 90)},
+        {"words", words},
+        {"words and long words", words + repeated("m", 120) + " " + words},
+        {"CJK", cjk(120)},
+        {"Arabic", repeated(QString::fromUtf8("مرحبا بالعالم "), 20)},
+        {"Thai", repeated(QString::fromUtf8("สวัสดีครับ"), 20)},
+        {"fifty short lines", repeated("ab\n", 49) + "ab"},
+        {"rule, word, rule", repeated("=", 200) + "\nresult\n" + repeated("=", 200)},
+    };
+    for (const auto &[name, text] : texts) {
+        for (int width : {770, 420, 260}) {
+            for (int pixelSize : {0, 31}) {
+                QTest::addRow("%s, %d px wide, %s", name, width, pixelSize ? "31 px font" : "own font")
+                    << text << width << pixelSize;
+            }
+        }
+    }
+}
+
+void TestChatMessage::paintedTextNeverCut()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(int, pixelSize);
+    QNChatMessage bubble;
+    if (pixelSize) {
+        QFont f = bubble.font();
+        f.setPixelSize(pixelSize);
+        bubble.setStyleSheet(QString());
+        bubble.setFont(f);
+    }
+    bubble.setFixedWidth(width);
+    const QSize size = bubble.fontRect(text);
+
+    const WrappedText *painted = bubble.wrappedText().get();
+    for (bool own : {true, false}) {
+        const QRect frame = own ? bubble.ownFrameRect() : bubble.peerFrameRect();
+        const QRect area = own ? bubble.ownTextRect() : bubble.peerTextRect();
+        // The lines as the painter draws the text into the area it is laid out in.
+        QImage canvas(1, 1, QImage::Format_ARGB32_Premultiplied);
+        canvas.setDotsPerMeterX(qRound(bubble.logicalDpiX() / 0.0254));
+        canvas.setDotsPerMeterY(qRound(bubble.logicalDpiY() / 0.0254));
+        QPainter painter(&canvas);
+        painter.setFont(bubble.font());
+        QTextOption wrapping(Qt::AlignLeft | Qt::AlignVCenter);
+        wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        const QRectF drawn = painter.boundingRect(
+            QRectF(area.left(), area.top(), std::min(painted->width(), 1e5), area.height()), text, wrapping);
+        QCOMPARE(painted->height(), drawn.height());
+        QVERIFY2(drawn.top() >= frame.top() && drawn.bottom() <= frame.bottom() + 1,
+                 qPrintable(QString("lines %1..%2, body %3..%4")
+                                .arg(drawn.top()).arg(drawn.bottom()).arg(frame.top()).arg(frame.bottom())));
+        QVERIFY2(drawn.left() >= area.left() && drawn.right() <= frame.right(),
+                 qPrintable(QString("lines %1..%2, body %3..%4, laid out in %5")
+                                .arg(drawn.left()).arg(drawn.right()).arg(frame.left()).arg(frame.right()).arg(painted->width())));
+        QVERIFY(frame.bottom() < size.height());
+    }
+    // A line that fits is drawn on one line, its last characters not wrapped away.
+    if (!text.contains('\n') && size.width() < width)
+        QCOMPARE(painted->lineCount(), 1);
 }
 
 void TestChatMessage::minimumRowHeight()
