@@ -10,8 +10,14 @@
 #include "wrappedtext.h"
 
 namespace {
-// Characters of laid-out text kept: a screenful of rows and a few very long ones.
-const int kTextCacheChars = 512 * 1024;
+// Laid-out texts kept, in estimated bytes: a few screenfuls of rows and a
+// couple of very long ones, not one per row.
+const int kTextCacheBytes = 4 * 1024 * 1024;
+
+int costOf(const WrappedText &text)
+{
+    return 1024 + 48 * text.size(); // layout object, then glyphs per character
+}
 } // namespace
 
 ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *bubbleParent, QMovie *spinner,
@@ -21,7 +27,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
       m_window(window),
       m_spinner(spinner),
       m_bubble(new QNChatMessage(bubbleParent)),
-      m_texts(kTextCacheChars)
+      m_texts(kTextCacheBytes)
 {
     m_bubble->hide();
     m_bubble->ensurePolished();
@@ -54,7 +60,7 @@ QSize ChatRowDelegate::measure(int row) const
         r.size = m_bubble->fontRect(r.text);
         r.lineSpacing = m_bubble->lineSpacing();
         if (std::shared_ptr<const WrappedText> text = m_bubble->wrappedText())
-            m_texts.insert(row, new std::shared_ptr<const WrappedText>(text), text->size() + 1);
+            m_texts.insert(row, new std::shared_ptr<const WrappedText>(text), costOf(*text));
         else
             m_texts.remove(row);
     }
@@ -88,7 +94,7 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         if (std::shared_ptr<const WrappedText> *cached = m_texts.object(row)) {
             text = *cached;
         } else if ((text = m_bubble->layOutText(r.text))) {
-            m_texts.insert(row, new std::shared_ptr<const WrappedText>(text), text->size() + 1);
+            m_texts.insert(row, new std::shared_ptr<const WrappedText>(text), costOf(*text));
         }
     }
 

@@ -43,7 +43,7 @@ private:
     QMovie *m_spinner;
     QNChatMessage *m_bubble;
     QString m_fontKey;
-    // Laid-out texts by row, costed in characters.
+    // Laid-out texts by row, costed in estimated bytes.
     mutable QCache<int, std::shared_ptr<const WrappedText>> m_texts;
 };
 
