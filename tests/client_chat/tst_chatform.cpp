@@ -72,6 +72,9 @@ private slots:
     void firstMessageAddsTimeRow();
     void timeRowRule_data();
     void timeRowRule();
+    void rowsInOrder_data();
+    void rowsInOrder();
+    void shownWindowScrollsToTheLastRow();
     void emptyReceivedTextAddsNothing();
     void send_data();
     void send();
@@ -162,6 +165,58 @@ void TestChatForm::timeRowRule()
     form.dealMessageTime(next);
     QCOMPARE(rowCount(form), rows);
     QCOMPARE(rowAt(form, rows - 1).stamp, rows == 2 ? next : last);
+}
+
+// Messages as (seconds, kind, text), added the way showMsg adds them; the
+// rows as letters: T time row, O own, P peer.
+void TestChatForm::rowsInOrder_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("one of each") << QStringList{"100 O hi", "110 P hello"} << "TOP";
+    QTest::newRow("a gap opens a time row") << QStringList{"100 P a", "161 P b", "221 O c"} << "TPTPO";
+    QTest::newRow("60 s after a time row") << QStringList{"100 P a", "160 O b", "220 O c"} << "TPOO";
+    QTest::newRow("clock going back") << QStringList{"1000 P a", "900 P b", "1100 P c"} << "TPPTP";
+}
+
+void TestChatForm::rowsInOrder()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QString, rows);
+    chatForm form("bob", "u");
+    QStringList texts;
+    for (const QString &m : messages) {
+        const QStringList parts = m.split(' ');
+        form.dealMessageTime(parts[0]);
+        form.dealMessage(parts[2], parts[0], parts[1] == "O" ? QNChatMessage::User_Own : QNChatMessage::User_Peer);
+        texts << parts[2];
+    }
+    QString kinds;
+    QStringList shown;
+    for (int i = 0; i < rowCount(form); ++i) {
+        const ChatRow &row = rowAt(form, i);
+        kinds += row.kind == QNChatMessage::User_Stamp ? 'T' : row.kind == QNChatMessage::User_Own ? 'O' : 'P';
+        if (row.kind != QNChatMessage::User_Stamp)
+            shown << row.text;
+        QVERIFY(row.size.height() > 0);
+    }
+    QCOMPARE(kinds, rows);
+    QCOMPARE(shown, texts);
+}
+
+void TestChatForm::shownWindowScrollsToTheLastRow()
+{
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int i = 0; i < 60; ++i)
+        form.ReceivedMessage(QString("message %1").arg(i));
+    auto *view = form.findChild<QListView *>("listWidget");
+    QCOMPARE(currentRow(form), rowCount(form) - 1);
+    QCoreApplication::processEvents();
+    const QRect last = view->visualRect(view->currentIndex());
+    QVERIFY(view->viewport()->rect().intersects(last));
+    QVERIFY(!view->viewport()->rect().intersects(view->visualRect(form.rows()->index(0))));
 }
 
 void TestChatForm::emptyReceivedTextAddsNothing()
