@@ -13,6 +13,7 @@
 #include "bubblemeasure.h"
 #include "linewalk.h"
 #include "qnchatmessage.h"
+#include "medianms.h"
 #include "sharedlook.h"
 
 namespace {
@@ -59,20 +60,6 @@ QString manyLines()
         lines << line;
     }
     return lines.join('\n');
-}
-
-double medianMs(int repeats, const std::function<void()> &run)
-{
-    run(); // warm caches and the font engine first
-    std::vector<double> times;
-    for (int r = 0; r < repeats; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}

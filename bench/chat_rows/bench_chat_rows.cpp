@@ -23,6 +23,7 @@
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
 #include "qnchatmessage.h"
+#include "medianms.h"
 #include "sharedlook.h"
 #include "wrappedtext.h"
 
@@ -94,20 +95,6 @@ Run feed(QWidget *window, bool shown, int already, int rows, const std::function
     run.bytesPerRow = double(heapInUse() - heapBefore) / rows;
     window->hide();
     return run;
-}
-
-double medianMs(int repeats, const std::function<void()> &run)
-{
-    run();
-    std::vector<double> t;
-    for (int r = 0; r < repeats; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        t.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
 }
 
 void print(const char *what, const Run &run, const Run *reference)
