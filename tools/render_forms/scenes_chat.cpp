@@ -66,4 +66,19 @@ RenderScenes::Add chatThemed("chat_themed", [] {
     list->setCurrentIndex(list->model()->index(form->rows()->rowCount() - 1, 0));
     return form;
 });
+// Texts that once lost characters: a last word wrapped to a line the body had
+// no room for, and lines whose drawn height exceeded the measured one.
+RenderScenes::Add chatNothingCut("chat_nothing_cut", [] {
+    auto *form = new chatForm("alice", "uuid-render");
+    form->dealMessageTime("1700000000");
+    form->ReceivedMessage("alice_is_back");
+    form->showMsg("alice_is_back", true);
+    QString lines;
+    for (int i = 0; i < 12; ++i)
+        lines += QString("line %1 of a message sent as many short lines\n").arg(i + 1);
+    form->ReceivedMessage(lines + "last line");
+    auto *list = form->findChild<QListView *>("listWidget");
+    list->setCurrentIndex(list->model()->index(0, 0));
+    return form;
+});
 } // namespace
