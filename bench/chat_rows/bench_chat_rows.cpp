@@ -131,6 +131,12 @@ int main(int argc, char *argv[])
         {"1,000 rows, shown window holding 10,000", true, 10000, 1000, false},
         {"10,000 rows, shown window holding 10,000", true, 10000, 10000, false},
     };
+    { // untimed: fonts, styles and caches warm up on the first rows of a run
+        chatForm form("peer", "uuid");
+        feed(&form, false, 0, 500, [&](const QString &t) { form.ReceivedMessage(t); });
+        WidgetRows list;
+        feed(&list, false, 0, 500, [&](const QString &t) { list.add(t); });
+    }
     for (const Case &c : cases) {
         Run rows;
         {
