@@ -50,6 +50,8 @@ private slots:
     void measure();
     void matchesLineWalk_data();
     void matchesLineWalk();
+    void hugeTextsMeasurePositive_data();
+    void hugeTextsMeasurePositive();
     void unendingWalkGetsDrawnHeight_data();
     void unendingWalkGetsDrawnHeight();
     void rectangles_data();
@@ -172,6 +174,26 @@ void TestChatMessage::matchesLineWalk()
     QVERIFY(reference.isValid());
     QCOMPARE(got, reference);
     QCOMPARE(BubbleMeasure(bubble.font(), width - kSide, kSide).measure(text), got);
+}
+
+// Texts far longer than any message: sizes stay positive and within what a
+// row can have.
+void TestChatMessage::hugeTextsMeasurePositive_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("5,000,000 characters on one line") << QString(5000000, QChar('m'));
+    QTest::newRow("20,000 equal wide lines") << repeated(repeated("W", 60) + "\n", 20000);
+}
+
+void TestChatMessage::hugeTextsMeasurePositive()
+{
+    QFETCH(QString, text);
+    QNChatMessage bubble;
+    bubble.ensurePolished();
+    const QSize size = BubbleMeasure(bubble.font(), 596, kSide).measure(text);
+    QCOMPARE(size.width(), 770);
+    QVERIFY(size.height() > 0);
+    QVERIFY(size.height() <= QWIDGETSIZE_MAX);
 }
 
 // Two equal lines that each wrap and fit in one chunk push each other down
