@@ -10,6 +10,7 @@
 
 #include "chatwindows.h"
 #include "chatform.h"
+#include "chatrowmodel.h"
 #include "collapseview.h"
 #include "colorpickform.h"
 #include "config.h"
@@ -126,11 +127,11 @@ void TestMainForm::networkEventsReachTheContactList()
     QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->chatWindow != nullptr, 10000);
     chatForm *window = view->user("u")->chatWindow;
     QVERIFY(!window->isVisible());
-    auto *rows = window->findChild<QListWidget *>("listWidget");
-    auto *last = qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(rows->count() - 1)));
-    QVERIFY(last != nullptr);
-    QCOMPARE(last->text(), QString("hello"));
-    QCOMPARE(last->kind(), QNChatMessage::User_Peer);
+    const ChatRowModel *rows = window->rows();
+    QVERIFY(rows->rowCount() > 0);
+    const ChatRow &last = rows->at(rows->rowCount() - 1);
+    QCOMPARE(last.text, QString("hello"));
+    QCOMPARE(last.kind, QNChatMessage::User_Peer);
 
     fromServer(users("dropline", 7, "u", "n"));
     QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->entry == nullptr, 10000);
