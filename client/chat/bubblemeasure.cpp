@@ -19,6 +19,25 @@ BubbleMeasure::BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace)
     m_chunk = m_blank > 0 ? std::max(int(m_textWidth / m_blank), 1) : m_textWidth;
 }
 
+qreal BubbleMeasure::advance(const QString &line) const
+{
+    // Qt measures in 26.6 fixed point, which overflows past about 33 million
+    // pixels: a line of millions of characters is summed in pieces instead.
+    constexpr int kPiece = 1 << 16;
+    if (line.size() <= kPiece)
+        return m_metrics.horizontalAdvance(line);
+    qreal sum = 0;
+    int at = 0;
+    while (at < line.size()) {
+        int length = std::min(kPiece, line.size() - at);
+        if (at + length < line.size() && line.at(at + length - 1).isHighSurrogate())
+            --length; // keep a surrogate pair whole
+        sum += m_metrics.horizontalAdvance(line.mid(at, length));
+        at += length;
+    }
+    return sum;
+}
+
 qreal BubbleMeasure::width(const QString &line)
 {
     if (line.isEmpty())
@@ -26,7 +45,7 @@ qreal BubbleMeasure::width(const QString &line)
     auto it = m_widths.constFind(line);
     if (it != m_widths.constEnd())
         return it.value();
-    const qreal w = m_metrics.horizontalAdvance(line);
+    const qreal w = advance(line);
     m_widths.insert(line, w);
     return w;
 }
@@ -36,7 +55,7 @@ QSize BubbleMeasure::measure(const QString &text)
     const qint64 feeds = text.count(QLatin1Char('\n'));
     int measured = 0;
     if (feeds == 0) {
-        const qreal exact = m_metrics.horizontalAdvance(text);
+        const qreal exact = advance(text);
         m_breaks = 0;
         measured = int(exact);
         if (measured > m_textWidth) {

@@ -37,6 +37,7 @@ private:
     };
 
     qreal width(const QString &line);
+    qreal advance(const QString &line) const;
     qint64 drawnLines(const QString &text) const;
     void measureLines(const QString &text);
     void cutEverywhere(const QString &line, qint64 pieces);
