@@ -26,12 +26,23 @@ struct Sent
     Json::Value message;
 };
 
+// Every frame each recipient would be written, in the room's order.
+std::vector<Sent> frames(const ChatRoom::Outcome &outcome)
+{
+    std::vector<Sent> sent;
+    for (const auto &post : outcome.posts) {
+        for (int connection : post.recipients) {
+            for (const auto &text : post.message.render())
+                sent.push_back({connection, parseJson(*text)});
+        }
+    }
+    return sent;
+}
+
 // Per recipient in order; the interleaving between recipients does not matter.
 std::vector<Sent> sortedByRecipient(const ChatRoom::Outcome &outcome)
 {
-    std::vector<Sent> sent;
-    for (const auto &delivery : outcome.deliveries)
-        sent.push_back({delivery.connection, parseJson(*delivery.text)});
+    std::vector<Sent> sent = frames(outcome);
     std::stable_sort(sent.begin(), sent.end(), [](const Sent &a, const Sent &b) { return a.connection < b.connection; });
     return sent;
 }
@@ -103,9 +114,9 @@ TEST_P(RoomReading, Reads)
     }
 
     // Whatever came before, the sender is still served.
-    const ChatRoom::Outcome again = room.receive(c.sender, R"({"stype":"hi~"})");
-    ASSERT_EQ(again.deliveries.size(), 1u);
-    EXPECT_EQ(parseJson(*again.deliveries[0].text)["stype"], "Hi~");
+    const std::vector<Sent> again = frames(room.receive(c.sender, R"({"stype":"hi~"})"));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].message["stype"], "Hi~");
 }
 
 const std::vector<ReadCase> readCases = {
@@ -185,11 +196,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RoomReading, testing::ValuesIn(readCases),
 std::vector<std::string> nicknames(const ChatRoom::Outcome &onlineClients)
 {
     std::vector<std::string> names;
-    EXPECT_EQ(onlineClients.deliveries.size(), 1u);
-    if (onlineClients.deliveries.empty())
+    const std::vector<Sent> sent = frames(onlineClients);
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.empty())
         return names;
-    const Json::Value message = parseJson(*onlineClients.deliveries[0].text);
-    for (const auto &user : message["arrayUser"])
+    for (const auto &user : sent[0].message["arrayUser"])
         names.push_back(user["nickname"].asString());
     return names;
 }
@@ -206,11 +217,11 @@ TEST(RoomLife, JoinOrderRenameAndDrop)
     const std::string getusers = R"({"stype":"getusers"})";
     EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"caroline", "anna", "ben"}));
 
-    const ChatRoom::Outcome dropped = room.close(a);
-    ASSERT_EQ(dropped.deliveries.size(), 2u);
-    for (const auto &delivery : dropped.deliveries) {
+    const std::vector<Sent> dropped = frames(room.close(a));
+    ASSERT_EQ(dropped.size(), 2u);
+    for (const auto &delivery : dropped) {
         EXPECT_NE(delivery.connection, watcher) << "a connection that never joined hears nothing";
-        const Json::Value message = parseJson(*delivery.text);
+        const Json::Value &message = delivery.message;
         EXPECT_EQ(message["stype"], "dropline");
         EXPECT_EQ(message["arrayUser"][0]["fd"], a);
         EXPECT_EQ(message["arrayUser"][0]["nickname"], "anna");
@@ -218,13 +229,13 @@ TEST(RoomLife, JoinOrderRenameAndDrop)
     EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"caroline", "ben"}));
 
     // A connection that never joined leaves silently; a second close is harmless.
-    EXPECT_TRUE(room.close(watcher).deliveries.empty());
-    EXPECT_TRUE(room.close(a).deliveries.empty());
+    EXPECT_TRUE(frames(room.close(watcher)).empty());
+    EXPECT_TRUE(frames(room.close(a)).empty());
     EXPECT_FALSE(room.receive(a, getusers).ignored.empty());
 
     // A message addressed to a user who left reaches nobody.
-    EXPECT_TRUE(room.receive(b, R"({"stype":"toUUID","toUUID":"uuid-1","message":"x"})").deliveries.empty());
-    EXPECT_TRUE(room.receive(b, R"({"stype":"to","to":"anna","message":"x"})").deliveries.empty());
+    EXPECT_TRUE(frames(room.receive(b, R"({"stype":"toUUID","toUUID":"uuid-1","message":"x"})")).empty());
+    EXPECT_TRUE(frames(room.receive(b, R"({"stype":"to","to":"anna","message":"x"})")).empty());
 }
 
 TEST(RoomLife, ConnectionNumbersAreNeverReused)
