@@ -13,8 +13,9 @@ namespace {
 
 std::mutex logMutex;
 
-// After this many departures freed memory is handed back to the system.
-constexpr std::size_t TRIM_AFTER_REMOVALS = 1024;
+// Freed memory is handed back to the system once this many connections, and at
+// least as many as remain, have gone since the last time.
+constexpr std::size_t TRIM_AFTER_RELEASES = 256;
 
 } // namespace
 
@@ -40,15 +41,28 @@ bool Hub::admit(const boost::asio::ip::address &address)
         return false;
     }
     ++count;
+    ++connections_;
     return true;
 }
 
 void Hub::release(const boost::asio::ip::address &address)
 {
-    std::lock_guard<std::mutex> lock(addressMutex_);
-    const auto it = perAddress_.find(address);
-    if (it != perAddress_.end() && --it->second == 0)
-        perAddress_.erase(it);
+    bool trim = false;
+    {
+        std::lock_guard<std::mutex> lock(addressMutex_);
+        const auto it = perAddress_.find(address);
+        if (it != perAddress_.end() && --it->second == 0)
+            perAddress_.erase(it);
+        ++released_;
+        --connections_;
+        if ((released_ >= TRIM_AFTER_RELEASES && released_ >= connections_) || connections_ <= 1) {
+            trim = released_ > 0;
+            released_ = 0;
+        }
+    }
+    // Called as a connection's last owner lets go, so its memory is free by now.
+    if (trim)
+        malloc_trim(0);
 }
 
 int Hub::add(const std::shared_ptr<Session> &session)
@@ -74,7 +88,6 @@ void Hub::receive(int connection, const std::string &text, const std::shared_ptr
 void Hub::remove(int connection)
 {
     std::function<void()> whenEmpty;
-    bool trim = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = sessions_.find(connection);
@@ -86,17 +99,11 @@ void Hub::remove(int connection)
         // A server being stopped owes nobody a "dropline".
         if (!closing_)
             dispatch(outcome, session->backlog());
-        if (++removedSinceTrim_ >= TRIM_AFTER_REMOVALS) {
-            removedSinceTrim_ = 0;
-            trim = true;
-            if (sessions_.size() < sessions_.bucket_count() / 4)
-                sessions_.rehash(0);
-        }
+        if (sessions_.size() < sessions_.bucket_count() / 4)
+            sessions_.rehash(0);
         if (closing_ && sessions_.empty())
             whenEmpty = std::move(whenEmpty_);
     }
-    if (trim)
-        giveMemoryBack();
     if (whenEmpty)
         whenEmpty();
 }
@@ -137,9 +144,4 @@ void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &p
                 it->second->send(post.message);
         }
     }
-}
-
-void Hub::giveMemoryBack()
-{
-    malloc_trim(0);
 }

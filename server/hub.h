@@ -31,6 +31,7 @@ public:
     std::size_t maxMessage() const { return options_.maxMessage; }
     // Bytes one connection may have caused to be queued before it is no longer read.
     std::size_t queueLimit() const;
+    std::size_t maxFragments() const { return options_.maxFragments; }
     std::chrono::milliseconds stallTimeout() const { return options_.stallTimeout; }
     Ledger &ledger() { return ledger_; }
 
@@ -50,19 +51,19 @@ public:
 
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
-    void giveMemoryBack();
 
     const ServerOptions options_;
     Ledger ledger_;
     std::mutex mutex_;
     ChatRoom room_;
     std::unordered_map<int, std::shared_ptr<Session>> sessions_;
-    std::size_t removedSinceTrim_ = 0;
     bool closing_ = false;
     std::function<void()> whenEmpty_;
 
     std::mutex addressMutex_;
     std::map<boost::asio::ip::address, std::size_t> perAddress_;
+    std::size_t connections_ = 0;
+    std::size_t released_ = 0;
 };
 
 #endif // HUB_H

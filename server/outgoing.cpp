@@ -59,16 +59,10 @@ void Outgoing::note(int fd, const UserEntryPtr &dropped, const UserEntryPtr &joi
         changes_->byFd.emplace(fd, Change{dropped, joined});
         return;
     }
+    // A user who came and went while waiting is not heard of at all; one the
+    // receiver knew before still leaves.
     Change &change = found->second;
-    if (joined) {
-        change.joined = joined;
-    } else if (change.dropped) {
-        // Known to the receiver before: it still hears that the user left.
-        change.joined = nullptr;
-    } else {
-        // Came and went while waiting: the receiver need not hear of it at all.
-        changes_->byFd.erase(found);
-    }
+    change.joined = joined;
 }
 
 bool Outgoing::absorb(Outgoing &&later)
@@ -79,9 +73,8 @@ bool Outgoing::absorb(Outgoing &&later)
     if (changes_.use_count() > 1)
         changes_ = std::make_shared<Changes>(*changes_);
     for (int fd : later.changes_->order) {
-        const auto found = later.changes_->byFd.find(fd);
-        if (found != later.changes_->byFd.end())
-            note(fd, found->second.dropped, found->second.joined);
+        const Change &change = later.changes_->byFd.at(fd);
+        note(fd, change.dropped, change.joined);
     }
     if (later.charge_)
         mergedCharges_.push_back(std::move(later.charge_));
@@ -103,8 +96,6 @@ std::vector<std::shared_ptr<const std::string>> Outgoing::render() const
     Roster dropped, joined;
     for (int fd : changes_->order) {
         const auto found = changes_->byFd.find(fd);
-        if (found == changes_->byFd.end())
-            continue;
         if (found->second.dropped)
             dropped.push_back(found->second.dropped);
         if (found->second.joined)

@@ -66,6 +66,13 @@ void Session::onRun()
         response.set(beast::http::field::server, "chat_server");
     }));
     ws_.read_message_max(hub_.maxMessage());
+    // A frame header takes at most 14 bytes: a message of up to the allowed
+    // number of fragments always fits, an endless run of empty ones does not.
+    ws_.next_layer().setBudget(hub_.maxMessage() + 14 * hub_.maxFragments());
+    ws_.control_callback([this](websocket::frame_type, beast::string_view payload) {
+        // Pings and pongs between fragments are no part of the message.
+        ws_.next_layer().forgive(payload.size() + 6);
+    });
     // Whole messages in one frame: the 4 KB default split costs frames and time.
     ws_.auto_fragment(false);
     ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
@@ -110,6 +117,10 @@ void Session::onRead(beast::error_code ec, std::size_t)
 {
     reading_ = false;
     if (ec) {
+        if (ws_.next_layer().exhausted()) {
+            abort("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
+            return;
+        }
         if (ec == websocket::error::closed)
             end("closed by peer (" + std::to_string(ws_.reason().code) + ")");
         else if (closing_)
@@ -118,6 +129,7 @@ void Session::onRead(beast::error_code ec, std::size_t)
             end(ec.message());
         return;
     }
+    ws_.next_layer().restart();
     if (ws_.got_text()) {
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());

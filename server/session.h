@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "backlog.h"
+#include "meteredstream.h"
 #include "outgoing.h"
 
 class Hub;
@@ -55,7 +56,7 @@ private:
     void dropQueued();
     std::string name() const;
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::websocket::stream<MeteredStream> ws_;
     Hub &hub_;
     std::string peer_;
     boost::asio::ip::address address_;

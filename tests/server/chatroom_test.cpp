@@ -175,6 +175,26 @@ const std::vector<ReadCase> readCases = {
     {"touuid_recipient_not_text", 1, R"({"stype":"toUUID","toUUID":3,"message":"psst"})", true, {}},
     {"touuid_before_join", 4, R"({"stype":"toUUID","toUUID":"uuid-1","message":"psst"})", true, {}},
 
+    // A chat request with an "id" is confirmed to its sender with the number of users reached.
+    {"toall_with_text_id_is_acked", 1, R"({"stype":"toall","message":"hello","id":"m-1"})", false,
+     {{1, R"({"stype":"ack","id":"m-1","count":2})"}, {2, fromAlice("hello")}, {3, fromAlice("hello")}}},
+    {"to_with_number_id_is_acked", 1, R"({"stype":"to","to":"bob","message":"hey","id":7})", false,
+     {{1, R"({"stype":"ack","id":7,"count":2})"}, {2, fromAlice("hey")}, {3, fromAlice("hey")}}},
+    {"touuid_to_nobody_acked_with_zero", 1, R"({"stype":"toUUID","toUUID":"uuid-99","message":"x","id":"q"})", false,
+     {{1, R"({"stype":"ack","id":"q","count":0})"}}},
+    {"refused_chat_acked_with_zero", 4, R"({"stype":"toall","message":"hello","id":1.5})", true,
+     {{4, R"({"stype":"ack","id":1.5,"count":0})"}}},
+    {"id_that_is_no_scalar_gets_no_ack", 1, R"({"stype":"toUUID","toUUID":"uuid-3","message":"psst","id":{"n":1}})", false,
+     {{3, fromAlice("psst")}}},
+    {"id_on_other_kinds_gets_no_ack", 1, R"({"stype":"getusers","id":"g"})", false,
+     {{1, users("onlineClients", BOB2 + "," + BOB3)}}},
+
+    {"join_nickname_at_cap", 4, R"({"stype":"join","message":")" + std::string(256, 'n') + R"("})", false,
+     {{1, users("newjoin", R"({"fd":4,"nickname":")" + std::string(256, 'n') + R"(","uuid":"uuid-4"})")},
+      {2, users("newjoin", R"({"fd":4,"nickname":")" + std::string(256, 'n') + R"(","uuid":"uuid-4"})")},
+      {3, users("newjoin", R"({"fd":4,"nickname":")" + std::string(256, 'n') + R"(","uuid":"uuid-4"})")}}},
+    {"join_nickname_over_cap_refused", 4, R"({"stype":"join","message":")" + std::string(257, 'n') + R"("})", true, {}},
+
     {"not_json", 1, "toall;hello", true, {}},
     {"empty_text", 1, "", true, {}},
     {"json_array", 1, R"([{"stype":"hi~"}])", true, {}},
