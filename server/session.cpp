@@ -28,12 +28,19 @@ tcp::endpoint remoteOf(const tcp::socket &socket)
 // A read buffer that once held a large message is not kept at that size.
 constexpr std::size_t KEPT_READ_BUFFER = 16 * 1024;
 
+constexpr std::chrono::milliseconds NOTICE_DELAY{10};
+
+// Messages gathered into one write.
+constexpr std::size_t MAX_BATCH = 64;
+constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
+
 } // namespace
 
 Session::Session(tcp::socket &&socket, Hub &hub)
     : ws_(std::move(socket))
     , hub_(hub)
     , backlog_(std::make_shared<Backlog>(hub.ledger(), hub.queueLimit()))
+    , noticeTimer_(ws_.get_executor())
     , stallTimer_(ws_.get_executor())
 {
     const tcp::endpoint remote = remoteOf(beast::get_lowest_layer(ws_).socket());
@@ -73,8 +80,7 @@ void Session::onRun()
         // Pings and pongs between fragments are no part of the message.
         ws_.next_layer().forgive(payload.size() + 6);
     });
-    // Whole messages in one frame: the 4 KB default split costs frames and time.
-    ws_.auto_fragment(false);
+    ws_.next_layer().setOwner(weak_from_this());
     ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
 }
 
@@ -151,62 +157,69 @@ void Session::send(Outgoing message)
     // Notices for a receiver that already has messages waiting go out together.
     if (!queue_.empty() && queue_.back().absorb(std::move(message)))
         return;
+    const bool notice = message.isChange();
     queue_.push_back(std::move(message));
     if (!busy_) {
         busy_ = true;
-        net::post(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
+        net::post(ws_.get_executor(), beast::bind_front_handler(notice ? &Session::writeSoon : &Session::writeNext,
+                                                                shared_from_this()));
     }
+}
+
+void Session::writeSoon()
+{
+    // Users coming and going are news, not conversation: a short wait lets a
+    // storm of them leave in a few merged frames instead of one each.
+    noticeTimer_.expires_after(NOTICE_DELAY);
+    noticeTimer_.async_wait([self = shared_from_this()](beast::error_code) { self->writeNext(); });
 }
 
 void Session::writeNext()
 {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(outMutex_);
-            if (queue_.empty() || dropped_) {
-                busy_ = false;
-                return;
-            }
-            current_ = std::move(queue_.front());
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        if (queue_.empty() || dropped_) {
+            busy_ = false;
+            return;
+        }
+        // Whatever waits goes out together, up to a modest write.
+        std::size_t bytes = 0;
+        while (!queue_.empty() && batch_.size() < MAX_BATCH && bytes < MAX_BATCH_BYTES) {
+            bytes += queue_.front().size();
+            batch_.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
-        frames_ = current_.render();
-        frame_ = 0;
-        if (!frames_.empty())
-            break;
-        current_ = Outgoing();
     }
-    writeFrame();
-    watchStall();
-}
-
-void Session::writeFrame()
-{
+    for (const Outgoing &message : batch_) {
+        for (auto &frame : message.render())
+            frames_.push_back(std::move(frame));
+    }
+    if (frames_.empty()) {
+        // Notices that cancelled out.
+        batch_.clear();
+        writeNext();
+        return;
+    }
     writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(*frames_[frame_]), beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+    ws_.next_layer().writeTexts(frames_, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+    watchStall();
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t)
 {
     writing_ = false;
     ++writesDone_;
+    frames_.clear();
+    // Written: the senders' backlogs are paid for these copies.
+    batch_.clear();
     if (ec) {
         abort("write failed: " + ec.message());
         return;
     }
     if (closing_) {
-        frames_.clear();
         doClose();
         return;
     }
-    if (++frame_ < frames_.size()) {
-        writeFrame();
-        return;
-    }
-    frames_.clear();
-    // Written: the senders' backlogs are paid for this copy.
-    current_ = Outgoing();
     writeNext();
 }
 
@@ -283,6 +296,7 @@ void Session::end(const std::string &why)
         return;
     ended_ = true;
     dropQueued();
+    noticeTimer_.cancel();
     stallTimer_.cancel();
     hub_.debug(name() + " ended: " + why);
     hub_.remove(connection_);
@@ -297,7 +311,6 @@ void Session::dropQueued()
         dropped.swap(queue_);
     }
     // The frames being written stay alive until their write completes.
-    current_ = Outgoing();
 }
 
 std::string Session::name() const

@@ -43,8 +43,8 @@ private:
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
+    void writeSoon();
     void writeNext();
-    void writeFrame();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void watchStall();
     void onStallCheck(boost::beast::error_code ec);
@@ -74,12 +74,12 @@ private:
     bool busy_ = false;
     bool dropped_ = false;
 
-    // The message being written, as frames.
-    Outgoing current_;
+    // The messages being written, and their frames, gathered into one write.
+    std::vector<Outgoing> batch_;
     std::vector<std::shared_ptr<const std::string>> frames_;
-    std::size_t frame_ = 0;
     bool writing_ = false;
 
+    boost::asio::steady_timer noticeTimer_;
     boost::asio::steady_timer stallTimer_;
     bool stallWatched_ = false;
     unsigned long long writesDone_ = 0;
