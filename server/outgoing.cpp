@@ -33,21 +33,20 @@ Outgoing Outgoing::users(std::shared_ptr<const Roster> roster, int exclude)
 
 Outgoing Outgoing::joined(UserEntryPtr user)
 {
-    Outgoing out;
-    out.kind_ = Kind::Changes;
-    out.changes_ = std::make_shared<Changes>();
-    const int fd = user->fd;
-    out.note(fd, nullptr, std::move(user));
-    return out;
+    return notice(nullptr, std::move(user));
 }
 
 Outgoing Outgoing::left(UserEntryPtr user)
 {
+    return notice(std::move(user), nullptr);
+}
+
+Outgoing Outgoing::notice(UserEntryPtr dropped, UserEntryPtr joined)
+{
     Outgoing out;
     out.kind_ = Kind::Changes;
     out.changes_ = std::make_shared<Changes>();
-    const int fd = user->fd;
-    out.note(fd, std::move(user), nullptr);
+    out.note(dropped ? dropped->fd : joined->fd, dropped, joined);
     return out;
 }
 

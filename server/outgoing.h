@@ -65,6 +65,7 @@ private:
         std::unordered_map<int, Change> byFd;
     };
 
+    static Outgoing notice(UserEntryPtr dropped, UserEntryPtr joined);
     static std::shared_ptr<const std::string> list(const char *kind, const Roster &users, int exclude);
     void note(int fd, const UserEntryPtr &dropped, const UserEntryPtr &joined);
 

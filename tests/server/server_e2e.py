@@ -358,16 +358,17 @@ async def test_port_in_use(program):
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
 
 
-def main():
-    program = sys.argv[1]
-    wanted = set(sys.argv[2:])
+def run(tests, argv, limit=120):
+    """Runs the tests named in argv[2:] (all when none) against the program argv[1]."""
+    program = argv[1]
+    wanted = set(argv[2:])
     failures = 0
-    for test in TESTS:
+    for test in tests:
         name = test.__name__[len("test_"):]
         if wanted and name not in wanted:
             continue
         try:
-            asyncio.run(asyncio.wait_for(test(program), 120))
+            asyncio.run(asyncio.wait_for(test(program), limit))
             print("PASS", name, flush=True)
         except Exception:
             failures += 1
@@ -375,6 +376,10 @@ def main():
             traceback.print_exc()
     print("%d failed" % failures)
     return 1 if failures else 0
+
+
+def main():
+    return run(TESTS, sys.argv)
 
 
 if __name__ == "__main__":

@@ -6,17 +6,15 @@ Every wait is bounded; nothing here measures time.
 """
 
 import asyncio
-import os
 import resource
 import signal
 import socket
 import struct
 import sys
-import traceback
 
 import websockets
 
-from server_e2e import WAIT, Server, expect_nothing_pending, greet, joined, receive, request
+from server_e2e import WAIT, Server, expect_nothing_pending, greet, joined, receive, request, run
 
 # Resident memory the server may use in the abuse tests below.
 RSS_BOUND_KB = 100 * 1024
@@ -103,7 +101,6 @@ async def run_storm(program, storm):
     with Server(program, "--quiet") as server:
         readers = [await reader(server, "reader%d" % i) for i in range(3)]
         stormed = asyncio.ensure_future(storm(server))
-        watches = []
         # The readers read all along, while the storm is under way.
         backlog = [asyncio.Queue() for _ in readers]
 
@@ -325,24 +322,10 @@ TESTS = [value for name, value in sorted(globals().items()) if name.startswith("
 
 
 def main():
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    # Thousands of connections on both ends; the server inherits the limit.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    program = sys.argv[1]
-    wanted = set(sys.argv[2:])
-    failures = 0
-    for test in TESTS:
-        name = test.__name__[len("test_"):]
-        if wanted and name not in wanted:
-            continue
-        try:
-            asyncio.run(asyncio.wait_for(test(program), 300))
-            print("PASS", name, flush=True)
-        except Exception:
-            failures += 1
-            print("FAIL", name, flush=True)
-            traceback.print_exc()
-    print("%d failed" % failures)
-    return 1 if failures else 0
+    return run(TESTS, sys.argv, 300)
 
 
 if __name__ == "__main__":
