@@ -44,9 +44,21 @@ bool readString(const Json::Value &object, const char *key, std::string &out)
     return true;
 }
 
-std::shared_ptr<const std::string> styled(const Json::Value &message)
+// Compact: receivers accept any layout, and indentation only costs bytes.
+std::shared_ptr<const std::string> compact(const Json::Value &message)
 {
-    return std::make_shared<const std::string>(message.toStyledString());
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b.settings_["indentation"] = "";
+        b.settings_["emitUTF8"] = true;
+        return b;
+    }();
+    return std::make_shared<const std::string>(Json::writeString(builder, message));
+}
+
+ChatRoom::Post postTo(std::vector<int> recipients, Outgoing message)
+{
+    return ChatRoom::Post{std::move(recipients), std::move(message)};
 }
 
 ChatRoom::Outcome ignoredBecause(std::string why)
@@ -115,15 +127,37 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
     if (kind == "join") {
         if (!readString(request, "message", message))
             return wrongType("message");
+        if (message.size() > MAX_NICKNAME)
+            return ignoredBecause("nickname over " + std::to_string(MAX_NICKNAME) + " bytes");
         return join(sender, message);
     }
     if (kind == "getusers")
         return listUsers(sender);
+    if (kind == "toall" || kind == "to" || kind == "toUUID")
+        return chat(request, kind, sender);
+    return ignoredBecause("unknown kind");
+}
 
-    const bool chatKind = kind == "toall" || kind == "to" || kind == "toUUID";
-    if (!chatKind)
-        return ignoredBecause("unknown kind");
-    if (!readString(request, "message", message))
+ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &kind, const Member &sender)
+{
+    Outcome outcome = route(request, kind, sender);
+    // A sender that asked (with "id") learns how many users its text reached,
+    // also when it reached nobody or was refused.
+    const Json::Value *id = request.find("id", "id" + 2);
+    if (id != nullptr && (id->isString() || id->isNumeric())) {
+        Json::Value ack(Json::objectValue);
+        ack["stype"] = "ack";
+        ack["id"] = *id;
+        ack["count"] = Json::UInt64(outcome.posts.empty() ? 0 : outcome.posts.front().recipients.size());
+        outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(ack))));
+    }
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender)
+{
+    std::string text;
+    if (!readString(request, "message", text))
         return wrongType("message");
     std::vector<int> recipients;
     if (kind == "toall") {
@@ -148,7 +182,17 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
     // and the recipients could not tell who wrote.
     if (!sender.online)
         return ignoredBecause("chat text before join");
-    return chat(sender, recipients, message);
+    Outcome outcome;
+    if (recipients.empty())
+        return outcome;
+    Json::Value message(Json::objectValue);
+    message["stype"] = "message";
+    message["form"] = sender.nickname;
+    message["fuuid"] = sender.uuid;
+    message["ffd"] = sender.fd;
+    message["message"] = text;
+    outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(compact(message))));
+    return outcome;
 }
 
 ChatRoom::Outcome ChatRoom::close(int connection)
@@ -162,8 +206,12 @@ ChatRoom::Outcome ChatRoom::close(int connection)
     byUuid_.erase(member.uuid);
     if (member.online) {
         joinOrder_.erase(std::find(joinOrder_.begin(), joinOrder_.end(), member.fd));
-        deliver(outcome, joinOrder_, usersMessage("dropline", {&member}));
+        roster_.reset();
+        outcome.posts.push_back(postTo(joinOrder_, Outgoing::left(member.entry)));
     }
+    // After a mass departure the containers give their memory back.
+    if (joinOrder_.capacity() > 64 && joinOrder_.size() < joinOrder_.capacity() / 4)
+        joinOrder_.shrink_to_fit();
     return outcome;
 }
 
@@ -175,7 +223,7 @@ ChatRoom::Outcome ChatRoom::greet(const Member &sender)
     reply["uuid"] = sender.uuid;
     reply["message"] = "Welcome to the chat, connection " + std::to_string(sender.fd) + ".";
     Outcome outcome;
-    deliver(outcome, {sender.fd}, styled(reply));
+    outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(reply))));
     return outcome;
 }
 
@@ -184,70 +232,53 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
     Outcome outcome;
     const std::vector<int> others = othersOnline(sender.fd);
     if (sender.online) {
-        deliver(outcome, others, usersMessage("dropline", {&sender}));
+        outcome.posts.push_back(postTo(others, Outgoing::left(sender.entry)));
     } else {
         sender.online = true;
         joinOrder_.push_back(sender.fd);
     }
     sender.nickname = nickname;
-    deliver(outcome, others, usersMessage("newjoin", {&sender}));
+    sender.entry = userEntry(sender);
+    roster_.reset();
+    outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
     return outcome;
 }
 
 ChatRoom::Outcome ChatRoom::listUsers(const Member &asker)
 {
-    std::vector<const Member *> users;
-    for (int fd : othersOnline(asker.fd))
-        users.push_back(&members_.at(fd));
     Outcome outcome;
-    deliver(outcome, {asker.fd}, usersMessage("onlineClients", users));
+    outcome.posts.push_back(postTo({asker.fd}, Outgoing::users(roster(), asker.fd)));
     return outcome;
 }
 
-ChatRoom::Outcome ChatRoom::chat(const Member &sender, const std::vector<int> &recipients, const std::string &text)
-{
-    Outcome outcome;
-    if (recipients.empty())
-        return outcome;
-    Json::Value message(Json::objectValue);
-    message["stype"] = "message";
-    message["form"] = sender.nickname;
-    message["fuuid"] = sender.uuid;
-    message["ffd"] = sender.fd;
-    message["message"] = text;
-    deliver(outcome, recipients, styled(message));
-    return outcome;
-}
-
-Json::Value ChatRoom::userEntry(const Member &member)
+UserEntryPtr ChatRoom::userEntry(const Member &member)
 {
     Json::Value entry(Json::objectValue);
     entry["fd"] = member.fd;
     entry["nickname"] = member.nickname;
     entry["uuid"] = member.uuid;
-    return entry;
+    auto user = std::make_shared<UserEntry>();
+    user->fd = member.fd;
+    user->json = *compact(entry);
+    return user;
 }
 
-std::shared_ptr<const std::string> ChatRoom::usersMessage(const char *kind, const std::vector<const Member *> &users)
+std::shared_ptr<const Roster> ChatRoom::roster()
 {
-    Json::Value message(Json::objectValue);
-    message["stype"] = kind;
-    Json::Value &array = message["arrayUser"] = Json::Value(Json::arrayValue);
-    for (const Member *user : users)
-        array.append(userEntry(*user));
-    return styled(message);
-}
-
-void ChatRoom::deliver(Outcome &outcome, const std::vector<int> &recipients,
-                       const std::shared_ptr<const std::string> &text) const
-{
-    for (int fd : recipients)
-        outcome.deliveries.push_back({fd, text});
+    if (!roster_) {
+        auto users = std::make_shared<Roster>();
+        users->reserve(joinOrder_.size());
+        for (int fd : joinOrder_)
+            users->push_back(members_.at(fd).entry);
+        roster_ = std::move(users);
+    }
+    return roster_;
 }
 
 std::vector<int> ChatRoom::othersOnline(int fd) const
 {
     std::vector<int> others;
+    others.reserve(joinOrder_.size());
     for (int other : joinOrder_) {
         if (other != fd)
             others.push_back(other);

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "outgoing.h"
+
 namespace Json {
 class Value;
 }
@@ -21,19 +23,22 @@ class ChatRoom
 public:
     using UuidSource = std::function<std::string()>;
 
-    struct Delivery
+    // One message for a list of connections; held once, whatever the audience.
+    struct Post
     {
-        int connection;
-        // Shared so that one fan-out message is held once, whatever the audience.
-        std::shared_ptr<const std::string> text;
+        std::vector<int> recipients;
+        Outgoing message;
     };
 
     struct Outcome
     {
-        std::vector<Delivery> deliveries;
+        std::vector<Post> posts;
         // Why the input was not acted on; empty when it was.
         std::string ignored;
     };
+
+    // Longer nicknames are refused: every user list repeats them to everyone.
+    static constexpr std::size_t MAX_NICKNAME = 256;
 
     explicit ChatRoom(UuidSource uuids);
 
@@ -54,16 +59,17 @@ private:
         std::string uuid;
         std::string nickname;
         bool online = false;
+        UserEntryPtr entry;
     };
 
     Outcome greet(const Member &sender);
     Outcome join(Member &sender, const std::string &nickname);
     Outcome listUsers(const Member &asker);
-    Outcome chat(const Member &sender, const std::vector<int> &recipients, const std::string &text);
+    Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
 
-    static Json::Value userEntry(const Member &member);
-    static std::shared_ptr<const std::string> usersMessage(const char *kind, const std::vector<const Member *> &users);
-    void deliver(Outcome &outcome, const std::vector<int> &recipients, const std::shared_ptr<const std::string> &text) const;
+    static UserEntryPtr userEntry(const Member &member);
+    std::shared_ptr<const Roster> roster();
     std::vector<int> othersOnline(int fd) const;
 
     UuidSource uuids_;
@@ -72,6 +78,8 @@ private:
     std::unordered_map<std::string, int> byUuid_;
     // Online connections in the order they first joined; a rename keeps its place.
     std::vector<int> joinOrder_;
+    // The online users in join order, kept while nobody joins, renames or leaves.
+    std::shared_ptr<const Roster> roster_;
 };
 
 #endif // CHATROOM_H

@@ -3,24 +3,66 @@
 #include <algorithm>
 #include <iostream>
 
+#include <malloc.h>
+
 #include "logtext.h"
 #include "randomuuid.h"
 #include "session.h"
 
 namespace {
-std::mutex logMutex;
-}
 
-Hub::Hub(std::size_t maxMessage, bool quiet)
-    : maxMessage_(maxMessage)
-    , quiet_(quiet)
+std::mutex logMutex;
+
+// Freed memory is handed back to the system once this many connections, and at
+// least as many as remain, have gone since the last time.
+constexpr std::size_t TRIM_AFTER_RELEASES = 256;
+
+} // namespace
+
+Hub::Hub(const ServerOptions &options)
+    : options_(options)
+    , ledger_(64 * queueLimit())
     , room_(randomUuid)
 {
 }
 
 std::size_t Hub::queueLimit() const
 {
-    return std::max<std::size_t>(1024 * 1024, 16 * maxMessage_);
+    return std::max<std::size_t>(1024 * 1024, 16 * options_.maxMessage);
+}
+
+bool Hub::admit(const boost::asio::ip::address &address)
+{
+    std::lock_guard<std::mutex> lock(addressMutex_);
+    std::size_t &count = perAddress_[address];
+    if (count >= options_.maxPerAddress) {
+        if (count == 0)
+            perAddress_.erase(address);
+        return false;
+    }
+    ++count;
+    ++connections_;
+    return true;
+}
+
+void Hub::release(const boost::asio::ip::address &address)
+{
+    bool trim = false;
+    {
+        std::lock_guard<std::mutex> lock(addressMutex_);
+        const auto it = perAddress_.find(address);
+        if (it != perAddress_.end() && --it->second == 0)
+            perAddress_.erase(it);
+        ++released_;
+        --connections_;
+        if ((released_ >= TRIM_AFTER_RELEASES && released_ >= connections_) || connections_ <= 1) {
+            trim = released_ > 0;
+            released_ = 0;
+        }
+    }
+    // Called as a connection's last owner lets go, so its memory is free by now.
+    if (trim)
+        malloc_trim(0);
 }
 
 int Hub::add(const std::shared_ptr<Session> &session)
@@ -34,13 +76,13 @@ int Hub::add(const std::shared_ptr<Session> &session)
     return connection;
 }
 
-void Hub::receive(int connection, const std::string &text)
+void Hub::receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const ChatRoom::Outcome outcome = room_.receive(connection, text);
+    ChatRoom::Outcome outcome = room_.receive(connection, text);
     if (!outcome.ignored.empty())
         debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + "): " + LogText::escape(text));
-    dispatch(outcome);
+    dispatch(outcome, sender);
 }
 
 void Hub::remove(int connection)
@@ -48,9 +90,17 @@ void Hub::remove(int connection)
     std::function<void()> whenEmpty;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (sessions_.erase(connection) == 0)
+        const auto it = sessions_.find(connection);
+        if (it == sessions_.end())
             return;
-        dispatch(room_.close(connection));
+        const std::shared_ptr<Session> session = std::move(it->second);
+        sessions_.erase(it);
+        ChatRoom::Outcome outcome = room_.close(connection);
+        // A server being stopped owes nobody a "dropline".
+        if (!closing_)
+            dispatch(outcome, session->backlog());
+        if (sessions_.size() < sessions_.bucket_count() / 4)
+            sessions_.rehash(0);
         if (closing_ && sessions_.empty())
             whenEmpty = std::move(whenEmpty_);
     }
@@ -65,10 +115,8 @@ void Hub::closeAll(std::function<void()> whenEmpty)
         closing_ = true;
         if (!sessions_.empty()) {
             whenEmpty_ = std::move(whenEmpty);
-            for (const auto &entry : sessions_) {
-                if (const auto session = entry.second.lock())
-                    session->shutdown();
-            }
+            for (const auto &entry : sessions_)
+                entry.second->shutdown();
             return;
         }
     }
@@ -77,19 +125,23 @@ void Hub::closeAll(std::function<void()> whenEmpty)
 
 void Hub::debug(const std::string &line) const
 {
-    if (quiet_)
+    if (options_.quiet)
         return;
     std::lock_guard<std::mutex> lock(logMutex);
     std::cerr << "chat_server: " << line << std::endl;
 }
 
-void Hub::dispatch(const ChatRoom::Outcome &outcome)
+void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)
 {
-    for (const ChatRoom::Delivery &delivery : outcome.deliveries) {
-        const auto it = sessions_.find(delivery.connection);
-        if (it == sessions_.end())
+    for (ChatRoom::Post &post : outcome.posts) {
+        if (post.recipients.empty())
             continue;
-        if (const auto session = it->second.lock())
-            session->send(delivery.text);
+        // The payer owes the message until its last copy is written or dropped.
+        post.message.attach(payer->charge(post.message.cost(post.recipients.size())));
+        for (int fd : post.recipients) {
+            const auto it = sessions_.find(fd);
+            if (it != sessions_.end())
+                it->second->send(post.message);
+        }
     }
 }

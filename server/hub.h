@@ -1,32 +1,47 @@
 #ifndef HUB_H
 #define HUB_H
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
+#include <boost/asio/ip/address.hpp>
+
+#include "backlog.h"
 #include "chatroom.h"
+#include "ledger.h"
+#include "serveroptions.h"
 
 class Session;
 
 // Joins the room logic to the live sessions: every room step runs under one
 // lock and its messages are queued to the sessions before the lock is released,
-// so each connection sees messages in the room's order.
+// so each connection sees messages in the room's order. All fan-out passes
+// through `dispatch`.
 class Hub
 {
 public:
-    Hub(std::size_t maxMessage, bool quiet);
+    explicit Hub(const ServerOptions &options);
 
-    std::size_t maxMessage() const { return maxMessage_; }
-    // Bytes a connection may have waiting to be written before it is cut off.
+    std::size_t maxMessage() const { return options_.maxMessage; }
+    // Bytes one connection may have caused to be queued before it is no longer read.
     std::size_t queueLimit() const;
+    std::size_t maxFragments() const { return options_.maxFragments; }
+    std::chrono::milliseconds stallTimeout() const { return options_.stallTimeout; }
+    Ledger &ledger() { return ledger_; }
+
+    // Counts a connection from `address`; false when that address has its maximum.
+    bool admit(const boost::asio::ip::address &address);
+    void release(const boost::asio::ip::address &address);
 
     // Registers a session that finished its handshake; 0 means refused.
     int add(const std::shared_ptr<Session> &session);
-    void receive(int connection, const std::string &text);
+    void receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
 
     // Closes every session as "going away"; `whenEmpty` runs once none is left.
@@ -35,15 +50,20 @@ public:
     void debug(const std::string &line) const;
 
 private:
-    void dispatch(const ChatRoom::Outcome &outcome);
+    void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
 
-    const std::size_t maxMessage_;
-    const bool quiet_;
+    const ServerOptions options_;
+    Ledger ledger_;
     std::mutex mutex_;
     ChatRoom room_;
-    std::map<int, std::weak_ptr<Session>> sessions_;
+    std::unordered_map<int, std::shared_ptr<Session>> sessions_;
     bool closing_ = false;
     std::function<void()> whenEmpty_;
+
+    std::mutex addressMutex_;
+    std::map<boost::asio::ip::address, std::size_t> perAddress_;
+    std::size_t connections_ = 0;
+    std::size_t released_ = 0;
 };
 
 #endif // HUB_H

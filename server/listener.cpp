@@ -82,6 +82,18 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
         });
         return;
     }
+    beast::error_code optionError;
+    const tcp::endpoint remote = socket.remote_endpoint(optionError);
+    if (optionError || !hub_.admit(remote.address())) {
+        hub_.debug("refused a connection from " + (optionError ? std::string("?") : remote.address().to_string()) +
+                   ": too many from that address");
+        beast::error_code ignored;
+        socket.close(ignored);
+        doAccept();
+        return;
+    }
+    // Small messages go out at once instead of waiting for Nagle's delay.
+    socket.set_option(tcp::no_delay(true), optionError);
     std::make_shared<Session>(std::move(socket), hub_)->run();
     doAccept();
 }

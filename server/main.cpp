@@ -1,11 +1,13 @@
 // chat_server: the chat's reference server on WebSocket.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -30,8 +32,11 @@ std::string endpointText(const tcp::endpoint &endpoint)
 
 int serve(const ServerOptions &options)
 {
-    Hub hub(options.maxMessage, options.quiet);
-    net::io_context ioc(1);
+    const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    // Declared before the context: sessions still queued in it pay their
+    // backlogs into the hub when the context goes.
+    Hub hub(options);
+    net::io_context ioc(static_cast<int>(threads));
 
     tcp::resolver resolver(ioc);
     boost::system::error_code ec;
@@ -67,7 +72,13 @@ int serve(const ServerOptions &options)
 
     listener->run();
     std::cout << "listening on " << endpointText(listener->localEndpoint()) << std::endl;
+    // Each connection keeps its order on its own strand; the threads share the rest.
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i)
+        pool.emplace_back([&ioc] { ioc.run(); });
     ioc.run();
+    for (std::thread &thread : pool)
+        thread.join();
     return 0;
 }
 

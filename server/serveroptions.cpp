@@ -1,6 +1,8 @@
 #include "serveroptions.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 
 namespace {
@@ -27,11 +29,17 @@ bool parseNumber(const std::string &text, unsigned long long min, unsigned long 
 
 const char *ServerOptions::usage()
 {
-    return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--quiet]\n"
-           "  --host H             address or name to listen on (default 127.0.0.1)\n"
-           "  --port P             TCP port, 0 for any free one (default 9753)\n"
-           "  --max-message BYTES  largest accepted message (default 65536)\n"
-           "  --quiet              no debug lines on standard error\n";
+    return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--threads N]\n"
+           "                   [--stall-ms MS] [--max-per-address N] [--max-fragments N] [--quiet]\n"
+           "  --host H               address or name to listen on (default 127.0.0.1)\n"
+           "  --port P               TCP port, 0 for any free one (default 9753)\n"
+           "  --max-message BYTES    largest accepted message (default 65536)\n"
+           "  --threads N            network threads, 0 for one per processor (default 0)\n"
+           "  --stall-ms MS          cut a receiver when nothing could be written to it\n"
+           "                         for this long (default 20000)\n"
+           "  --max-per-address N    connections from one address (default 4096)\n"
+           "  --max-fragments N      frames of one incoming message (default 4096)\n"
+           "  --quiet                no debug lines on standard error\n";
 }
 
 ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args, std::string &error)
@@ -44,7 +52,9 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
             quiet = true;
             continue;
         }
-        if (arg != "--host" && arg != "--port" && arg != "--max-message") {
+        static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
+                                             "--stall-ms", "--max-per-address", "--max-fragments"};
+        if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
             error = "unknown option: " + arg;
             return Result::Error;
         }
@@ -66,6 +76,24 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                 return Result::Error;
             }
             port = static_cast<unsigned short>(number);
+        } else if (arg == "--threads") {
+            if (!parseNumber(value, 0, 1024, number)) {
+                error = "--threads takes a number from 0 to 1024";
+                return Result::Error;
+            }
+            threads = static_cast<unsigned>(number);
+        } else if (arg == "--stall-ms") {
+            if (!parseNumber(value, 1, 24ull * 3600 * 1000, number)) {
+                error = "--stall-ms takes milliseconds from 1 to 86400000";
+                return Result::Error;
+            }
+            stallTimeout = std::chrono::milliseconds(number);
+        } else if (arg == "--max-per-address" || arg == "--max-fragments") {
+            if (!parseNumber(value, 1, 1u << 30, number)) {
+                error = arg + " takes a number from 1 to 1073741824";
+                return Result::Error;
+            }
+            (arg == "--max-per-address" ? maxPerAddress : maxFragments) = static_cast<std::size_t>(number);
         } else {
             // Capped so that the derived queue bound cannot overflow.
             if (!parseNumber(value, 1, 1ull << 30, number)) {

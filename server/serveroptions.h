@@ -1,6 +1,7 @@
 #ifndef SERVEROPTIONS_H
 #define SERVEROPTIONS_H
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ public:
     unsigned short port = 9753;
     std::size_t maxMessage = 64 * 1024;
     bool quiet = false;
+    // 0: one per processor.
+    unsigned threads = 0;
+    // A receiver with bytes waiting and no write completed for this long is cut off.
+    std::chrono::milliseconds stallTimeout{20000};
+    std::size_t maxPerAddress = 4096;
+    std::size_t maxFragments = 4096;
 
     // Reads the arguments after the program name; on Error, `error` says why.
     Result parse(const std::vector<std::string> &args, std::string &error);

@@ -1,11 +1,10 @@
 #include "session.h"
 
-#include <chrono>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include "hub.h"
+#include "ledger.h"
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -14,23 +13,46 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-std::string endpointText(const tcp::socket &socket)
+std::string endpointText(const tcp::endpoint &endpoint)
 {
-    beast::error_code ec;
-    const tcp::endpoint endpoint = socket.remote_endpoint(ec);
-    if (ec)
-        return "?";
     const std::string address = endpoint.address().to_string();
     return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
+
+tcp::endpoint remoteOf(const tcp::socket &socket)
+{
+    beast::error_code ec;
+    return socket.remote_endpoint(ec);
+}
+
+// A read buffer that once held a large message is not kept at that size.
+constexpr std::size_t KEPT_READ_BUFFER = 16 * 1024;
+
+constexpr std::chrono::milliseconds NOTICE_DELAY{10};
+
+// Messages gathered into one write.
+constexpr std::size_t MAX_BATCH = 64;
+constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
 
 } // namespace
 
 Session::Session(tcp::socket &&socket, Hub &hub)
     : ws_(std::move(socket))
     , hub_(hub)
-    , peer_(endpointText(beast::get_lowest_layer(ws_).socket()))
+    , backlog_(std::make_shared<Backlog>(hub.ledger(), hub.queueLimit()))
+    , noticeTimer_(ws_.get_executor())
+    , stallTimer_(ws_.get_executor())
 {
+    const tcp::endpoint remote = remoteOf(beast::get_lowest_layer(ws_).socket());
+    peer_ = remote.port() == 0 ? "?" : endpointText(remote);
+    address_ = remote.address();
+    counted_ = true;
+}
+
+Session::~Session()
+{
+    if (counted_)
+        hub_.release(address_);
 }
 
 void Session::run()
@@ -51,6 +73,14 @@ void Session::onRun()
         response.set(beast::http::field::server, "chat_server");
     }));
     ws_.read_message_max(hub_.maxMessage());
+    // A frame header takes at most 14 bytes: a message of up to the allowed
+    // number of fragments always fits, an endless run of empty ones does not.
+    ws_.next_layer().setBudget(hub_.maxMessage() + 14 * hub_.maxFragments());
+    ws_.control_callback([this](websocket::frame_type, beast::string_view payload) {
+        // Pings and pongs between fragments are no part of the message.
+        ws_.next_layer().forgive(payload.size() + 6);
+    });
+    ws_.next_layer().setOwner(weak_from_this());
     ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
 }
 
@@ -68,17 +98,35 @@ void Session::onAccept(beast::error_code ec)
         return;
     }
     hub_.debug(name() + " opened from " + peer_);
-    doRead();
+    readOrWait();
 }
 
-void Session::doRead()
+void Session::readOrWait()
 {
+    if (ended_ || closing_ || reading_)
+        return;
+    // Woken from any thread by a payment; back on the strand to read.
+    const std::weak_ptr<Session> weak = weak_from_this();
+    auto wake = [weak] {
+        if (const auto self = weak.lock())
+            net::post(self->ws_.get_executor(), beast::bind_front_handler(&Session::readOrWait, self));
+    };
+    if (backlog_->over() && backlog_->waitUntilPaid(wake))
+        return;
+    if (hub_.ledger().full() && hub_.ledger().waitForRoom(wake))
+        return;
+    reading_ = true;
     ws_.async_read(buffer_, beast::bind_front_handler(&Session::onRead, shared_from_this()));
 }
 
 void Session::onRead(beast::error_code ec, std::size_t)
 {
+    reading_ = false;
     if (ec) {
+        if (ws_.next_layer().exhausted()) {
+            abort("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
+            return;
+        }
         if (ec == websocket::error::closed)
             end("closed by peer (" + std::to_string(ws_.reason().code) + ")");
         else if (closing_)
@@ -87,59 +135,114 @@ void Session::onRead(beast::error_code ec, std::size_t)
             end(ec.message());
         return;
     }
+    ws_.next_layer().restart();
     if (ws_.got_text()) {
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        hub_.receive(connection_, text);
+        hub_.receive(connection_, text, backlog_);
     } else {
         hub_.debug(name() + ": ignored binary message of " + std::to_string(buffer_.size()) + " bytes");
         buffer_.consume(buffer_.size());
     }
-    doRead();
+    if (buffer_.capacity() > KEPT_READ_BUFFER)
+        buffer_.shrink_to_fit();
+    readOrWait();
 }
 
-void Session::send(std::shared_ptr<const std::string> text)
+void Session::send(Outgoing message)
 {
-    net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onSend, shared_from_this(), std::move(text)));
-}
-
-void Session::onSend(std::shared_ptr<const std::string> text)
-{
-    if (ended_ || closing_)
+    std::lock_guard<std::mutex> lock(outMutex_);
+    if (dropped_)
         return;
-    // The queue takes at least one message, however large, so a big answer is
-    // never refused to a reader that keeps up.
-    if (!queue_.empty() && queuedBytes_ + text->size() > hub_.queueLimit()) {
-        abort("outgoing queue over " + std::to_string(hub_.queueLimit()) + " bytes, peer too slow");
+    // Notices for a receiver that already has messages waiting go out together.
+    if (!queue_.empty() && queue_.back().absorb(std::move(message)))
+        return;
+    const bool notice = message.isChange();
+    queue_.push_back(std::move(message));
+    if (!busy_) {
+        busy_ = true;
+        net::post(ws_.get_executor(), beast::bind_front_handler(notice ? &Session::writeSoon : &Session::writeNext,
+                                                                shared_from_this()));
+    }
+}
+
+void Session::writeSoon()
+{
+    // Users coming and going are news, not conversation: a short wait lets a
+    // storm of them leave in a few merged frames instead of one each.
+    noticeTimer_.expires_after(NOTICE_DELAY);
+    noticeTimer_.async_wait([self = shared_from_this()](beast::error_code) { self->writeNext(); });
+}
+
+void Session::writeNext()
+{
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        if (queue_.empty() || dropped_) {
+            busy_ = false;
+            return;
+        }
+        // Whatever waits goes out together, up to a modest write.
+        std::size_t bytes = 0;
+        while (!queue_.empty() && batch_.size() < MAX_BATCH && bytes < MAX_BATCH_BYTES) {
+            bytes += queue_.front().size();
+            batch_.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+    }
+    for (const Outgoing &message : batch_) {
+        for (auto &frame : message.render())
+            frames_.push_back(std::move(frame));
+    }
+    if (frames_.empty()) {
+        // Notices that cancelled out.
+        batch_.clear();
+        writeNext();
         return;
     }
-    queuedBytes_ += text->size();
-    queue_.push_back(std::move(text));
-    if (!writing_)
-        doWrite();
-}
-
-void Session::doWrite()
-{
     writing_ = true;
-    ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
-                    beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+    ws_.next_layer().writeTexts(frames_, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+    watchStall();
 }
 
 void Session::onWrite(beast::error_code ec, std::size_t)
 {
     writing_ = false;
+    ++writesDone_;
+    frames_.clear();
+    // Written: the senders' backlogs are paid for these copies.
+    batch_.clear();
     if (ec) {
         abort("write failed: " + ec.message());
         return;
     }
-    queuedBytes_ -= queue_.front()->size();
-    queue_.pop_front();
-    if (closing_)
+    if (closing_) {
         doClose();
-    else if (!queue_.empty())
-        doWrite();
+        return;
+    }
+    writeNext();
+}
+
+void Session::watchStall()
+{
+    if (stallWatched_ || ended_)
+        return;
+    stallWatched_ = true;
+    writesSeen_ = writesDone_;
+    stallTimer_.expires_after(hub_.stallTimeout());
+    stallTimer_.async_wait(beast::bind_front_handler(&Session::onStallCheck, shared_from_this()));
+}
+
+void Session::onStallCheck(beast::error_code ec)
+{
+    stallWatched_ = false;
+    if (ec || ended_ || !writing_)
+        return;
+    if (writesDone_ == writesSeen_) {
+        abort("nothing written for " + std::to_string(hub_.stallTimeout().count()) + " ms, peer too slow");
+        return;
+    }
+    watchStall();
 }
 
 void Session::shutdown()
@@ -166,10 +269,12 @@ void Session::doClose()
 
 void Session::onClose(beast::error_code ec)
 {
-    // The pending read completes once the close handshake is over (or failed)
-    // and ends the session; only a failure needs a word here.
     if (ec && ec != net::error::operation_aborted)
         hub_.debug(name() + ": close failed: " + ec.message());
+    // A pending read completes once the close handshake is over and ends the
+    // session; a connection that was waiting to be read has none.
+    if (!reading_)
+        end("closed by the server");
 }
 
 void Session::abort(const std::string &why)
@@ -177,7 +282,7 @@ void Session::abort(const std::string &why)
     if (ended_)
         return;
     // A stalled peer may never take a close frame: reset the connection so its
-    // unsent data is freed at once. The pending read then fails and ends us.
+    // unsent data is freed at once. A pending read then fails harmlessly.
     beast::error_code ignored;
     tcp::socket &socket = beast::get_lowest_layer(ws_).socket();
     socket.set_option(net::socket_base::linger(true, 0), ignored);
@@ -191,18 +296,21 @@ void Session::end(const std::string &why)
         return;
     ended_ = true;
     dropQueued();
+    noticeTimer_.cancel();
+    stallTimer_.cancel();
     hub_.debug(name() + " ended: " + why);
     hub_.remove(connection_);
 }
 
 void Session::dropQueued()
 {
-    // The frame being written stays alive until its write completes.
-    const std::size_t keep = writing_ ? 1 : 0;
-    while (queue_.size() > keep) {
-        queuedBytes_ -= queue_.back()->size();
-        queue_.pop_back();
+    std::deque<Outgoing> dropped;
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        dropped_ = true;
+        dropped.swap(queue_);
     }
+    // The frames being written stay alive until their write completes.
 }
 
 std::string Session::name() const

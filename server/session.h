@@ -1,38 +1,53 @@
 #ifndef SESSION_H
 #define SESSION_H
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "backlog.h"
+#include "meteredstream.h"
+#include "outgoing.h"
 
 class Hub;
 
 // One WebSocket connection. Every operation on the stream runs on the
-// session's strand: one read is always pending, writes go through a queue
-// bounded in bytes, and a peer that does not read fast enough is cut off.
+// session's strand. The next message is read only while what this connection
+// caused to be queued (its backlog) and the room's total are within bounds, so
+// a burst slows its sender. A receiver is cut off only when bytes wait for it
+// and no write completes for the stall time.
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
     Session(boost::asio::ip::tcp::socket &&socket, Hub &hub);
+    ~Session();
 
     void run();
-    // Both are safe from any thread.
-    void send(std::shared_ptr<const std::string> text);
+    // Safe from any thread.
+    void send(Outgoing message);
     void shutdown();
+
+    const std::shared_ptr<Backlog> &backlog() const { return backlog_; }
 
 private:
     void onRun();
     void onAccept(boost::beast::error_code ec);
-    void doRead();
+    void readOrWait();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
-    void onSend(std::shared_ptr<const std::string> text);
-    void doWrite();
+    void writeSoon();
+    void writeNext();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
+    void watchStall();
+    void onStallCheck(boost::beast::error_code ec);
     void onShutdown();
     void doClose();
     void onClose(boost::beast::error_code ec);
@@ -41,16 +56,34 @@ private:
     void dropQueued();
     std::string name() const;
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::websocket::stream<MeteredStream> ws_;
     Hub &hub_;
     std::string peer_;
+    boost::asio::ip::address address_;
+    bool counted_ = false;
+    std::shared_ptr<Backlog> backlog_;
     boost::beast::flat_buffer buffer_;
-    std::deque<std::shared_ptr<const std::string>> queue_;
-    std::size_t queuedBytes_ = 0;
     int connection_ = 0;
-    bool writing_ = false;
+    bool reading_ = false;
     bool closing_ = false;
     bool ended_ = false;
+
+    // Shared with the threads that queue messages.
+    std::mutex outMutex_;
+    std::deque<Outgoing> queue_;
+    bool busy_ = false;
+    bool dropped_ = false;
+
+    // The messages being written, and their frames, gathered into one write.
+    std::vector<Outgoing> batch_;
+    std::vector<std::shared_ptr<const std::string>> frames_;
+    bool writing_ = false;
+
+    boost::asio::steady_timer noticeTimer_;
+    boost::asio::steady_timer stallTimer_;
+    bool stallWatched_ = false;
+    unsigned long long writesDone_ = 0;
+    unsigned long long writesSeen_ = 0;
 };
 
 #endif // SESSION_H

@@ -12,6 +12,7 @@
 
 #include "chatform.h"
 #include "chatserver.h"
+#include "chatrowmodel.h"
 #include "cliententry.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
@@ -93,19 +94,16 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QTRY_VERIFY_WITH_TIMEOUT(view->user(bob)->chatWindow != nullptr, 10000);
     chatForm *window = view->user(bob)->chatWindow;
     QVERIFY(!window->isVisible());
-    auto *rows = window->findChild<QListWidget *>("listWidget");
-    auto lastText = [rows] {
-        auto *row = qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(rows->count() - 1)));
-        return row ? row->text() : QString();
-    };
+    const ChatRowModel *rows = window->rows();
+    auto lastText = [rows] { return rows->rowCount() > 0 ? rows->at(rows->rowCount() - 1).text : QString(); };
     QTRY_COMPARE_WITH_TIMEOUT(lastText(), QString("hello-from-bob"), 10000);
-    const int received = rows->count();
+    const int received = rows->rowCount();
 
     const QRect r = entries->visualRect(entry);
     QTest::mouseClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     QVERIFY(window->isVisible());
     QCOMPARE(view->user(bob)->chatWindow, window);
-    QCOMPARE(rows->count(), received);
+    QCOMPARE(rows->rowCount(), received);
     QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("bob"));
 
     window->findChild<QTextEdit *>("textEdit")->setPlainText("hello-from-alice");

@@ -26,12 +26,23 @@ struct Sent
     Json::Value message;
 };
 
+// Every frame each recipient would be written, in the room's order.
+std::vector<Sent> frames(const ChatRoom::Outcome &outcome)
+{
+    std::vector<Sent> sent;
+    for (const auto &post : outcome.posts) {
+        for (int connection : post.recipients) {
+            for (const auto &text : post.message.render())
+                sent.push_back({connection, parseJson(*text)});
+        }
+    }
+    return sent;
+}
+
 // Per recipient in order; the interleaving between recipients does not matter.
 std::vector<Sent> sortedByRecipient(const ChatRoom::Outcome &outcome)
 {
-    std::vector<Sent> sent;
-    for (const auto &delivery : outcome.deliveries)
-        sent.push_back({delivery.connection, parseJson(*delivery.text)});
+    std::vector<Sent> sent = frames(outcome);
     std::stable_sort(sent.begin(), sent.end(), [](const Sent &a, const Sent &b) { return a.connection < b.connection; });
     return sent;
 }
@@ -103,9 +114,9 @@ TEST_P(RoomReading, Reads)
     }
 
     // Whatever came before, the sender is still served.
-    const ChatRoom::Outcome again = room.receive(c.sender, R"({"stype":"hi~"})");
-    ASSERT_EQ(again.deliveries.size(), 1u);
-    EXPECT_EQ(parseJson(*again.deliveries[0].text)["stype"], "Hi~");
+    const std::vector<Sent> again = frames(room.receive(c.sender, R"({"stype":"hi~"})"));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].message["stype"], "Hi~");
 }
 
 const std::vector<ReadCase> readCases = {
@@ -164,6 +175,26 @@ const std::vector<ReadCase> readCases = {
     {"touuid_recipient_not_text", 1, R"({"stype":"toUUID","toUUID":3,"message":"psst"})", true, {}},
     {"touuid_before_join", 4, R"({"stype":"toUUID","toUUID":"uuid-1","message":"psst"})", true, {}},
 
+    // A chat request with an "id" is confirmed to its sender with the number of users reached.
+    {"toall_with_text_id_is_acked", 1, R"({"stype":"toall","message":"hello","id":"m-1"})", false,
+     {{1, R"({"stype":"ack","id":"m-1","count":2})"}, {2, fromAlice("hello")}, {3, fromAlice("hello")}}},
+    {"to_with_number_id_is_acked", 1, R"({"stype":"to","to":"bob","message":"hey","id":7})", false,
+     {{1, R"({"stype":"ack","id":7,"count":2})"}, {2, fromAlice("hey")}, {3, fromAlice("hey")}}},
+    {"touuid_to_nobody_acked_with_zero", 1, R"({"stype":"toUUID","toUUID":"uuid-99","message":"x","id":"q"})", false,
+     {{1, R"({"stype":"ack","id":"q","count":0})"}}},
+    {"refused_chat_acked_with_zero", 4, R"({"stype":"toall","message":"hello","id":1.5})", true,
+     {{4, R"({"stype":"ack","id":1.5,"count":0})"}}},
+    {"id_that_is_no_scalar_gets_no_ack", 1, R"({"stype":"toUUID","toUUID":"uuid-3","message":"psst","id":{"n":1}})", false,
+     {{3, fromAlice("psst")}}},
+    {"id_on_other_kinds_gets_no_ack", 1, R"({"stype":"getusers","id":"g"})", false,
+     {{1, users("onlineClients", BOB2 + "," + BOB3)}}},
+
+    {"join_nickname_at_cap", 4, R"({"stype":"join","message":")" + std::string(256, 'n') + R"("})", false,
+     {{1, users("newjoin", R"({"fd":4,"nickname":")" + std::string(256, 'n') + R"(","uuid":"uuid-4"})")},
+      {2, users("newjoin", R"({"fd":4,"nickname":")" + std::string(256, 'n') + R"(","uuid":"uuid-4"})")},
+      {3, users("newjoin", R"({"fd":4,"nickname":")" + std::string(256, 'n') + R"(","uuid":"uuid-4"})")}}},
+    {"join_nickname_over_cap_refused", 4, R"({"stype":"join","message":")" + std::string(257, 'n') + R"("})", true, {}},
+
     {"not_json", 1, "toall;hello", true, {}},
     {"empty_text", 1, "", true, {}},
     {"json_array", 1, R"([{"stype":"hi~"}])", true, {}},
@@ -185,11 +216,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RoomReading, testing::ValuesIn(readCases),
 std::vector<std::string> nicknames(const ChatRoom::Outcome &onlineClients)
 {
     std::vector<std::string> names;
-    EXPECT_EQ(onlineClients.deliveries.size(), 1u);
-    if (onlineClients.deliveries.empty())
+    const std::vector<Sent> sent = frames(onlineClients);
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.empty())
         return names;
-    const Json::Value message = parseJson(*onlineClients.deliveries[0].text);
-    for (const auto &user : message["arrayUser"])
+    for (const auto &user : sent[0].message["arrayUser"])
         names.push_back(user["nickname"].asString());
     return names;
 }
@@ -206,11 +237,11 @@ TEST(RoomLife, JoinOrderRenameAndDrop)
     const std::string getusers = R"({"stype":"getusers"})";
     EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"caroline", "anna", "ben"}));
 
-    const ChatRoom::Outcome dropped = room.close(a);
-    ASSERT_EQ(dropped.deliveries.size(), 2u);
-    for (const auto &delivery : dropped.deliveries) {
+    const std::vector<Sent> dropped = frames(room.close(a));
+    ASSERT_EQ(dropped.size(), 2u);
+    for (const auto &delivery : dropped) {
         EXPECT_NE(delivery.connection, watcher) << "a connection that never joined hears nothing";
-        const Json::Value message = parseJson(*delivery.text);
+        const Json::Value &message = delivery.message;
         EXPECT_EQ(message["stype"], "dropline");
         EXPECT_EQ(message["arrayUser"][0]["fd"], a);
         EXPECT_EQ(message["arrayUser"][0]["nickname"], "anna");
@@ -218,13 +249,13 @@ TEST(RoomLife, JoinOrderRenameAndDrop)
     EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"caroline", "ben"}));
 
     // A connection that never joined leaves silently; a second close is harmless.
-    EXPECT_TRUE(room.close(watcher).deliveries.empty());
-    EXPECT_TRUE(room.close(a).deliveries.empty());
+    EXPECT_TRUE(frames(room.close(watcher)).empty());
+    EXPECT_TRUE(frames(room.close(a)).empty());
     EXPECT_FALSE(room.receive(a, getusers).ignored.empty());
 
     // A message addressed to a user who left reaches nobody.
-    EXPECT_TRUE(room.receive(b, R"({"stype":"toUUID","toUUID":"uuid-1","message":"x"})").deliveries.empty());
-    EXPECT_TRUE(room.receive(b, R"({"stype":"to","to":"anna","message":"x"})").deliveries.empty());
+    EXPECT_TRUE(frames(room.receive(b, R"({"stype":"toUUID","toUUID":"uuid-1","message":"x"})")).empty());
+    EXPECT_TRUE(frames(room.receive(b, R"({"stype":"to","to":"anna","message":"x"})")).empty());
 }
 
 TEST(RoomLife, ConnectionNumbersAreNeverReused)

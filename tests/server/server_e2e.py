@@ -263,7 +263,9 @@ async def test_quiet(program):
 
 
 async def test_slow_receiver_is_cut_off(program):
-    with Server(program) as server:
+    # The sender is held back while the slow one takes nothing; once nothing
+    # could be written to it for the (shortened) stall time it is cut off.
+    with Server(program, "--stall-ms", "1000") as server:
         sender, fd_s, _ = await joined(server, "sender")
         fast, _, _ = await joined(server, "fast", [sender])
         # The slow reader takes no more than one message and has a tiny receive
@@ -330,16 +332,17 @@ async def test_port_in_use(program):
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
 
 
-def main():
-    program = sys.argv[1]
-    wanted = set(sys.argv[2:])
+def run(tests, argv, limit=120):
+    """Runs the tests named in argv[2:] (all when none) against the program argv[1]."""
+    program = argv[1]
+    wanted = set(argv[2:])
     failures = 0
-    for test in TESTS:
+    for test in tests:
         name = test.__name__[len("test_"):]
         if wanted and name not in wanted:
             continue
         try:
-            asyncio.run(asyncio.wait_for(test(program), 120))
+            asyncio.run(asyncio.wait_for(test(program), limit))
             print("PASS", name, flush=True)
         except Exception:
             failures += 1
@@ -347,6 +350,10 @@ def main():
             traceback.print_exc()
     print("%d failed" % failures)
     return 1 if failures else 0
+
+
+def main():
+    return run(TESTS, sys.argv)
 
 
 if __name__ == "__main__":

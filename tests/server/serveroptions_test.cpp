@@ -44,6 +44,18 @@ TEST_P(OptionsParsing, Parses)
     EXPECT_EQ(options.quiet, c.quiet);
 }
 
+TEST(OptionsLimits, ReadAsGiven)
+{
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(options.parse({"--threads", "3", "--stall-ms", "250", "--max-per-address", "9", "--max-fragments", "2"}, error),
+              ServerOptions::Result::Run);
+    EXPECT_EQ(options.threads, 3u);
+    EXPECT_EQ(options.stallTimeout.count(), 250);
+    EXPECT_EQ(options.maxPerAddress, 9u);
+    EXPECT_EQ(options.maxFragments, 2u);
+}
+
 using R = ServerOptions::Result;
 const std::vector<OptionsCase> optionCases = {
     {"defaults", {}, R::Run, "127.0.0.1", 9753, 65536, false},
@@ -59,6 +71,10 @@ const std::vector<OptionsCase> optionCases = {
     {"max_message_too_big", {"--max-message", "1073741825"}, R::Error, "", 0, 0, false},
     {"host_empty", {"--host", ""}, R::Error, "", 0, 0, false},
     {"unknown_option", {"--verbose"}, R::Error, "", 0, 0, false},
+    {"threads_too_many", {"--threads", "1025"}, R::Error, "", 0, 0, false},
+    {"stall_zero", {"--stall-ms", "0"}, R::Error, "", 0, 0, false},
+    {"per_address_zero", {"--max-per-address", "0"}, R::Error, "", 0, 0, false},
+    {"fragments_not_number", {"--max-fragments", "many"}, R::Error, "", 0, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsParsing, testing::ValuesIn(optionCases),

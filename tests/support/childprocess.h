@@ -19,6 +19,7 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The next line without its newline; false on timeout or end of output.
     bool readLine(std::string &line, int timeoutMs);

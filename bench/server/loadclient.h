@@ -1,0 +1,55 @@
+#ifndef LOADCLIENT_H
+#define LOADCLIENT_H
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+// One simulated chat user of the load generator: an asynchronous Beast
+// WebSocket client on its own strand that counts what it receives instead of
+// parsing it (the kind is found by its key; JSON escapes make that exact).
+class LoadClient : public std::enable_shared_from_this<LoadClient>
+{
+public:
+    LoadClient(boost::asio::io_context &ioc, std::size_t maxFd);
+
+    void start(const boost::asio::ip::tcp::endpoint &server, const std::string &nickname);
+    // Safe from any thread; messages go out in call order.
+    void send(std::string text);
+    void close();
+
+    std::atomic<bool> open{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> greeted{false};
+    std::atomic<std::size_t> chats{0};
+    std::atomic<std::size_t> lists{0};
+    // Distinct users heard of through "newjoin" and "onlineClients".
+    std::atomic<std::size_t> known{0};
+
+private:
+    void onConnect(boost::beast::error_code ec);
+    void onHandshake(boost::beast::error_code ec);
+    void doRead();
+    void onRead(boost::beast::error_code ec, std::size_t bytes);
+    void onSend(std::string text);
+    void doWrite();
+    void onWrite(boost::beast::error_code ec, std::size_t bytes);
+    void take(const std::string &text);
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+    std::string nickname_;
+    std::vector<char> seen_;
+    bool writing_ = false;
+};
+
+#endif // LOADCLIENT_H

@@ -1,0 +1,263 @@
+// chat_server next to a Node `ws` broadcast server under the same load
+// generator: join storm, toall fan-out, getusers round trip. Run by hand:
+//   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
+//                          [--server-threads N]
+// --threads: the generator's threads; --server-threads: chat_server's (0: its default).
+// The Node server runs when `node` and the `ws` package are there
+// (cd bench/server && npm install ws); otherwise a line says it is skipped.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "childprocess.h"
+#include "loadclient.h"
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Settings
+{
+    std::vector<std::size_t> users{1000, 10000};
+    std::size_t messages = 50;
+    std::size_t size = 100;
+    unsigned threads = 4;
+    // chat_server's own --threads; 0 lets it choose.
+    std::string serverThreads = "0";
+    std::chrono::seconds patience{180};
+};
+
+struct Figures
+{
+    bool ran = false;
+    double joinWall = -1, joinCpu = -1;
+    std::size_t cut = 0;
+    double deliveriesPerSecond = -1;
+    // Server CPU per delivery during the fan-out.
+    double cpuMicros = -1;
+    double getusersMs = -1;
+    long peakKiB = -1;
+};
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// utime + stime of a process, in seconds.
+double cpuOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long peakOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+template <class Done>
+bool waitUntil(Done done, std::chrono::seconds patience)
+{
+    const auto deadline = Clock::now() + patience;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_t users, const Settings &settings)
+{
+    Figures figures;
+    ChildProcess server(argv);
+    const std::string line = server.waitFor("listening on ", 15000);
+    if (line.empty())
+        return figures;
+    const int port = std::stoi(line.substr(line.rfind(':') + 1));
+    const pid_t pid = server.pid();
+    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+
+    net::io_context ioc;
+    auto work = net::make_work_guard(ioc);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < settings.threads; ++i)
+        threads.emplace_back([&ioc] { ioc.run(); });
+
+    std::vector<std::shared_ptr<LoadClient>> clients;
+    for (std::size_t i = 0; i < users; ++i)
+        clients.push_back(std::make_shared<LoadClient>(ioc, users + 16));
+    auto all = [&](auto test) { return std::all_of(clients.begin(), clients.end(), [&](const auto &c) { return test(*c); }); };
+
+    // Join storm: everybody connects and joins at once, then asks for the list;
+    // done when every user has heard of every other one.
+    const double cpuBefore = cpuOf(pid);
+    const auto joinStart = Clock::now();
+    for (std::size_t i = 0; i < users; ++i)
+        clients[i]->start(endpoint, "user" + std::to_string(i));
+    bool ok = waitUntil([&] { return all([](const LoadClient &c) { return c.greeted.load() || c.failed.load(); }); },
+                        settings.patience);
+    if (ok && joinStorm) {
+        for (auto &client : clients)
+            client->send("{\"stype\":\"getusers\"}");
+        ok = waitUntil([&] { return all([&](const LoadClient &c) { return c.known.load() >= users - 1 || !c.open.load(); }); },
+                       settings.patience);
+        figures.joinWall = seconds(Clock::now() - joinStart);
+        figures.joinCpu = cpuOf(pid) - cpuBefore;
+    }
+    figures.cut = static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](const auto &c) { return !c->open.load(); }));
+
+    // Fan-out: one user sends to all; done when every other user has them all.
+    if (ok) {
+        const std::string text = "{\"stype\":\"toall\",\"message\":\"" + std::string(settings.size, 'x') + "\"}";
+        const auto start = Clock::now();
+        const double cpuStart = cpuOf(pid);
+        for (std::size_t m = 0; m < settings.messages; ++m)
+            clients[0]->send(text);
+        ok = waitUntil([&] {
+            return std::all_of(clients.begin() + 1, clients.end(),
+                               [&](const auto &c) { return c->chats.load() >= settings.messages || !c->open.load(); });
+        }, settings.patience);
+        const double deliveries = static_cast<double>(settings.messages * (users - 1));
+        if (ok) {
+            figures.deliveriesPerSecond = deliveries / seconds(Clock::now() - start);
+            figures.cpuMicros = (cpuOf(pid) - cpuStart) * 1e6 / deliveries;
+        }
+    }
+
+    // getusers round trip, one at a time; the median.
+    if (ok) {
+        std::vector<double> trips;
+        for (int i = 0; i < 21 && ok; ++i) {
+            const std::size_t before = clients[0]->lists.load();
+            const auto start = Clock::now();
+            clients[0]->send("{\"stype\":\"getusers\"}");
+            ok = waitUntil([&] { return clients[0]->lists.load() > before; }, settings.patience);
+            trips.push_back(seconds(Clock::now() - start) * 1000);
+        }
+        std::sort(trips.begin(), trips.end());
+        figures.getusersMs = trips[trips.size() / 2];
+    }
+    figures.peakKiB = peakOf(pid);
+    figures.cut = static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](const auto &c) { return !c->open.load(); }));
+    figures.ran = ok;
+
+    for (auto &client : clients)
+        client->close();
+    work.reset();
+    ioc.stop();
+    for (auto &thread : threads)
+        thread.join();
+    server.stopWith(SIGKILL, 5000);
+    return figures;
+}
+
+std::string number(double value, int decimals = 1)
+{
+    if (value < 0)
+        return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+bool parse(int argc, char **argv, Settings &settings)
+{
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i], value = argv[i + 1];
+        if (arg == "--users") {
+            settings.users.clear();
+            std::istringstream list(value);
+            std::string item;
+            while (std::getline(list, item, ','))
+                settings.users.push_back(std::stoul(item));
+        } else if (arg == "--messages") {
+            settings.messages = std::stoul(value);
+        } else if (arg == "--size") {
+            settings.size = std::stoul(value);
+        } else if (arg == "--server-threads") {
+            settings.serverThreads = value;
+        } else if (arg == "--threads") {
+            settings.threads = static_cast<unsigned>(std::stoul(value));
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Settings settings;
+    if (!parse(argc, argv, settings)) {
+        std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N] [--server-threads N]\n";
+        return 2;
+    }
+    // Thousands of connections on both ends; the servers inherit the limit.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const bool node = std::system("cd " BENCH_DIR " && node -e \"require('ws')\" >/dev/null 2>&1") == 0;
+    if (!node)
+        std::cout << "Node server skipped: node or its ws package is missing (cd bench/server && npm install ws)\n";
+
+    std::cout << "server        users  join wall s  join cpu s  cut  deliveries/s  cpu us/delivery  getusers ms  peak RSS MiB\n";
+    for (std::size_t users : settings.users) {
+        const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads", settings.serverThreads}, true, users, settings);
+        Figures theirs;
+        if (node)
+            theirs = measure({"/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, false, users, settings);
+        for (const auto &row : {std::make_pair("chat_server", ours), std::make_pair("node ws", theirs)}) {
+            if (row.first == std::string("node ws") && !node)
+                continue;
+            const Figures &f = row.second;
+            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", row.first, users,
+                        number(f.joinWall, 2).c_str(), number(f.joinCpu, 2).c_str(), f.cut,
+                        number(f.deliveriesPerSecond, 0).c_str(), number(f.cpuMicros, 2).c_str(),
+                        number(f.getusersMs, 2).c_str(), number(f.peakKiB / 1024.0, 0).c_str(), f.ran ? "" : "  (incomplete)");
+        }
+        if (node && ours.ran && theirs.ran)
+            std::printf("  ratios at %zu users: fan-out %.2fx the Node server; getusers %.2fx its time\n", users,
+                        ours.deliveriesPerSecond / theirs.deliveriesPerSecond, ours.getusersMs / theirs.getusersMs);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,38 @@
+#ifndef LEDGER_H
+#define LEDGER_H
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The bytes the whole room has queued for writing, with a bound. Readers wait
+// for room while the total is over it, so memory stays bounded however many
+// senders there are.
+class Ledger
+{
+public:
+    explicit Ledger(std::size_t limit);
+
+    std::size_t total() const { return total_.load(); }
+    std::size_t limit() const { return limit_; }
+    bool full() const { return total_.load() > limit_; }
+
+    void add(std::size_t bytes);
+    void pay(std::size_t bytes);
+    // Keeps `wake` until the total falls to half the bound; false (and `wake`
+    // dropped) when it already is.
+    bool waitForRoom(std::function<void()> wake);
+
+private:
+    void wakeAll();
+
+    const std::size_t limit_;
+    std::atomic<std::size_t> total_{0};
+    std::atomic<bool> waiting_{false};
+    std::mutex mutex_;
+    std::vector<std::function<void()>> waiters_;
+};
+
+#endif // LEDGER_H

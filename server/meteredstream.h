@@ -1,0 +1,153 @@
+#ifndef METEREDSTREAM_H
+#define METEREDSTREAM_H
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+// The TCP stream under the server's WebSocket stream, used only on the
+// session's strand. It does two things the WebSocket layer cannot:
+// - reading: counts the bytes read since the last complete message and fails
+//   a read once they pass a budget (empty continuation frames are swallowed
+//   without a word above, so this is where an endless run of them is seen);
+// - writing: it is the one writer of the socket. The session's data frames are
+//   written here directly, many in one gathered write; the few bytes the
+//   WebSocket layer writes itself (handshake answer, pong, ping, close) are
+//   copied, reported written at once, and go out between those writes, so the
+//   two never interleave inside a frame.
+class MeteredStream
+{
+public:
+    using next_layer_type = boost::beast::tcp_stream;
+    using executor_type = next_layer_type::executor_type;
+    using WriteHandler = std::function<void(boost::system::error_code, std::size_t)>;
+
+    explicit MeteredStream(boost::asio::ip::tcp::socket &&socket);
+
+    next_layer_type &next_layer() { return next_; }
+    const next_layer_type &next_layer() const { return next_; }
+    executor_type get_executor() { return next_.get_executor(); }
+
+    // Kept alive while a write of ours is under way.
+    void setOwner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+    // 0: no budget.
+    void setBudget(std::size_t bytes) { budget_ = bytes; }
+    // A message was completed: the count starts again.
+    void restart() { read_ = 0; }
+    // Bytes that do not belong to any message (control frames).
+    void forgive(std::size_t bytes) { read_ = bytes < read_ ? read_ - bytes : 0; }
+    bool exhausted() const { return budget_ != 0 && read_ > budget_; }
+
+    // Writes whole text messages, each as one unmasked frame, in one gathered
+    // write; `payloads` stay alive until `done`. One such write at a time.
+    void writeTexts(const std::vector<std::shared_ptr<const std::string>> &payloads, WriteHandler done);
+
+    template <class Buffers, class Handler>
+    auto async_read_some(const Buffers &buffers, Handler &&handler)
+    {
+        using Signature = void(boost::system::error_code, std::size_t);
+        return boost::asio::async_initiate<Handler, Signature>(
+            [this, buffers](auto done) {
+                auto executor = boost::asio::get_associated_executor(done, next_.get_executor());
+                if (exhausted()) {
+                    boost::asio::post(executor, [done = std::move(done)]() mutable {
+                        done(boost::asio::error::message_size, 0);
+                    });
+                    return;
+                }
+                next_.async_read_some(buffers, boost::asio::bind_executor(executor,
+                    [this, done = std::move(done)](boost::system::error_code ec, std::size_t bytes) mutable {
+                        read_ += bytes;
+                        if (!ec && exhausted())
+                            ec = boost::asio::error::message_size;
+                        done(ec, bytes);
+                    }));
+            },
+            handler);
+    }
+
+    template <class Buffers, class Handler>
+    auto async_write_some(const Buffers &buffers, Handler &&handler)
+    {
+        using Signature = void(boost::system::error_code, std::size_t);
+        return boost::asio::async_initiate<Handler, Signature>(
+            [this, buffers](auto done) {
+                auto executor = boost::asio::get_associated_executor(done, next_.get_executor());
+                const std::size_t bytes = boost::asio::buffer_size(buffers);
+                boost::system::error_code ec = failed_;
+                if (!ec) {
+                    const std::size_t at = control_.size();
+                    control_.resize(at + bytes);
+                    boost::asio::buffer_copy(boost::asio::buffer(&control_[at], bytes), buffers);
+                    // A close frame from the layer above: no data may follow it.
+                    if (bytes > 0 && static_cast<unsigned char>(control_[at]) == 0x88)
+                        closed_ = true;
+                    startNext();
+                }
+                boost::asio::post(executor, [done = std::move(done), ec, bytes]() mutable {
+                    done(ec, ec ? 0 : bytes);
+                });
+            },
+            handler);
+    }
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers &buffers, boost::system::error_code &ec)
+    {
+        return next_.read_some(buffers, ec);
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers &buffers, boost::system::error_code &ec)
+    {
+        return next_.write_some(buffers, ec);
+    }
+
+    friend void teardown(boost::beast::role_type role, MeteredStream &stream, boost::system::error_code &ec)
+    {
+        using boost::beast::websocket::teardown;
+        teardown(role, stream.next_, ec);
+    }
+
+    // The socket is shut down only after every byte queued before it went out.
+    template <class Handler>
+    friend void async_teardown(boost::beast::role_type role, MeteredStream &stream, Handler &&handler)
+    {
+        auto shared = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+        stream.whenDrained([&stream, role, shared] {
+            using boost::beast::websocket::async_teardown;
+            async_teardown(role, stream.next_, std::move(*shared));
+        });
+    }
+
+private:
+    void startNext();
+    void whenDrained(std::function<void()> then);
+
+    next_layer_type next_;
+    std::weak_ptr<void> owner_;
+    std::size_t budget_ = 0;
+    std::size_t read_ = 0;
+
+    bool busy_ = false;
+    bool closed_ = false;
+    boost::system::error_code failed_;
+    std::string control_;
+    std::string controlInFlight_;
+    std::vector<std::shared_ptr<const std::string>> texts_;
+    std::vector<char> headers_;
+    std::vector<boost::asio::const_buffer> gathered_;
+    WriteHandler textsDone_;
+    std::function<void()> drained_;
+};
+
+#endif // METEREDSTREAM_H

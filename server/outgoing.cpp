@@ -1,0 +1,162 @@
+#include "outgoing.h"
+
+#include <utility>
+
+namespace {
+
+std::size_t listSize(const Roster &users)
+{
+    std::size_t bytes = 40;
+    for (const UserEntryPtr &user : users)
+        bytes += user->json.size() + 1;
+    return bytes;
+}
+
+} // namespace
+
+Outgoing Outgoing::text(std::shared_ptr<const std::string> text)
+{
+    Outgoing out;
+    out.kind_ = Kind::Text;
+    out.text_ = std::move(text);
+    return out;
+}
+
+Outgoing Outgoing::users(std::shared_ptr<const Roster> roster, int exclude)
+{
+    Outgoing out;
+    out.kind_ = Kind::Users;
+    out.roster_ = std::move(roster);
+    out.exclude_ = exclude;
+    return out;
+}
+
+Outgoing Outgoing::joined(UserEntryPtr user)
+{
+    return notice(nullptr, std::move(user));
+}
+
+Outgoing Outgoing::left(UserEntryPtr user)
+{
+    return notice(std::move(user), nullptr);
+}
+
+Outgoing Outgoing::notice(UserEntryPtr dropped, UserEntryPtr joined)
+{
+    Outgoing out;
+    out.kind_ = Kind::Changes;
+    out.changes_ = std::make_shared<Changes>();
+    out.note(dropped ? dropped->fd : joined->fd, dropped, joined);
+    return out;
+}
+
+void Outgoing::note(int fd, const UserEntryPtr &dropped, const UserEntryPtr &joined)
+{
+    auto found = changes_->byFd.find(fd);
+    if (found == changes_->byFd.end()) {
+        changes_->order.push_back(fd);
+        changes_->byFd.emplace(fd, Change{dropped, joined});
+        return;
+    }
+    // A user who came and went while waiting is not heard of at all; one the
+    // receiver knew before still leaves.
+    Change &change = found->second;
+    change.joined = joined;
+}
+
+bool Outgoing::absorb(Outgoing &&later)
+{
+    if (kind_ != Kind::Changes || later.kind_ != Kind::Changes || changes_->order.size() >= MAX_MERGED)
+        return false;
+    // A notice fresh from the room is shared by all its receivers' copies.
+    if (changes_.use_count() > 1)
+        changes_ = std::make_shared<Changes>(*changes_);
+    for (int fd : later.changes_->order) {
+        const Change &change = later.changes_->byFd.at(fd);
+        note(fd, change.dropped, change.joined);
+    }
+    if (later.charge_)
+        mergedCharges_.push_back(std::move(later.charge_));
+    for (auto &charge : later.mergedCharges_)
+        mergedCharges_.push_back(std::move(charge));
+    return true;
+}
+
+std::vector<std::shared_ptr<const std::string>> Outgoing::render() const
+{
+    switch (kind_) {
+    case Kind::Text:
+        return {text_};
+    case Kind::Users:
+        return {list("onlineClients", *roster_, exclude_)};
+    case Kind::Changes:
+        break;
+    }
+    Roster dropped, joined;
+    for (int fd : changes_->order) {
+        const auto found = changes_->byFd.find(fd);
+        if (found->second.dropped)
+            dropped.push_back(found->second.dropped);
+        if (found->second.joined)
+            joined.push_back(found->second.joined);
+    }
+    std::vector<std::shared_ptr<const std::string>> frames;
+    if (!dropped.empty())
+        frames.push_back(list("dropline", dropped, 0));
+    if (!joined.empty())
+        frames.push_back(list("newjoin", joined, 0));
+    return frames;
+}
+
+std::size_t Outgoing::size() const
+{
+    switch (kind_) {
+    case Kind::Text:
+        return text_->size();
+    case Kind::Users:
+        return listSize(*roster_);
+    case Kind::Changes:
+        break;
+    }
+    std::size_t bytes = 80;
+    for (const auto &entry : changes_->byFd) {
+        for (const UserEntryPtr &user : {entry.second.dropped, entry.second.joined}) {
+            if (user)
+                bytes += user->json.size() + 1;
+        }
+    }
+    return bytes;
+}
+
+std::size_t Outgoing::cost(std::size_t receivers) const
+{
+    const std::size_t own = size();
+    return kind_ == Kind::Text ? own + receivers * COPY_COST : receivers * (own + COPY_COST);
+}
+
+void Outgoing::attach(std::shared_ptr<Backlog::Charge> charge)
+{
+    if (charge_)
+        mergedCharges_.push_back(std::move(charge_));
+    charge_ = std::move(charge);
+}
+
+std::shared_ptr<const std::string> Outgoing::list(const char *kind, const Roster &users, int exclude)
+{
+    auto text = std::make_shared<std::string>();
+    text->reserve(listSize(users));
+    *text += "{\"stype\":\"";
+    *text += kind;
+    *text += "\",\"arrayUser\":[";
+    bool first = true;
+    for (const UserEntryPtr &user : users) {
+        if (user->fd == exclude)
+            continue;
+        if (!first)
+            *text += ',';
+        first = false;
+        *text += user->json;
+    }
+    *text += "]}";
+    return text;
+}

@@ -1,0 +1,82 @@
+#ifndef OUTGOING_H
+#define OUTGOING_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "backlog.h"
+
+// One user as the lists show them, serialised once when the user joins or
+// renames and shared by every list that names them.
+struct UserEntry
+{
+    int fd = 0;
+    std::string json;
+};
+using UserEntryPtr = std::shared_ptr<const UserEntry>;
+using Roster = std::vector<UserEntryPtr>;
+
+// One message waiting for one connection. A chat text is serialised once and
+// shared by all its receivers; a user list is built only when it is written,
+// so an answer nobody reads costs no copy; consecutive "newjoin"/"dropline"
+// notices waiting for the same connection merge into one "dropline" and one
+// "newjoin" frame.
+class Outgoing
+{
+public:
+    static Outgoing text(std::shared_ptr<const std::string> text);
+    // "onlineClients": everybody in `roster` but `exclude`.
+    static Outgoing users(std::shared_ptr<const Roster> roster, int exclude);
+    static Outgoing joined(UserEntryPtr user);
+    static Outgoing left(UserEntryPtr user);
+
+    bool isChange() const { return kind_ == Kind::Changes; }
+    // Merges a later user notice into this waiting one; false when either is
+    // something else or this one is full.
+    bool absorb(Outgoing &&later);
+    // The frames to write, in order (none when merged notices cancelled out).
+    std::vector<std::shared_ptr<const std::string>> render() const;
+    // Bytes the frames will take.
+    std::size_t size() const;
+    // About what holding this message for `receivers` connections costs: a
+    // text counts once, lists are built for each receiver.
+    std::size_t cost(std::size_t receivers) const;
+    void attach(std::shared_ptr<Backlog::Charge> charge);
+
+    // Upper bound of one merged notice, so one frame stays of modest size.
+    static constexpr std::size_t MAX_MERGED = 1024;
+    // What one queued copy costs besides its text.
+    static constexpr std::size_t COPY_COST = 128;
+
+private:
+    enum class Kind { Text, Users, Changes };
+    // One user's net change within merged notices.
+    struct Change
+    {
+        UserEntryPtr dropped;
+        UserEntryPtr joined;
+    };
+    struct Changes
+    {
+        std::vector<int> order;
+        std::unordered_map<int, Change> byFd;
+    };
+
+    static Outgoing notice(UserEntryPtr dropped, UserEntryPtr joined);
+    static std::shared_ptr<const std::string> list(const char *kind, const Roster &users, int exclude);
+    void note(int fd, const UserEntryPtr &dropped, const UserEntryPtr &joined);
+
+    Kind kind_ = Kind::Text;
+    std::shared_ptr<const std::string> text_;
+    std::shared_ptr<const Roster> roster_;
+    int exclude_ = 0;
+    // Shared by the copies of one notice until one of them merges more.
+    std::shared_ptr<Changes> changes_;
+    std::shared_ptr<Backlog::Charge> charge_;
+    std::vector<std::shared_ptr<Backlog::Charge>> mergedCharges_;
+};
+
+#endif // OUTGOING_H

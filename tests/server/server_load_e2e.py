@@ -1,0 +1,332 @@
+"""chat_server under bursts and abuse, driven by foreign clients (Python websockets).
+
+usage: server_load_e2e.py PATH_TO_CHAT_SERVER [TEST_NAME ...]
+
+Every wait is bounded; nothing here measures time.
+"""
+
+import asyncio
+import resource
+import signal
+import socket
+import struct
+import sys
+
+import websockets
+
+from server_e2e import WAIT, Server, expect_nothing_pending, greet, joined, receive, request, run
+
+# Resident memory the server may use in the abuse tests below.
+RSS_BOUND_KB = 100 * 1024
+
+
+def rss_kb(server):
+    with open("/proc/%d/status" % server.process.pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+async def reader(server, nickname):
+    ws = await server.connect(max_size=None)
+    fd, _ = await greet(ws)
+    await ws.send(request("join", message=nickname))
+    return ws, fd
+
+
+async def still_served(ws):
+    """The connection was not cut: a greeting is still answered after everything else."""
+    await ws.send(request("hi~"))
+    while True:
+        note = await receive(ws)
+        if note["stype"] == "Hi~":
+            return
+
+
+async def connect_many(server, count, **kwargs):
+    return await asyncio.gather(*(server.connect(**kwargs) for _ in range(count)))
+
+
+# --- storms: a table of floods, each checked the same way --------------------
+# A storm floods the room from its own connections; `watch` reads one reader's
+# messages until the reader has seen the storm's final state. Every reader must
+# get there and none may be cut off.
+
+async def burst_storm(server):
+    senders = [await reader(server, "sender%d" % i) for i in range(2)]
+    sent = 10000
+
+    async def flood(ws, index):
+        for i in range(sent):
+            await ws.send(request("toall", message="%d %d" % (index, i)))
+    await asyncio.gather(*(flood(ws, i) for i, (ws, _) in enumerate(senders)))
+    expected = {fd: sent for _, fd in senders}
+
+    async def watch(ws):
+        nxt = {fd: 0 for fd in expected}
+        while nxt != expected:
+            note = await receive(ws)
+            if note["stype"] != "message":
+                continue
+            index, number = note["message"].split()
+            assert int(number) == nxt[note["ffd"]], "sender %s: %s after %d" % (index, number, nxt[note["ffd"]])
+            nxt[note["ffd"]] += 1
+    return watch
+
+
+async def rename_storm(server):
+    ws, fd = await reader(server, "renamer")
+    renames = 5000
+    for i in range(renames):
+        await ws.send(request("join", message="r%d" % i))
+    final = "r%d" % (renames - 1)
+
+    async def watch(reader_ws):
+        names = {}
+        while names.get(fd) != final:
+            note = await receive(reader_ws)
+            for user in note.get("arrayUser", []):
+                if note["stype"] == "newjoin":
+                    names[user["fd"]] = user["nickname"]
+                elif note["stype"] == "dropline":
+                    names.pop(user["fd"], None)
+    return watch
+
+
+STORMS = {"burst": burst_storm, "rename": rename_storm}
+
+
+async def run_storm(program, storm):
+    with Server(program, "--quiet") as server:
+        readers = [await reader(server, "reader%d" % i) for i in range(3)]
+        stormed = asyncio.ensure_future(storm(server))
+        # The readers read all along, while the storm is under way.
+        backlog = [asyncio.Queue() for _ in readers]
+
+        async def pump(ws, queue):
+            try:
+                while True:
+                    queue.put_nowait(await ws.recv())
+            except websockets.ConnectionClosed as closed:
+                queue.put_nowait(closed)
+
+        pumps = [asyncio.ensure_future(pump(ws, q)) for (ws, _), q in zip(readers, backlog)]
+
+        class Feed:
+            def __init__(self, queue):
+                self.queue = queue
+
+            async def recv(self):
+                item = await self.queue.get()
+                if isinstance(item, Exception):
+                    raise AssertionError("reader cut off: %r" % item)
+                return item
+
+        watch = await asyncio.wait_for(stormed, 10 * WAIT)
+        await asyncio.wait_for(asyncio.gather(*(watch(Feed(q)) for q in backlog)), 10 * WAIT)
+        for p in pumps:
+            p.cancel()
+        for ws, _ in readers:
+            await still_served(ws)
+        assert server.process.poll() is None
+
+
+async def test_storms(program):
+    for name, storm in STORMS.items():
+        print("  storm", name, flush=True)
+        await run_storm(program, storm)
+
+
+# --- abuse ---------------------------------------------------------------------
+
+async def test_getusers_amplification(program):
+    # Long stall time: the askers below never read, and are not cut while measured.
+    with Server(program, "--quiet", "--stall-ms", "600000") as server:
+        # A nickname over the cap is refused: nobody hears of it.
+        watcher, _, _ = await joined(server, "watcher")
+        long_name = await server.connect()
+        await long_name.send(request("join", message="n" * 60000))
+        await watcher.send(request("getusers"))
+        assert await receive(watcher) == {"stype": "onlineClients", "arrayUser": []}
+
+        before = rss_kb(server)
+        askers = []
+        for i in range(150):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.connect(("127.0.0.1", server.port))
+            ws = await asyncio.wait_for(websockets.connect(server.url, sock=sock, max_queue=1), WAIT)
+            await ws.send(request("join", message=("%03d" % i) * 85))
+            askers.append(ws)
+        for _ in range(50):
+            for ws in askers:
+                await ws.send(request("getusers"))
+        # The room is still served (answers to others go out) and memory stays low.
+        await watcher.send(request("getusers"))
+        while (await receive(watcher))["stype"] != "onlineClients":
+            pass
+        after = rss_kb(server)
+        print("  resident: %d KiB before, %d KiB after" % (before, after))
+        assert after < RSS_BOUND_KB, after
+
+
+def client_frame(opcode, payload, fin):
+    """One masked frame as a client sends it (mask of zeros)."""
+    head = bytes([(0x80 if fin else 0) | opcode])
+    length = len(payload)
+    if length < 126:
+        head += bytes([0x80 | length])
+    else:
+        head += bytes([0x80 | 126]) + struct.pack("!H", length)
+    return head + b"\0\0\0\0" + payload
+
+
+FRAGMENT_FLOODS = {
+    "empty_continuations": lambda: client_frame(0x0, b"", False),
+    "one_byte_continuations": lambda: client_frame(0x0, b"x", False),
+    "pings_and_empty_continuations": lambda: client_frame(0x9, b"", True) + client_frame(0x0, b"", False),
+}
+
+
+async def test_fragment_flood(program):
+    with Server(program, "--quiet", "--max-fragments", "64") as server:
+        for name, frame in FRAGMENT_FLOODS.items():
+            print("  flood", name, flush=True)
+            # Up to the limit, fragments make one message.
+            a, fd_a, _ = await joined(server, "anna")
+            b, _, _ = await joined(server, "ben", [a])
+            whole = request("toall", message="whole")
+            await a.send([whole[:5], whole[5:10], whole[10:]])
+            assert (await receive(b))["message"] == "whole"
+
+            loop = asyncio.get_running_loop()
+            sock = socket.create_connection(("127.0.0.1", server.port))
+            sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+            sock.settimeout(WAIT)
+            assert b" 101 " in sock.recv(4096)
+            chunk = client_frame(0x1, b"{", False) + frame() * 1000
+
+            def flood():
+                try:
+                    for _ in range(100000):
+                        sock.sendall(chunk)
+                except OSError:
+                    return True
+                return False
+            ended = await loop.run_in_executor(None, flood)
+            sock.close()
+            assert ended, "an endless message was never ended"
+            await a.close()
+            await b.close()
+        assert server.process.poll() is None
+
+
+async def test_mass_disconnect(program):
+    users = 1500
+    with Server(program, "--quiet") as server:
+        watcher, _, _ = await joined(server, "watcher")
+        before = rss_kb(server)
+        crowd = await connect_many(server, users)
+        for i, ws in enumerate(crowd):
+            await ws.send(request("join", message="user%d" % i))
+        online = set()
+        while len(online) < users:
+            note = await receive(watcher)
+            assert note["stype"] == "newjoin", note
+            online.update(user["fd"] for user in note["arrayUser"])
+        for ws in crowd:
+            ws.transport.abort()
+        frames = 0
+        while online:
+            note = await receive(watcher)
+            assert note["stype"] == "dropline", note
+            online.difference_update(user["fd"] for user in note["arrayUser"])
+            frames += 1
+        await watcher.send(request("getusers"))
+        assert await receive(watcher) == {"stype": "onlineClients", "arrayUser": []}
+        after = rss_kb(server)
+        print("  %d users left in %d dropline frames; resident %d KiB before, %d KiB after" %
+              (users, frames, before, after))
+        assert after < RSS_BOUND_KB, after
+
+
+async def test_join_notices_merge_for_a_waiting_reader(program):
+    joiners = 300
+    with Server(program, "--quiet") as server:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect(("127.0.0.1", server.port))
+        slow = await asyncio.wait_for(websockets.connect(server.url, sock=sock, max_queue=1), WAIT)
+        await greet(slow)
+        await slow.send(request("join", message="slow"))
+        crowd = await connect_many(server, joiners)
+        for i, ws in enumerate(crowd):
+            await ws.send(request("join", message="%04d" % i + "j" * 200))
+        # Everyone has joined once a late user sees them all.
+        late, _, _ = await joined(server, "late")
+        await late.send(request("getusers"))
+        assert len((await receive(late))["arrayUser"]) == joiners + 1
+        seen, frames = set(), 0
+        while len(seen) < joiners + 1:
+            note = await receive(slow)
+            assert note["stype"] == "newjoin", note
+            seen.update(user["fd"] for user in note["arrayUser"])
+            frames += 1
+        print("  %d joins reached the waiting reader in %d frames" % (joiners + 1, frames))
+        assert frames < joiners, frames
+
+
+async def test_stop_with_many_users(program):
+    users = 1000
+    with Server(program, "--quiet") as server:
+        crowd = await connect_many(server, users)
+        for i, ws in enumerate(crowd):
+            await ws.send(request("join", message="user%d" % i))
+        await still_served(crowd[-1])
+        server.process.send_signal(signal.SIGTERM)
+
+        async def last_words(ws):
+            kinds = set()
+            try:
+                while True:
+                    kinds.add((await asyncio.wait_for(ws.recv(), WAIT))[:40])
+            except websockets.ConnectionClosed:
+                pass
+            return ws.close_code, [k for k in kinds if "dropline" in k]
+        results = await asyncio.gather(*(last_words(ws) for ws in crowd))
+        assert all(code == 1001 for code, _ in results), set(code for code, _ in results)
+        assert not any(drops for _, drops in results), "a dropline was sent while stopping"
+        assert await server.exit_code() == 0
+
+
+async def test_connections_per_address(program):
+    with Server(program, "--quiet", "--max-per-address", "3") as server:
+        first = await connect_many(server, 3)
+        try:
+            extra = await server.connect()
+            await greet(extra)
+        except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError):
+            pass
+        else:
+            raise AssertionError("a fourth connection from one address was served")
+        await first[0].close()
+        # A freed place can be taken again.
+        again = await server.connect()
+        await greet(again)
+        await expect_nothing_pending(first[1])
+
+
+TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
+
+
+def main():
+    # Thousands of connections on both ends; the server inherits the limit.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return run(TESTS, sys.argv, 300)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
