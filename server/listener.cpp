@@ -13,11 +13,12 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-Listener::Listener(net::io_context &ioc, Hub &hub)
+Listener::Listener(net::io_context &ioc, Hub &hub, std::shared_ptr<net::ssl::context> tls)
     : ioc_(ioc)
     , acceptor_(net::make_strand(ioc))
     , retry_(acceptor_.get_executor())
     , hub_(hub)
+    , tls_(std::move(tls))
 {
 }
 
@@ -94,6 +95,6 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
     }
     // Small messages go out at once instead of waiting for Nagle's delay.
     socket.set_option(tcp::no_delay(true), optionError);
-    std::make_shared<Session>(std::move(socket), hub_)->run();
+    std::make_shared<Session>(std::move(socket), hub_, tls_)->run();
     doAccept();
 }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -15,7 +16,8 @@ class Hub;
 class Listener : public std::enable_shared_from_this<Listener>
 {
 public:
-    Listener(boost::asio::io_context &ioc, Hub &hub);
+    // With `tls`, every accepted connection speaks TLS (wss://).
+    Listener(boost::asio::io_context &ioc, Hub &hub, std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
 
     // Binds and listens; on failure `error` says why.
     bool open(const boost::asio::ip::tcp::endpoint &endpoint, std::string &error);
@@ -33,6 +35,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
     Hub &hub_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
     bool stopped_ = false;
 };
 

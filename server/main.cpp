@@ -13,7 +13,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include <openssl/ssl.h>
 
 #include "endpointtext.h"
 #include "hub.h"
@@ -30,8 +33,37 @@ std::string endpointText(const tcp::endpoint &endpoint)
     return EndpointText::of(endpoint.address().to_string(), endpoint.port());
 }
 
+// The TLS side of the server from the certificate chain and key it was given;
+// null with `error` set when they cannot be used.
+std::shared_ptr<net::ssl::context> tlsContext(const ServerOptions &options, std::string &error)
+{
+    auto context = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    boost::system::error_code ec;
+    context->use_certificate_chain_file(options.tlsCert, ec);
+    if (ec) {
+        error = options.tlsCert + ": " + ec.message();
+        return nullptr;
+    }
+    context->use_private_key_file(options.tlsKey, net::ssl::context::pem, ec);
+    if (ec || SSL_CTX_check_private_key(context->native_handle()) != 1) {
+        error = options.tlsKey + ": " + (ec ? ec.message() : "does not match the certificate");
+        return nullptr;
+    }
+    return context;
+}
+
 int serve(const ServerOptions &options)
 {
+    std::shared_ptr<net::ssl::context> tls;
+    if (!options.tlsCert.empty()) {
+        std::string error;
+        tls = tlsContext(options, error);
+        if (!tls) {
+            std::cerr << "chat_server: cannot serve TLS: " << error << std::endl;
+            return 1;
+        }
+    }
     const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     // Declared before the context: sessions still queued in it pay their
     // backlogs into the hub when the context goes.
@@ -46,7 +78,7 @@ int serve(const ServerOptions &options)
         std::cerr << "chat_server: cannot resolve " << options.host << ": " << ec.message() << std::endl;
         return 1;
     }
-    const auto listener = std::make_shared<Listener>(ioc, hub);
+    const auto listener = std::make_shared<Listener>(ioc, hub, tls);
     std::string error;
     const tcp::endpoint wanted = results.begin()->endpoint();
     if (!listener->open(wanted, error)) {

@@ -33,6 +33,12 @@ MeteredStream::MeteredStream(net::ip::tcp::socket &&socket)
 {
 }
 
+void MeteredStream::useTls(std::shared_ptr<net::ssl::context> context)
+{
+    tlsContext_ = std::move(context);
+    tls_ = std::make_unique<TlsStream>(next_, *tlsContext_);
+}
+
 void MeteredStream::writeTexts(const std::vector<std::shared_ptr<const std::string>> &payloads, WriteHandler done)
 {
     if (failed_ || closed_) {
@@ -54,7 +60,7 @@ void MeteredStream::startNext()
         busy_ = true;
         controlInFlight_.swap(control_);
         control_.clear();
-        net::async_write(next_, net::buffer(controlInFlight_), [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t) {
+        writeAll(net::buffer(controlInFlight_), [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t) {
             busy_ = false;
             if (ec && !failed_)
                 failed_ = ec;
@@ -79,7 +85,7 @@ void MeteredStream::startNext()
             gathered_.push_back(net::buffer(header, textHeader(texts_[i]->size(), header)));
             gathered_.push_back(net::buffer(*texts_[i]));
         }
-        net::async_write(next_, gathered_, [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t bytes) {
+        writeAll(gathered_, [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t bytes) {
             busy_ = false;
             if (ec && !failed_)
                 failed_ = ec;

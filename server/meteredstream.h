@@ -12,6 +12,9 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -25,6 +28,8 @@
 //   WebSocket layer writes itself (handshake answer, pong, ping, close) are
 //   copied, reported written at once, and go out between those writes, so the
 //   two never interleave inside a frame.
+// With TLS switched on, both directions pass through one TLS session over the
+// TCP stream.
 class MeteredStream
 {
 public:
@@ -32,7 +37,18 @@ public:
     using executor_type = next_layer_type::executor_type;
     using WriteHandler = std::function<void(boost::system::error_code, std::size_t)>;
 
+    using TlsStream = boost::asio::ssl::stream<next_layer_type &>;
+
     explicit MeteredStream(boost::asio::ip::tcp::socket &&socket);
+
+    // Before any I/O: everything read and written from now on is TLS.
+    void useTls(std::shared_ptr<boost::asio::ssl::context> context);
+    bool secure() const { return tls_ != nullptr; }
+    template <class Handler>
+    void async_tls_handshake(Handler &&handler)
+    {
+        tls_->async_handshake(boost::asio::ssl::stream_base::server, std::forward<Handler>(handler));
+    }
 
     next_layer_type &next_layer() { return next_; }
     const next_layer_type &next_layer() const { return next_; }
@@ -65,13 +81,17 @@ public:
                     });
                     return;
                 }
-                next_.async_read_some(buffers, boost::asio::bind_executor(executor,
+                auto counted = boost::asio::bind_executor(executor,
                     [this, done = std::move(done)](boost::system::error_code ec, std::size_t bytes) mutable {
                         read_ += bytes;
                         if (!ec && exhausted())
                             ec = boost::asio::error::message_size;
                         done(ec, bytes);
-                    }));
+                    });
+                if (tls_)
+                    tls_->async_read_some(buffers, std::move(counted));
+                else
+                    next_.async_read_some(buffers, std::move(counted));
             },
             handler);
     }
@@ -104,12 +124,12 @@ public:
     template <class Buffers>
     std::size_t read_some(const Buffers &buffers, boost::system::error_code &ec)
     {
-        return next_.read_some(buffers, ec);
+        return tls_ ? tls_->read_some(buffers, ec) : next_.read_some(buffers, ec);
     }
     template <class Buffers>
     std::size_t write_some(const Buffers &buffers, boost::system::error_code &ec)
     {
-        return next_.write_some(buffers, ec);
+        return tls_ ? tls_->write_some(buffers, ec) : next_.write_some(buffers, ec);
     }
 
     friend void teardown(boost::beast::role_type role, MeteredStream &stream, boost::system::error_code &ec)
@@ -130,10 +150,26 @@ public:
     }
 
 private:
+    template <class Buffers, class Handler>
+    void writeAll(const Buffers &buffers, Handler &&handler)
+    {
+        if (!tls_) {
+            boost::asio::async_write(next_, buffers, std::forward<Handler>(handler));
+            return;
+        }
+        // TLS seals each buffer of a gathered write as records of its own:
+        // one contiguous copy keeps a frame header from becoming a record.
+        tlsOut_.resize(boost::asio::buffer_size(buffers));
+        boost::asio::buffer_copy(boost::asio::buffer(&tlsOut_[0], tlsOut_.size()), buffers);
+        boost::asio::async_write(*tls_, boost::asio::buffer(tlsOut_), std::forward<Handler>(handler));
+    }
     void startNext();
     void whenDrained(std::function<void()> then);
 
     next_layer_type next_;
+    std::shared_ptr<boost::asio::ssl::context> tlsContext_;
+    std::unique_ptr<TlsStream> tls_;
+    std::string tlsOut_; // the bytes of the TLS write under way
     std::weak_ptr<void> owner_;
     std::size_t budget_ = 0;
     std::size_t read_ = 0;

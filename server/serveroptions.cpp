@@ -31,6 +31,7 @@ const char *ServerOptions::usage()
 {
     return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--threads N]\n"
            "                   [--stall-ms MS] [--max-per-address N] [--max-fragments N] [--quiet]\n"
+           "                   [--tls-cert FILE --tls-key FILE]\n"
            "  --host H               address or name to listen on (default 127.0.0.1)\n"
            "  --port P               TCP port, 0 for any free one (default 9753)\n"
            "  --max-message BYTES    largest accepted message (default 65536)\n"
@@ -39,7 +40,9 @@ const char *ServerOptions::usage()
            "                         for this long (default 20000)\n"
            "  --max-per-address N    connections from one address (default 4096)\n"
            "  --max-fragments N      frames of one incoming message (default 4096)\n"
-           "  --quiet                no debug lines on standard error\n";
+           "  --quiet                no debug lines on standard error\n"
+           "  --tls-cert FILE        serve wss:// with this PEM certificate chain\n"
+           "  --tls-key FILE         and this PEM private key (both or neither)\n";
 }
 
 ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args, std::string &error)
@@ -53,7 +56,8 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
             continue;
         }
         static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
-                                             "--stall-ms", "--max-per-address", "--max-fragments"};
+                                             "--stall-ms", "--max-per-address", "--max-fragments",
+                                             "--tls-cert", "--tls-key"};
         if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
             error = "unknown option: " + arg;
             return Result::Error;
@@ -64,12 +68,12 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         }
         const std::string &value = args[++i];
         unsigned long long number = 0;
-        if (arg == "--host") {
+        if (arg == "--host" || arg == "--tls-cert" || arg == "--tls-key") {
             if (value.empty()) {
-                error = "--host needs a value";
+                error = arg + " needs a value";
                 return Result::Error;
             }
-            host = value;
+            (arg == "--host" ? host : arg == "--tls-cert" ? tlsCert : tlsKey) = value;
         } else if (arg == "--port") {
             if (!parseNumber(value, 0, 65535, number)) {
                 error = "--port takes a number from 0 to 65535";
@@ -102,6 +106,10 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
             }
             maxMessage = static_cast<std::size_t>(number);
         }
+    }
+    if (tlsCert.empty() != tlsKey.empty()) {
+        error = "--tls-cert and --tls-key go together";
+        return Result::Error;
     }
     return Result::Run;
 }

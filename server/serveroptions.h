@@ -22,6 +22,9 @@ public:
     std::chrono::milliseconds stallTimeout{20000};
     std::size_t maxPerAddress = 4096;
     std::size_t maxFragments = 4096;
+    // PEM certificate chain and private key; both set: wss:// only.
+    std::string tlsCert;
+    std::string tlsKey;
 
     // Reads the arguments after the program name; on Error, `error` says why.
     Result parse(const std::vector<std::string> &args, std::string &error);

@@ -30,13 +30,15 @@ constexpr std::size_t KEPT_READ_BUFFER = 16 * 1024;
 
 constexpr std::chrono::milliseconds NOTICE_DELAY{10};
 
+constexpr std::chrono::seconds TLS_HANDSHAKE_LIMIT{10};
+
 // Messages gathered into one write.
 constexpr std::size_t MAX_BATCH = 64;
 constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
 
 } // namespace
 
-Session::Session(tcp::socket &&socket, Hub &hub)
+Session::Session(tcp::socket &&socket, Hub &hub, std::shared_ptr<net::ssl::context> tls)
     : ws_(std::move(socket))
     , hub_(hub)
     , backlog_(std::make_shared<Backlog>(hub.ledger(), hub.queueLimit()))
@@ -47,6 +49,8 @@ Session::Session(tcp::socket &&socket, Hub &hub)
     peer_ = remote.port() == 0 ? "?" : endpointText(remote);
     address_ = remote.address();
     counted_ = true;
+    if (tls)
+        ws_.next_layer().useTls(std::move(tls));
 }
 
 Session::~Session()
@@ -61,6 +65,25 @@ void Session::run()
 }
 
 void Session::onRun()
+{
+    if (!ws_.next_layer().secure())
+        return startAccept();
+    // The WebSocket layer's handshake timeout starts after TLS; this bounds TLS.
+    beast::get_lowest_layer(ws_).expires_after(TLS_HANDSHAKE_LIMIT);
+    ws_.next_layer().async_tls_handshake(beast::bind_front_handler(&Session::onTlsHandshake, shared_from_this()));
+}
+
+void Session::onTlsHandshake(beast::error_code ec)
+{
+    beast::get_lowest_layer(ws_).expires_never();
+    if (ec) {
+        hub_.debug("TLS handshake with " + peer_ + " failed: " + ec.message());
+        return;
+    }
+    startAccept();
+}
+
+void Session::startAccept()
 {
     // The websocket stream keeps its own timers: a handshake (opening or
     // closing) that stalls is cut, and an idle peer is pinged, then dropped.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -28,7 +29,9 @@ class Hub;
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(boost::asio::ip::tcp::socket &&socket, Hub &hub);
+    // With `tls`, the connection speaks TLS before the WebSocket handshake.
+    Session(boost::asio::ip::tcp::socket &&socket, Hub &hub,
+            std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
     ~Session();
 
     void run();
@@ -40,6 +43,8 @@ public:
 
 private:
     void onRun();
+    void onTlsHandshake(boost::beast::error_code ec);
+    void startAccept();
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
     void onRead(boost::beast::error_code ec, std::size_t bytes);

@@ -54,6 +54,16 @@ TEST(OptionsLimits, ReadAsGiven)
     EXPECT_EQ(options.stallTimeout.count(), 250);
     EXPECT_EQ(options.maxPerAddress, 9u);
     EXPECT_EQ(options.maxFragments, 2u);
+    EXPECT_TRUE(options.tlsCert.empty());
+}
+
+TEST(OptionsTls, CertificateAndKeyTogether)
+{
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(options.parse({"--tls-key", "k.pem", "--tls-cert", "c.pem"}, error), ServerOptions::Result::Run);
+    EXPECT_EQ(options.tlsCert, "c.pem");
+    EXPECT_EQ(options.tlsKey, "k.pem");
 }
 
 using R = ServerOptions::Result;
@@ -74,6 +84,10 @@ const std::vector<OptionsCase> optionCases = {
     {"threads_too_many", {"--threads", "1025"}, R::Error, "", 0, 0, false},
     {"stall_zero", {"--stall-ms", "0"}, R::Error, "", 0, 0, false},
     {"per_address_zero", {"--max-per-address", "0"}, R::Error, "", 0, 0, false},
+    {"tls_cert_alone", {"--tls-cert", "c.pem"}, R::Error, "", 0, 0, false},
+    {"tls_key_alone", {"--tls-key", "k.pem"}, R::Error, "", 0, 0, false},
+    {"tls_cert_empty", {"--tls-cert", "", "--tls-key", "k.pem"}, R::Error, "", 0, 0, false},
+    {"tls_key_missing_value", {"--tls-cert", "c.pem", "--tls-key"}, R::Error, "", 0, 0, false},
     {"fragments_not_number", {"--max-fragments", "many"}, R::Error, "", 0, 0, false},
 };
 
