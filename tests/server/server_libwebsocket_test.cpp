@@ -15,6 +15,9 @@
 #include "inbox.h"
 #include "libwebsocket.h"
 #include "testjson.h"
+#include "testpki.h"
+
+#include <stdlib.h>
 
 namespace {
 
@@ -76,7 +79,7 @@ protected:
 
     int connect(const ChatServer &to)
     {
-        const int ws = client_init("127.0.0.1", to.port(), "/null", Inbox::onData, Inbox::onClose);
+        const int ws = client_init(address.c_str(), to.port(), "/null", Inbox::onData, Inbox::onClose);
         EXPECT_GT(ws, 0);
         if (ws > 0)
             opened.push_back(ws);
@@ -125,6 +128,7 @@ protected:
 
     std::unique_ptr<ChatServer> server;
     std::vector<int> opened;
+    std::string address = "127.0.0.1"; // what clients connect to
 };
 
 TEST_F(ServerFlows, GreetingJoinListRenameAndDrop)
@@ -230,5 +234,128 @@ TEST_F(ServerFlows, TerminationClosesEveryConnection)
     EXPECT_TRUE(Inbox::instance().waitClosed(stranger));
     EXPECT_EQ(Inbox::instance().closes(anna.ws), 1);
 }
+
+// The same room over wss://, with a CA and a certificate for "localhost"
+// made for this run; clients trust that CA through MIVO_CA_FILE.
+class TlsFlows : public ServerFlows
+{
+protected:
+    static void SetUpTestSuite() { pki = new TestPki; }
+    static void TearDownTestSuite()
+    {
+        delete pki;
+        pki = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(pki->ready()) << "openssl could not make the test CA";
+        server = start({"--tls-cert", pki->serverCert(), "--tls-key", pki->serverKey()});
+        address = "wss://localhost";
+        setenv("MIVO_CA_FILE", pki->caFile().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ServerFlows::TearDown();
+        unsetenv("MIVO_CA_FILE");
+    }
+
+    static TestPki *pki;
+};
+
+TestPki *TlsFlows::pki = nullptr;
+
+TEST_F(TlsFlows, JoinChatAndDrop)
+{
+    const User anna = join(*server, "anna");
+    const User ben = join(*server, "ben", {anna});
+    send(ben.ws, request("getusers"));
+    EXPECT_EQ(next(ben.ws), users("onlineClients", {anna}));
+
+    const std::string big(60000, 'b'); // many TLS records in one message
+    for (const std::string &text : {TEXT, big}) {
+        send(anna.ws, request("toall", {{"message", text}}));
+        const Json::Value got = next(ben.ws);
+        EXPECT_EQ(got["form"], "anna");
+        EXPECT_EQ(got["message"], text);
+    }
+
+    send(ben.ws, "exit;", WS_KIND_CLOSE);
+    EXPECT_TRUE(Inbox::instance().waitClosed(ben.ws));
+    EXPECT_EQ(next(anna.ws), users("dropline", {ben}));
+    expectNothingPending(anna.ws);
+}
+
+// A client that cannot verify the server, or does not speak TLS, gets no
+// connection; the server goes on serving the others.
+struct RefusalCase
+{
+    std::string name;
+    std::string address;
+    bool trustTestCa;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TlsRefused : public TlsFlows, public testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(TlsRefused, NoConnectionAndOthersServed)
+{
+    const RefusalCase &c = GetParam();
+    if (!c.trustTestCa)
+        unsetenv("MIVO_CA_FILE");
+    EXPECT_LE(client_init(c.address.c_str(), server->port(), "/null", Inbox::onData, Inbox::onClose), 0);
+    setenv("MIVO_CA_FILE", pki->caFile().c_str(), 1);
+    expectNothingPending(connect(*server));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, TlsRefused,
+                         testing::Values(RefusalCase{"systemStoreOnly", "wss://localhost", false},
+                                         RefusalCase{"wrongHostName", "wss://127.0.0.1", true},
+                                         RefusalCase{"plainClient", "127.0.0.1", true}),
+                         [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+
+// Certificate files the server cannot use stop it before it listens.
+struct UnusableCase
+{
+    std::string name;
+    std::function<std::vector<std::string>(const TestPki &)> args;
+};
+
+void PrintTo(const UnusableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TlsUnusableFiles : public testing::TestWithParam<UnusableCase>
+{
+};
+
+TEST_P(TlsUnusableFiles, ExitWithStatus1)
+{
+    TestPki pki;
+    ASSERT_TRUE(pki.ready());
+    ChatServer process(CHAT_SERVER, GetParam().args(pki));
+    EXPECT_EQ(process.port(), 0);
+    EXPECT_EQ(process.stopWith(SIGTERM), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TlsUnusableFiles,
+    testing::Values(
+        UnusableCase{"missingCertificate",
+                     [](const TestPki &p) {
+                         return std::vector<std::string>{"--tls-cert", p.serverCert() + ".missing",
+                                                         "--tls-key", p.serverKey()};
+                     }},
+        UnusableCase{"keyOfAnotherCertificate",
+                     [](const TestPki &p) {
+                         return std::vector<std::string>{"--tls-cert", p.caFile(), "--tls-key", p.serverKey()};
+                     }}),
+    [](const testing::TestParamInfo<UnusableCase> &info) { return info.param.name; });
 
 } // namespace
