@@ -6,6 +6,7 @@
 #include "collapseview.h"
 #include "colorpickform.h"
 #include "mivo_client.h"
+#include "seedtextfield.h"
 #include "singleton.h"
 #include "ui_mainform.h"
 
@@ -19,6 +20,8 @@ MainForm::MainForm(int fd, QWidget *parent)
 
     m_view = new CollapseView(fd, nullptr);
     ui->page_4->layout()->addWidget(m_view);
+    auto *search = new SeedTextField(ui->search);
+    connect(search, &SeedTextField::sigQueryChanged, m_view, &CollapseView::setFilter);
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &MainForm::doClose);
