@@ -17,6 +17,7 @@ constexpr int kBadgeHeight = 18;
 constexpr int kBadgeRightMargin = 12;
 constexpr int kBadgePadding = 5;
 constexpr int kBadgeMaxCount = 99;
+constexpr double kMinContrast = 3.0;
 
 // WCAG relative luminance of an sRGB colour.
 double luminance(const QColor &c)
@@ -93,9 +94,9 @@ void ContactDelegate::setThemeColor(const QString &sheetColor)
 
 QColor ContactDelegate::badgeTextColor(const QColor &badge)
 {
+    // White as on the title bars while it stays legible (3:1, as large text).
     const QColor light(Qt::white);
-    const QColor dark(51, 51, 51);
-    return contrast(badge, light) >= contrast(badge, dark) ? light : dark;
+    return contrast(badge, light) >= kMinContrast ? light : QColor(51, 51, 51);
 }
 
 QString ContactDelegate::badgeText(int count)

@@ -30,8 +30,8 @@ public:
     void setThemeColor(const QString &sheetColor);
     QColor badgeColor() const { return m_badgeColor; }  // test hook
 
-    // The colour text in a badge of the given colour, the more legible of
-    // white and a dark grey.
+    // The colour of the text in a badge of the given colour: white, or a dark
+    // grey on colours too light for white.
     static QColor badgeTextColor(const QColor &badge);
     // What a badge shows for count messages.
     static QString badgeText(int count);
