@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 namespace {
 // Characters of a notification line; longer text is cut with an ellipsis.
@@ -16,8 +17,9 @@ bool isLineBreak(QChar c)
 }
 } // namespace
 
-ChatAttention::ChatAttention(QObject *parent)
-    : QObject(parent)
+ChatAttention::ChatAttention(QWidget *home)
+    : QObject(home)
+    , m_home(home)
 {
 }
 
@@ -62,7 +64,7 @@ QString ChatAttention::plainLine(const QString &text)
 
 void ChatAttention::onUnreadMessage(QWidget *window, QString uuid, QString nickname, QString text)
 {
-    QApplication::alert(window);
+    QApplication::alert(window->isVisible() ? window : m_home->window());
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     if (m_tray == nullptr) {
