@@ -96,9 +96,14 @@ void CollapseView::showUnread(const clientItem &record)
     for (CollapseViewItem *group : qAsConst(m_groups))
         group->setUnread(record.uuid, count);
     if (record.chatWindow != nullptr) {
-        // The title the taskbar shows; the title bar's label keeps the bare nickname.
-        record.chatWindow->setWindowTitle(
-            count > 0 ? QString("%1 (%2)").arg(record.nickname).arg(count) : record.nickname);
+        // The title the taskbar shows; the title bar's label keeps the bare
+        // nickname. A doubled "[*]" shows as itself, not as the toolkit's
+        // modified-document mark.
+        QString title = record.nickname;
+        title.replace("[*]", "[*][*]");
+        if (count > 0)
+            title = QString("%1 (%2)").arg(title, QString::number(count));
+        record.chatWindow->setWindowTitle(title);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWindow>
 #include <QtTest>
 
 #include "chatattention.h"
@@ -144,6 +145,8 @@ private slots:
     void seeingTheWindowClearsTheMarks_data();
     void seeingTheWindowClearsTheMarks();
     void clickingAnOpenContactActivatesItsWindow();
+    void windowTitleShowsTheNicknameAsIs_data();
+    void windowTitleShowsTheNicknameAsIs();
     void badgeTakesTheThemeColour_data();
     void badgeTakesTheThemeColour();
     void notificationShowsOnePlainLine_data();
@@ -472,6 +475,36 @@ void TestContactList::clickingAnOpenContactActivatesItsWindow()
     clickEntry(view, "u1");
     QVERIFY(QTest::qWaitForWindowActive(first));
     QCOMPARE(chatWindows().size(), 2);
+}
+
+void TestContactList::windowTitleShowsTheNicknameAsIs_data()
+{
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("plain") << "bob" << 0;
+    QTest::newRow("plain, unread") << "bob" << 2;
+    QTest::newRow("modified mark") << "a[*]b" << 0;
+    QTest::newRow("modified mark, unread") << "[*]" << 1;
+    QTest::newRow("doubled mark") << "x[*][*]" << 0;
+    QTest::newRow("markup and percent") << "<b>%1</b>" << 1;
+}
+
+// The title the desktop shows, not just the text handed to the toolkit.
+void TestContactList::windowTitleShowsTheNicknameAsIs()
+{
+    QFETCH(QString, nickname);
+    QFETCH(int, messages);
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.addCollapse(5, "u1", "alice");
+    view.addCollapse(6, "u2", nickname);
+    QVERIFY(openActive(view, "u2"));
+    QVERIFY(openActive(view, "u1"));
+    for (int i = 0; i < messages; ++i)
+        view.readMessage(message("u2", "text"));
+    const QString shown = view.user("u2")->chatWindow->windowHandle()->title();
+    QCOMPARE(shown, messages > 0 ? nickname + QString(" (%1)").arg(messages) : nickname);
 }
 
 void TestContactList::badgeTakesTheThemeColour_data()
