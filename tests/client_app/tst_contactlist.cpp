@@ -119,6 +119,15 @@ struct ShownView
         view.resize(260, 500);
         view.show();
     }
+    // Lists u1 alice and u2 bob once the view is on screen; false if it never gets there.
+    bool withAliceAndBob()
+    {
+        if (!QTest::qWaitForWindowExposed(&view))
+            return false;
+        view.addCollapse(5, "u1", "alice");
+        view.addCollapse(6, "u2", "bob");
+        return true;
+    }
     // Chat windows outlive the view by design; keep them off the next test.
     ~ShownView()
     {
@@ -201,9 +210,7 @@ void TestContactList::messageWaitsHiddenUntilTheClick()
 {
     ShownView s;
     CollapseView &view = s.view;
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.addCollapse(5, "u1", "alice");
-    view.addCollapse(6, "u2", "bob");
+    QVERIFY(s.withAliceAndBob());
 
     view.readMessage(message("u2", "psst"));
     chatForm *window = view.user("u2")->chatWindow;
@@ -383,9 +390,7 @@ void TestContactList::unreadCountsWhatTheUserDoesNotSee()
     QFETCH(int, unread);
     ShownView s;
     CollapseView &view = s.view;
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.addCollapse(5, "u1", "alice");
-    view.addCollapse(6, "u2", "bob");
+    QVERIFY(s.withAliceAndBob());
     if (window != Window::None)
         QVERIFY(openActive(view, "u2"));
     if (window == Window::Closed)
@@ -432,9 +437,7 @@ void TestContactList::seeingTheWindowClearsTheMarks()
     QFETCH(QString, how);
     ShownView s;
     CollapseView &view = s.view;
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.addCollapse(5, "u1", "alice");
-    view.addCollapse(6, "u2", "bob");
+    QVERIFY(s.withAliceAndBob());
     if (how == "activate") {
         QVERIFY(openActive(view, "u1"));
         QVERIFY(openActive(view, "u2"));
@@ -465,9 +468,7 @@ void TestContactList::clickingAnOpenContactActivatesItsWindow()
 {
     ShownView s;
     CollapseView &view = s.view;
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.addCollapse(5, "u1", "alice");
-    view.addCollapse(6, "u2", "bob");
+    QVERIFY(s.withAliceAndBob());
     chatForm *first = openActive(view, "u1");
     QVERIFY(first);
     QVERIFY(openActive(view, "u2"));
@@ -496,8 +497,7 @@ void TestContactList::windowTitleShowsTheNicknameAsIs()
     QFETCH(int, messages);
     ShownView s;
     CollapseView &view = s.view;
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.addCollapse(5, "u1", "alice");
+    QVERIFY(s.withAliceAndBob());
     view.addCollapse(6, "u2", nickname);
     QVERIFY(openActive(view, "u2"));
     QVERIFY(openActive(view, "u1"));
