@@ -1,5 +1,8 @@
 #include "collapseview.h"
 
+#include <QEvent>
+
+#include "chatattention.h"
 #include "chatform.h"
 #include "collapseviewitem.h"
 #include "ui_collapseview.h"
@@ -15,6 +18,10 @@ CollapseView::CollapseView(int fd, QWidget *parent)
     ui->widget->layout()->addWidget(online);
     m_groups.append(online);
     connect(online, &CollapseViewItem::sigTalkWindow, this, &CollapseView::onTalkWindowItemClicked);
+
+    auto *attention = new ChatAttention(this);
+    connect(this, &CollapseView::sigUnreadMessage, attention, &ChatAttention::onUnreadMessage);
+    connect(attention, &ChatAttention::sigOpenChat, this, &CollapseView::onTalkWindowItemClicked);
 }
 
 CollapseView::~CollapseView()
@@ -36,7 +43,8 @@ void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
         m_users.insert(uuid, clientItem{fd, uuid, nickname, entry, nullptr});
         return;
     }
-    // A user seen before keeps the record, and with it the chat window.
+    // A user seen before keeps the record, and with it the chat window and
+    // the messages not read in it.
     found->fd = fd;
     found->entry = entry;
     found->nickname = nickname;
@@ -45,6 +53,7 @@ void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
     // same user, not whoever holds the old name now.
     if (found->chatWindow != nullptr)
         found->chatWindow->setPeerNickname(nickname);
+    showUnread(*found);
 }
 
 void CollapseView::delCollapse(int, QString uuid, QString)
@@ -71,11 +80,54 @@ void CollapseView::readMessage(WS_MESSAGE msg)
         // The message waits in a hidden window until the user opens it.
         createChatWindow(&*found)->hide();
     }
-    found->chatWindow->ReceivedMessage(msg.message);
+    chatForm *window = found->chatWindow;
+    window->ReceivedMessage(msg.message);
+    // An empty text adds no row, so there is nothing to read.
+    if (msg.message.isEmpty() || (window->isVisible() && window->isActiveWindow()))
+        return;
+    ++m_unread[found->uuid];
+    showUnread(*found);
+    emit sigUnreadMessage(window, found->uuid, found->nickname, msg.message);
+}
+
+void CollapseView::showUnread(const clientItem &record)
+{
+    const int count = m_unread.value(record.uuid);
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        group->setUnread(record.uuid, count);
+    if (record.chatWindow != nullptr) {
+        // The title the taskbar shows; the title bar's label keeps the bare
+        // nickname. A doubled "[*]" shows as itself, not as the toolkit's
+        // modified-document mark.
+        QString title = record.nickname;
+        title.replace("[*]", "[*][*]");
+        if (count > 0)
+            title = QString("%1 (%2)").arg(title, QString::number(count));
+        record.chatWindow->setWindowTitle(title);
+    }
+}
+
+void CollapseView::setFilter(QString text)
+{
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        group->setFilter(text);
+}
+
+bool CollapseView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
+        // Only chat windows are watched.
+        auto found = m_users.find(static_cast<chatForm *>(watched)->peerUuid());
+        if (found != m_users.end() && m_unread.remove(found->uuid) > 0)
+            showUnread(*found);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CollapseView::onThemeColorChange(QString colorStr)
 {
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        group->setThemeColor(colorStr);
     for (const clientItem &record : qAsConst(m_users)) {
         if (record.chatWindow != nullptr)
             record.chatWindow->onThemeColorChange(colorStr);
@@ -95,12 +147,21 @@ void CollapseView::onTalkWindowItemClicked(QString uuid)
         return;
     if (found->chatWindow == nullptr)
         createChatWindow(&*found);
-    found->chatWindow->show();
+    chatForm *window = found->chatWindow;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    // An open window may sit behind others: bring it to the user.
+    window->raise();
+    window->activateWindow();
 }
 
 chatForm *CollapseView::createChatWindow(clientItem *record)
 {
     // Parentless and never deleted: closing it only hides it.
     record->chatWindow = new chatForm(record->nickname, record->uuid, nullptr);
+    record->chatWindow->installEventFilter(this);
+    showUnread(*record);
     return record->chatWindow;
 }

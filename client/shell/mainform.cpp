@@ -7,6 +7,7 @@
 #include "colorpickform.h"
 #include "config.h"
 #include "mivo_client.h"
+#include "seedtextfield.h"
 #include "sharedlook.h"
 #include "singleton.h"
 #include "ui_mainform.h"
@@ -21,6 +22,8 @@ MainForm::MainForm(int fd, QWidget *parent)
 
     m_view = new CollapseView(fd, nullptr);
     ui->page_4->layout()->addWidget(m_view);
+    auto *search = new SeedTextField(ui->search);
+    connect(search, &SeedTextField::sigQueryChanged, m_view, &CollapseView::setFilter);
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &MainForm::doClose);

@@ -1,7 +1,10 @@
 // The main form: placement, the network road to the contact list, the theme.
 #include <thread>
 
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -12,6 +15,8 @@
 #include "chatform.h"
 #include "chatrowmodel.h"
 #include "collapseview.h"
+#include "collapseviewitem.h"
+#include "contactlistmodel.h"
 #include "colorpickform.h"
 #include "config.h"
 #include "mainform.h"
@@ -55,6 +60,55 @@ QColor rgb(const QString &text)
     return QColor(parts.at(0).toInt(), parts.at(1).toInt(), parts.at(2).toInt());
 }
 
+// The nicknames the contact list shows, in order.
+QStringList shownNicknames(MainForm &form)
+{
+    QCoreApplication::processEvents();
+    const QAbstractItemModel *model = form.contactList()->findChild<QListView *>("listWidget")->model();
+    QStringList shown;
+    for (int i = 0; i < model->rowCount(); ++i)
+        shown << model->index(i, 0).data(ContactListModel::NicknameRole).toString();
+    return shown;
+}
+
+QString groupHeader(MainForm &form)
+{
+    QCoreApplication::processEvents();
+    return form.contactList()->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton")->text();
+}
+
+// Types text as a user would: Latin letters as keys, other characters
+// committed by an input method.
+void type(QWidget *field, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(field, c.toLatin1());
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(c);
+            QCoreApplication::sendEvent(field, &commit);
+        }
+    }
+}
+
+// A shown, active main form listing alice, Bob, ALFRED and 王小红.
+struct SearchableForm
+{
+    MainForm form{3};
+    QLineEdit *search = form.findChild<QLineEdit *>("search");
+    const QStringList everyone{"alice", "Bob", "ALFRED", "王小红"};
+
+    bool ready()
+    {
+        form.show();
+        form.activateWindow();
+        for (int i = 0; i < everyone.size(); ++i)
+            form.contactList()->addCollapse(i, QString("u%1").arg(i), everyone.at(i));
+        return QTest::qWaitForWindowActive(&form);
+    }
+};
+
 } // namespace
 
 class TestMainForm : public QObject
@@ -71,6 +125,9 @@ private slots:
     void themeColourRestylesCentralWidgetAndChatWindows();
     void navigationButtonsKeepTheContactPage();
     void closeButtonHidesTheForm();
+    void typingInTheSearchFieldFiltersContacts_data();
+    void typingInTheSearchFieldFiltersContacts();
+    void searchFieldKeepsItsSeedTextAtRest();
 };
 
 void TestMainForm::cleanup()
@@ -211,6 +268,66 @@ void TestMainForm::closeButtonHidesTheForm()
     form.show();
     QTest::mouseClick(form.findChild<QPushButton *>("pushButton_close"), Qt::LeftButton);
     QVERIFY(!form.isVisible());
+}
+
+void TestMainForm::typingInTheSearchFieldFiltersContacts_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("one letter, any case") << "a" << QStringList{"alice", "ALFRED"};
+    QTest::newRow("upper case") << "AL" << QStringList{"alice", "ALFRED"};
+    QTest::newRow("more letters") << "alf" << QStringList{"ALFRED"};
+    QTest::newRow("chinese") << "小红" << QStringList{"王小红"};
+    QTest::newRow("no one") << "zz" << QStringList();
+    QTest::newRow("the seed text itself") << "搜索" << QStringList{"alice", "Bob", "ALFRED", "王小红"};
+}
+
+// Clicking the field selects its seed text, so typing replaces it; the header
+// keeps counting everyone online.
+void TestMainForm::typingInTheSearchFieldFiltersContacts()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, shown);
+    SearchableForm f;
+    QVERIFY(f.ready());
+    QTest::mouseClick(f.search, Qt::LeftButton, Qt::NoModifier, QPoint(10, f.search->height() / 2));
+    QVERIFY(f.search->hasFocus());
+    QCOMPARE(f.search->selectedText(), QString("搜索"));
+    type(f.search, typed);
+    QCOMPARE(f.search->text(), typed);
+    QCOMPARE(shownNicknames(f.form), shown);
+    QCOMPARE(groupHeader(f.form), QString("在线 (4/4)"));
+    // A user who joins while the filter holds shows only if they match.
+    f.form.contactList()->addCollapse(9, "u9", "Alma");
+    QCOMPARE(shownNicknames(f.form).contains("Alma"), QString("Alma").contains(typed, Qt::CaseInsensitive) || typed == "搜索");
+}
+
+void TestMainForm::searchFieldKeepsItsSeedTextAtRest()
+{
+    SearchableForm f;
+    QVERIFY(f.ready());
+    QCOMPARE(f.search->text(), QString("搜索"));
+    QCOMPARE(shownNicknames(f.form), f.everyone);
+
+    QTest::mouseClick(f.search, Qt::LeftButton);
+    type(f.search, "bo");
+    QCOMPARE(shownNicknames(f.form), QStringList{"Bob"});
+    // Focus elsewhere keeps a query.
+    auto *signature = f.form.findChild<QLineEdit *>("lineEdit");
+    QTest::mouseClick(signature, Qt::LeftButton);
+    QCOMPARE(f.search->text(), QString("bo"));
+    QCOMPARE(shownNicknames(f.form), QStringList{"Bob"});
+    // Clicking back does not select a query: the click places the cursor.
+    QTest::mouseClick(f.search, Qt::LeftButton);
+    QVERIFY(!f.search->hasSelectedText());
+
+    // Emptied, everyone shows; left empty, the seed text comes back.
+    f.search->selectAll();
+    QTest::keyClick(f.search, Qt::Key_Backspace);
+    QCOMPARE(shownNicknames(f.form), f.everyone);
+    QTest::mouseClick(signature, Qt::LeftButton);
+    QCOMPARE(f.search->text(), QString("搜索"));
+    QCOMPARE(shownNicknames(f.form), f.everyone);
 }
 
 QTEST_MAIN(TestMainForm)

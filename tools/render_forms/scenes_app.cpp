@@ -1,5 +1,6 @@
 // Scenes of the login dialog and the main form with its contact list.
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -68,6 +69,31 @@ RenderScenes::Add scrolled("contacts_scrolled", [] {
         QScrollBar *bar = form->contactList()->findChild<QScrollArea *>("scrollArea")->verticalScrollBar();
         bar->setValue(bar->maximum());
     });
+    return form;
+});
+
+// Messages waiting in hidden chat windows: badges, bold nicknames, one of
+// them past what a badge counts.
+MainForm *unreadForm(const QString &colour)
+{
+    MainForm *form = mainForm(colour);
+    CollapseView *list = form->contactList();
+    list->readMessage({1, people[0].nickname, people[0].uuid, "在吗？"});
+    list->readMessage({1, people[0].nickname, people[0].uuid, "明天见"});
+    list->readMessage({1, people[1].nickname, people[1].uuid, "hello"});
+    for (int i = 0; i < 120; ++i)
+        list->readMessage({1, people[3].nickname, people[3].uuid, "快回复"});
+    return form;
+}
+
+RenderScenes::Add unread("contacts_unread", [] { return unreadForm(QString()); });
+
+RenderScenes::Add unreadLight("contacts_unread_light", [] { return unreadForm("rgb(255, 226, 120)"); });
+
+// The search field holding a query: only matching nicknames, header counting everyone.
+RenderScenes::Add filtered("contacts_filtered", [] {
+    MainForm *form = crowdedForm();
+    form->findChild<QLineEdit *>("search")->setText("1 USER");
     return form;
 });
 
