@@ -36,6 +36,11 @@ chatForm::~chatForm()
     delete ui;
 }
 
+void chatForm::setPeerUuid(const QString &uuid)
+{
+    m_peerUuid = uuid;
+}
+
 void chatForm::setPeerNickname(const QString &nickname)
 {
     ui->label_title->setText(nickname);
@@ -110,10 +115,10 @@ void chatForm::on_pushButton_clicked()
 {
     const QString text = ui->textEdit->toPlainText();
     ui->textEdit->clear();
-    const bool sent = MIVO_client::sendTEXT(ui->label_title->text().toStdString(), text.toStdString());
+    const MIVO_client::Sent sent = MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
     showMsg(text, true);
     // Handed to the connection: the row stops its sending indicator.
-    if (sent) {
+    if (sent.outcome != DeliveryTracker::Outcome::NotSent) {
         if (QNChatMessage *own = bubbleAt(ui->listWidget, ui->listWidget->count() - 1))
             own->setTextSuccess();
     }

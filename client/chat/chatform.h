@@ -28,6 +28,8 @@ public:
                      QNChatMessage::User_Type type);
 
     const QString &peerUuid() const { return m_peerUuid; }
+    // The address of sends; a peer who comes back after a reconnection has a new one.
+    void setPeerUuid(const QString &uuid);
     // The peer's current nickname, shown in the title and used as the address of sends.
     void setPeerNickname(const QString &nickname);
 
