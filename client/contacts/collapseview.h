@@ -1,8 +1,11 @@
 #ifndef COLLAPSEVIEW_H
 #define COLLAPSEVIEW_H
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QMultiHash>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +32,11 @@ public:
     void delCollapse(int fd, QString uuid, QString nickname);
     void readMessage(WS_MESSAGE msg);
     void onThemeColorChange(QString colorStr);
+    // The connection ended: nobody is listed any more. Users keep their
+    // records and chat windows; on the next connection the server names them
+    // anew, and a window goes to the user it names by the window's nickname,
+    // as long as exactly one user has that nickname.
+    void connectionLost();
 
     // The record kept for an identifier, or null; for inspection only.
     const clientItem *user(const QString &uuid) const;
@@ -38,12 +46,24 @@ protected slots:
 
 private:
     chatForm *createChatWindow(clientItem *record);
+    void countListed(const QString &nickname, int delta);
+    void rebind(clientItem &record);
+    void giveBack(const QString &earlierUuid);
 
     Ui::CollapseView *ui;
     QList<CollapseViewItem *> m_groups;
     // Kept by value: a record is never removed while the view exists.
     QMap<QString, clientItem> m_users;
     int m_fd;
+
+    // Listed users per nickname.
+    QHash<QString, int> m_listed;
+    // Windows of the connection before, by nickname; taken off once the user
+    // is seen again under the same identifier.
+    QMultiHash<QString, QString> m_earlier;
+    // An earlier user's window lent to the user of this connection who has
+    // its nickname: earlier identifier -> current identifier.
+    QHash<QString, QString> m_lent;
 };
 
 #endif // COLLAPSEVIEW_H
