@@ -1,5 +1,7 @@
 // chat_client's own start-up and forms against a real chat_server, with a real
 // chat_console as the peer.
+#include <csignal>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -14,6 +16,7 @@
 #include "chatserver.h"
 #include "cliententry.h"
 #include "collapseview.h"
+#include "connectionkeeper.h"
 #include "collapseviewitem.h"
 #include "contactlistmodel.h"
 #include "loginform.h"
@@ -40,6 +43,20 @@ void logInAs(const QString &name, int triesLeft = 1000)
     });
 }
 
+// The last row of a chat window.
+QNChatMessage *lastRow(chatForm *window)
+{
+    auto *rows = window->findChild<QListWidget *>("listWidget");
+    return qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(rows->count() - 1)));
+}
+
+// Types text into the window and presses its send button.
+void sendFrom(chatForm *window, const QString &text)
+{
+    window->findChild<QTextEdit *>("textEdit")->setPlainText(text);
+    QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+}
+
 // Stops a child process for good, whatever state it is in.
 void stop(QProcess &p)
 {
@@ -55,6 +72,7 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 private slots:
     void conversationWithAConsolePeer();
+    void reconnectsWhenTheServerComesBack();
 };
 
 void TestEndToEnd::conversationWithAConsolePeer()
@@ -94,8 +112,8 @@ void TestEndToEnd::conversationWithAConsolePeer()
     chatForm *window = view->user(bob)->chatWindow;
     QVERIFY(!window->isVisible());
     auto *rows = window->findChild<QListWidget *>("listWidget");
-    auto lastText = [rows] {
-        auto *row = qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(rows->count() - 1)));
+    auto lastText = [window] {
+        QNChatMessage *row = lastRow(window);
         return row ? row->text() : QString();
     };
     QTRY_COMPARE_WITH_TIMEOUT(lastText(), QString("hello-from-bob"), 10000);
@@ -108,8 +126,7 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QCOMPARE(rows->count(), received);
     QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("bob"));
 
-    window->findChild<QTextEdit *>("textEdit")->setPlainText("hello-from-alice");
-    QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    sendFrom(window, "hello-from-alice");
     QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("hello-from-alice"), 10000);
     QVERIFY(consoleSaid("alice"));
 
@@ -120,6 +137,89 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QVERIFY(view->user(bob)->entry == nullptr);
     QCOMPARE(view->user(bob)->chatWindow, window);
 
+    setObj(nullptr);
+    delete window;
+    stop(console);
+}
+
+void TestEndToEnd::reconnectsWhenTheServerComesBack()
+{
+    const std::string program = binary("chat_server").toStdString();
+    const std::vector<std::string> options = {"--host", "127.0.0.1", "--quiet"};
+    auto server = std::make_unique<ChatServer>(program, options);
+    const int port = server->port();
+    QVERIFY2(port > 0, "chat_server did not report its port");
+
+    logInAs("alice");
+    const ClientEntry::Outcome out =
+        ClientEntry::start({"chat_client", "127.0.0.1", QString::number(port)}, mivo_init);
+    QVERIFY(out.form != nullptr);
+    std::unique_ptr<MainForm> form(out.form);
+    ConnectionKeeper *keeper = form->connectionKeeper();
+    QVERIFY(keeper != nullptr);
+    keeper->setPolicy(ReconnectPolicy(20, 200));
+    CollapseView *view = form->contactList();
+    auto *header = view->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton");
+    auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget");
+    auto *line = form->findChild<QLabel *>("label_offline");
+    QVERIFY(!line->isVisible());
+
+    // The peer reconnects by itself too, and quickly.
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CHAT_CONSOLE_RETRY_MS", "20,200");
+    console.setProcessEnvironment(env);
+    console.setProcessChannelMode(QProcess::MergedChannels);
+    console.start(binary("chat_console"), {"127.0.0.1:" + QString::number(port), "bob"});
+    QVERIFY2(console.waitForStarted(10000), qPrintable(console.errorString()));
+    QByteArray consoleOut;
+    auto consoleSaid = [&](const QString &text) {
+        consoleOut += console.readAll();
+        return QString::fromUtf8(consoleOut).contains(text);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 10000);
+    auto bobNow = [entries] {
+        return entries->model()->index(0, 0).data(ContactListModel::UuidRole).toString();
+    };
+    const QString bobBefore = bobNow();
+    console.write("to:alice;before\n");
+    QTRY_VERIFY_WITH_TIMEOUT(view->user(bobBefore)->chatWindow != nullptr, 10000);
+    chatForm *window = view->user(bobBefore)->chatWindow;
+
+    // The server goes away: the form says so, nobody is listed, sends fail.
+    QCOMPARE(server->stopWith(SIGTERM), 0);
+    server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 10000);
+    QCOMPARE(line->text(), QString("与服务器的连接已断开，正在重新连接……"));
+    QVERIFY(form->windowTitle().contains("离线"));
+    QTRY_COMPARE(header->text(), QString("在线 (0/0)"));
+    sendFrom(window, "while-offline");
+    QCOMPARE(lastRow(window)->text(), QString("while-offline"));
+    QVERIFY(!lastRow(window)->delivered());
+
+    // Back on the same port: online again, joined as alice, the list refreshed
+    // and bob's window addressed to bob's new identifier.
+    server = std::make_unique<ChatServer>(program, options, port);
+    QCOMPARE(server->port(), port);
+    QTRY_COMPARE_WITH_TIMEOUT(keeper->state(), ConnectionKeeper::State::Online, 20000);
+    QCOMPARE(line->text(), QString("已重新连接服务器。"));
+    QCOMPARE(form->windowTitle(), QString("ZIB"));
+    QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 20000);
+    const QString bobAfter = bobNow();
+    QVERIFY(bobAfter != bobBefore);
+    QCOMPARE(window->peerUuid(), bobAfter);
+    QCOMPARE(view->user(bobAfter)->chatWindow, window);
+
+    sendFrom(window, "after-the-restart");
+    QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("after-the-restart"), 10000);
+    QVERIFY(consoleSaid("alice"));
+
+    // Closing the main form stops the retries.
+    form->close();
+    QVERIFY(keeper->stopped());
+
+    console.write("exit;\n");
+    QVERIFY(console.waitForFinished(10000));
     setObj(nullptr);
     delete window;
     stop(console);

@@ -187,9 +187,10 @@ void TestChatForm::send()
     QCOMPARE(g_sent[0].kind, int(WS_KIND_TEXT));
     Json::Value request;
     QVERIFY(MivoJson::parse(g_sent[0].data.c_str(), request));
-    QCOMPARE(request.getMemberNames(), (std::vector<std::string>{"message", "stype", "to"}));
-    QCOMPARE(request["stype"].asString(), std::string("to"));
-    QCOMPARE(request["to"].asString(), std::string("小明"));
+    // Addressed to the peer's identifier, never to a nickname others may share.
+    QCOMPARE(request.getMemberNames(), (std::vector<std::string>{"id", "message", "stype", "toUUID"}));
+    QCOMPARE(request["stype"].asString(), std::string("toUUID"));
+    QCOMPARE(request["toUUID"].asString(), std::string("u"));
     QCOMPARE(QString::fromStdString(request["message"].asString()), text);
 
     QVERIFY(form.findChild<QTextEdit *>("textEdit")->toPlainText().isEmpty());
