@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the suite needs, and only those that are missing.
+# --sanitizers adds what scripts/check.sh needs.
 set -euo pipefail
 
 packages=(
@@ -8,8 +9,12 @@ packages=(
   libjsoncpp-dev libboost-dev libboost-system-dev
   libgtest-dev libgmock-dev
   python3 python3-websockets python3-autobahn
-  xvfb xauth fonts-wqy-microhei
+  xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji qttranslations5-l10n
 )
+# scripts/check.sh: clang with its sanitizer and libFuzzer runtimes, and the symbolizer.
+if [ "${1:-}" = "--sanitizers" ]; then
+  packages+=(clang libclang-rt-14-dev llvm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,9 +2,9 @@
 
 #include "iothread.h"
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/version.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 namespace beast = boost::beast;
@@ -13,40 +13,63 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 namespace {
-constexpr std::chrono::seconds kStepTimeout(5);    // resolve, connect, handshake each
-constexpr std::chrono::seconds kOpenBound(18);     // last resort for the caller's wait
-constexpr std::chrono::seconds kIdleTimeout(30);   // pinged at half, dropped at full
-constexpr std::chrono::seconds kWriteTimeout(20);  // one message may take this long
-constexpr std::chrono::seconds kCloseTimeout(5);   // close handshake, either side
-constexpr std::size_t kKeepBuffer = 1024 * 1024;   // read buffer kept between messages
+constexpr std::size_t kKeepBuffer = 1024 * 1024; // read buffer kept between messages
+
+unsigned char opcodeOf(WebsocketData_Type kind)
+{
+    switch (kind) {
+    case WS_KIND_TEXT:
+        return 0x1;
+    case WS_KIND_PING:
+        return 0x9;
+    case WS_KIND_PONG:
+        return 0xa;
+    default:
+        return 0x2;
+    }
 }
+} // namespace
 
 Connection::Connection(net::io_context &ioc, WebSocketDataCallback onData,
                        WebSocketCloseCallback onClose)
-    : strand_(net::make_strand(ioc)),
-      resolver_(strand_),
-      ws_(strand_),
-      stepTimer_(strand_),
-      writeTimer_(strand_),
-      closeTimer_(strand_),
+    : executor_(ioc.get_executor()),
+      resolver_(executor_),
+      ws_(executor_, kMaxQueuedBytes, kMaxQueuedMessages),
+      stepTimer_(executor_),
+      writeTimer_(executor_),
+      closeTimer_(executor_),
+      keepAliveTimer_(executor_),
       onData_(onData),
-      onClose_(onClose)
+      onClose_(onClose),
+      limits_(Timeouts::current())
 {
 }
 
 bool Connection::open(const std::string &host, unsigned short port, const std::string &target)
 {
     std::future<bool> opened = opened_.get_future();
-    std::string hostHeader = host.find(':') != std::string::npos
+    std::weak_ptr<Connection> weak = shared_from_this();
+    writer().setOwner(
+            weak,
+            [weak] {
+                if (auto self = weak.lock())
+                    self->onFlushStart();
+            },
+            [weak] {
+                if (auto self = weak.lock())
+                    self->finish();
+            });
+    hostHeader_ = host.find(':') != std::string::npos
             ? "[" + host + "]:" + std::to_string(port)
             : host + ":" + std::to_string(port);
-    net::post(strand_, [self = shared_from_this(), host, port, target, hostHeader] {
-        self->hostHeader_ = hostHeader;
-        self->target_ = target;
-        self->doResolve(host, std::to_string(port));
+    target_ = target;
+    net::post(executor_, [self = shared_from_this(), host, port] {
+        self->armStepTimer();
+        self->resolver_.async_resolve(host, std::to_string(port),
+                                      beast::bind_front_handler(&Connection::onResolve, self));
     });
-    if (opened.wait_for(kOpenBound) != std::future_status::ready) {
-        net::post(strand_, [self = shared_from_this()] { self->failOpen(); });
+    if (opened.wait_for(limits_.openBound) != std::future_status::ready) {
+        net::post(executor_, [self = shared_from_this()] { self->failOpen(); });
         return false;
     }
     return opened.get();
@@ -54,7 +77,7 @@ bool Connection::open(const std::string &host, unsigned short port, const std::s
 
 void Connection::armStepTimer()
 {
-    stepTimer_.expires_after(kStepTimeout);
+    stepTimer_.expires_after(limits_.step);
     stepTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec)
             self->failOpen();
@@ -63,64 +86,53 @@ void Connection::armStepTimer()
 
 void Connection::failOpen()
 {
-    if (openDone_)
+    if (!opening())
         return;
-    openDone_ = true;
-    ended_ = true;
+    state_ = State::Ended;
     stepTimer_.cancel();
     resolver_.cancel();
-    closeSocket();
+    ws_.next_layer().close();
     opened_.set_value(false);
-}
-
-void Connection::doResolve(const std::string &host, const std::string &port)
-{
-    armStepTimer();
-    resolver_.async_resolve(host, port,
-                            beast::bind_front_handler(&Connection::onResolve, shared_from_this()));
 }
 
 void Connection::onResolve(beast::error_code ec, tcp::resolver::results_type results)
 {
-    if (openDone_)
+    if (state_ != State::Resolving)
         return;
     if (ec || results.empty())
         return failOpen();
+    state_ = State::Connecting;
     armStepTimer();
-    beast::get_lowest_layer(ws_).async_connect(
-            results, beast::bind_front_handler(&Connection::onConnect, shared_from_this()));
+    net::async_connect(ws_.next_layer().socket(), results,
+                       beast::bind_front_handler(&Connection::onConnect, shared_from_this()));
 }
 
 void Connection::onConnect(beast::error_code ec, tcp::endpoint)
 {
-    if (openDone_)
+    if (state_ != State::Connecting)
         return;
     if (ec)
         return failOpen();
+    state_ = State::Handshaking;
     armStepTimer();
     // Chat messages are small and interactive: no Nagle delay.
     beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
-    // The websocket layer keeps its own time limits from here on.
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout limits;
-    limits.handshake_timeout = kCloseTimeout;
-    limits.idle_timeout = kIdleTimeout;
-    limits.keep_alive_pings = true;
-    ws_.set_option(limits);
+    ws_.next_layer().socket().set_option(tcp::no_delay(true), ignored);
+    // Our own timers bound every step; the stream's would re-arm a timer on
+    // every read, which costs a system call per message.
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type &req) {
         req.set(beast::http::field::user_agent, "libwebsocket");
     }));
     ws_.read_message_max(kMaxMessage);
-    // One frame per message; the write buffer only bounds each masking step.
-    ws_.auto_fragment(false);
     ws_.async_handshake(hostHeader_, target_,
                         beast::bind_front_handler(&Connection::onHandshake, shared_from_this()));
 }
 
 void Connection::onHandshake(beast::error_code ec)
 {
-    if (openDone_)
+    if (state_ != State::Handshaking)
         return;
     if (ec)
         return failOpen();
@@ -132,22 +144,23 @@ void Connection::onHandshake(beast::error_code ec)
         if (kind != websocket::frame_type::close)
             return;
         if (auto self = weak.lock()) {
-            self->accepting_ = false;
+            self->writer().stopData();
             self->armCloseGuard();
         }
     });
-    openDone_ = true;
-    accepting_ = true;
+    state_ = State::Open;
+    writer().startData();
+    armKeepAlive();
     opened_.set_value(true);
 }
 
 void Connection::start(int fd, std::function<void(int)> onEnded)
 {
-    net::post(strand_, [self = shared_from_this(), fd, onEnded = std::move(onEnded)]() mutable {
+    net::post(executor_, [self = shared_from_this(), fd, onEnded = std::move(onEnded)]() mutable {
         self->fd_ = fd;
         self->onEnded_ = std::move(onEnded);
         self->started_ = true;
-        if (self->ended_)
+        if (self->state_ == State::Ended)
             return self->report();
         self->doRead();
     });
@@ -160,18 +173,18 @@ void Connection::doRead()
 
 void Connection::onRead(beast::error_code ec, std::size_t)
 {
-    if (ended_)
+    if (state_ == State::Ended)
         return;
     if (ec) {
         // After our own close frame the close operation finishes the job.
-        if (closing_ && ec == net::error::operation_aborted)
+        if (state_ == State::Closing && ec == net::error::operation_aborted)
             return;
         return finish();
     }
     const auto kind = ws_.got_text() ? WS_KIND_TEXT : WS_KIND_BINARY;
     const auto bytes = buffer_.data();
     char empty[1] = {0};
-    char *data = bytes.size() ? static_cast<char *>(const_cast<void *>(bytes.data())) : empty;
+    char *data = bytes.size() ? static_cast<char *>(bytes.data()) : empty;
     if (onData_ && !IoThread::instance().shuttingDown()) {
         try {
             onData_(fd_, kind, data, static_cast<unsigned int>(bytes.size()));
@@ -181,142 +194,80 @@ void Connection::onRead(beast::error_code ec, std::size_t)
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kKeepBuffer)
         buffer_.shrink_to_fit();
-    if (!ended_)
+    if (state_ != State::Ended)
         doRead();
 }
 
-int Connection::send(std::shared_ptr<Connection> self, WebsocketData_Type kind,
-                     const char *data, std::size_t len)
+int Connection::send(WebsocketData_Type kind, const char *data, std::size_t len)
 {
-    Connection &c = *self;
-    int refused = 0;
-    if (!c.accepting_)
-        refused = -2;
-    else if (c.queuedMessages_.fetch_add(1) >= kMaxQueuedMessages) {
-        c.queuedMessages_.fetch_sub(1);
-        refused = -3;
-    } else if (c.queuedBytes_.fetch_add(len) + len > kMaxQueuedBytes) {
-        c.release(len);
-        refused = -3;
-    } else if (kind == WS_KIND_CLOSE && c.accepting_.exchange(false) == false) {
-        c.release(len);
-        refused = -2;
-    }
-    if (refused) {
-        dispose(std::move(self));
-        return refused;
-    }
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> lock(c.inboxMutex_);
-        c.inbox_.push_back(Outgoing{kind, std::string(data, len)});
-        post = !c.drainPosted_;
-        c.drainPosted_ = true;
-    }
-    if (post) {
-        auto strand = c.strand_;
-        net::post(strand, [self = std::move(self)] { self->drainInbox(); });
-    }
+    if (kind != WS_KIND_CLOSE)
+        return writer().sendMessage(opcodeOf(kind), data, len);
+    // The close frame follows every message already accepted.
+    if (!writer().stopData())
+        return WS_SEND_CLOSED;
+    net::post(executor_, [self = shared_from_this(), reason = std::string(data, len)] {
+        self->startClose(reason);
+    });
     return static_cast<int>(len);
-}
-
-void Connection::drainInbox()
-{
-    std::vector<Outgoing> batch;
-    {
-        std::lock_guard<std::mutex> lock(inboxMutex_);
-        batch.swap(inbox_);
-        drainPosted_ = false;
-    }
-    for (auto &message : batch)
-        enqueue(std::move(message));
 }
 
 void Connection::dispose(std::shared_ptr<Connection> self)
 {
     if (!self)
         return;
-    auto strand = self->strand_;
-    net::post(strand, [self = std::move(self)] {});
-}
-
-void Connection::release(std::size_t bytes)
-{
-    queuedBytes_.fetch_sub(bytes);
-    queuedMessages_.fetch_sub(1);
+    auto executor = self->executor_;
+    net::post(executor, [self = std::move(self)] {});
 }
 
 void Connection::requestClose()
 {
     if (closeRequested_.exchange(true))
         return;
-    const bool wasAccepting = accepting_.exchange(false);
-    net::post(strand_, [self = shared_from_this(), wasAccepting] {
-        if (self->ended_)
+    const bool wasAccepting = writer().stopData();
+    net::post(executor_, [self = shared_from_this(), wasAccepting] {
+        if (self->state_ == State::Ended)
             return;
         self->armCloseGuard();
-        // A close already queued by the caller ends the connection by itself.
-        if (wasAccepting) {
-            self->queuedMessages_.fetch_add(1);
-            self->enqueue(Outgoing{WS_KIND_CLOSE, std::string()});
-        }
+        // A close already sent by the caller ends the connection by itself.
+        if (wasAccepting)
+            self->startClose(std::string());
     });
 }
 
-bool Connection::waitEnded(std::chrono::milliseconds limit)
+bool Connection::waitEnded()
 {
     std::unique_lock<std::mutex> lock(endMutex_);
-    return endCv_.wait_for(lock, limit, [this] { return endReported_; });
+    return endCv_.wait_for(lock, limits_.closeWait, [this] { return endReported_; });
 }
 
-void Connection::enqueue(Outgoing message)
+void Connection::armKeepAlive()
 {
-    if (ended_ || closing_) {
-        release(message.payload.size());
-        return;
-    }
-    queue_.push_back(std::move(message));
-    if (!writing_)
-        writeNext();
+    // Ticks at half the idle limit: a silent peer is pinged on the first
+    // quiet tick and dropped on the second.
+    keepAliveTimer_.expires_after(limits_.idle / 2);
+    keepAliveTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->state_ == State::Ended)
+            return;
+        const std::uint64_t seen = self->ws_.next_layer().bytesRead();
+        if (seen != self->bytesSeen_) {
+            self->bytesSeen_ = seen;
+            self->pinged_ = false;
+        } else if (self->pinged_) {
+            return self->finish();
+        } else {
+            self->pinged_ = true;
+            self->ws_.async_ping({}, [self](beast::error_code) {});
+        }
+        self->armKeepAlive();
+    });
 }
 
-void Connection::writeNext()
+void Connection::onFlushStart()
 {
-    if (ended_ || queue_.empty()) {
-        writing_ = false;
-        return;
-    }
-    writing_ = true;
-    Outgoing &message = queue_.front();
-    if (message.kind == WS_KIND_CLOSE) {
-        std::string reason = std::move(message.payload);
-        release(reason.size());
-        queue_.pop_front();
-        return startClose(reason);
-    }
-    // One timer watches a whole run of writes; re-arming it per message
-    // would cost more than the write of a small one.
-    writeStarted_ = std::chrono::steady_clock::now();
-    if (!writeTimerArmed_)
-        armWriteTimer(kWriteTimeout);
-    auto handler = beast::bind_front_handler(&Connection::onWrite, shared_from_this());
-    switch (message.kind) {
-    case WS_KIND_PING:
-        ws_.async_ping(websocket::ping_data(message.payload.data(), message.payload.size()),
-                       std::move(handler));
-        break;
-    case WS_KIND_PONG:
-        ws_.async_pong(websocket::ping_data(message.payload.data(), message.payload.size()),
-                       std::move(handler));
-        break;
-    default:
-        ws_.text(message.kind == WS_KIND_TEXT);
-        ws_.async_write(net::buffer(message.payload),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->onWrite(ec);
-                        });
-        break;
-    }
+    // One timer watches a whole run of writes; re-arming it per write
+    // would cost more than the write of a small message.
+    if (!writeTimerArmed_ && state_ != State::Ended)
+        armWriteTimer(limits_.write);
 }
 
 void Connection::armWriteTimer(std::chrono::steady_clock::duration limit)
@@ -325,39 +276,24 @@ void Connection::armWriteTimer(std::chrono::steady_clock::duration limit)
     writeTimer_.expires_after(limit);
     writeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
         self->writeTimerArmed_ = false;
-        if (ec || self->ended_ || !self->writing_)
+        if (ec || self->state_ == State::Ended)
             return;
-        const auto spent = std::chrono::steady_clock::now() - self->writeStarted_;
+        const auto busy = self->writer().busyFor();
+        if (busy == std::chrono::steady_clock::duration::zero())
+            return;
         // A write that makes no end in time means a peer that stopped reading.
-        if (spent >= kWriteTimeout)
+        if (busy >= self->limits_.write)
             return self->finish();
-        self->armWriteTimer(kWriteTimeout - spent);
+        self->armWriteTimer(self->limits_.write - busy);
     });
-}
-
-void Connection::onWrite(beast::error_code ec)
-{
-    if (ended_)
-        return;
-    if (!queue_.empty()) {
-        release(queue_.front().payload.size());
-        queue_.pop_front();
-    }
-    if (ec)
-        return finish();
-    writeNext();
 }
 
 void Connection::startClose(const std::string &reason)
 {
-    closing_ = true;
-    accepting_ = false;
+    if (state_ != State::Open)
+        return;
+    state_ = State::Closing;
     armCloseGuard();
-    // Nothing queued after a close is sent.
-    while (!queue_.empty()) {
-        release(queue_.front().payload.size());
-        queue_.pop_front();
-    }
     websocket::close_reason why(websocket::close_code::normal);
     why.reason.assign(reason.data(), std::min(reason.size(), why.reason.max_size()));
     ws_.async_close(why, [self = shared_from_this()](beast::error_code) { self->finish(); });
@@ -365,37 +301,26 @@ void Connection::startClose(const std::string &reason)
 
 void Connection::armCloseGuard()
 {
-    if (closeGuardArmed_ || ended_)
+    if (closeGuardArmed_ || state_ == State::Ended)
         return;
     closeGuardArmed_ = true;
-    closeTimer_.expires_after(kCloseTimeout);
+    closeTimer_.expires_after(limits_.close);
     closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec)
             self->finish();
     });
 }
 
-void Connection::closeSocket()
-{
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-}
-
 void Connection::finish()
 {
-    if (ended_)
+    if (state_ == State::Ended)
         return;
-    ended_ = true;
-    accepting_ = false;
+    state_ = State::Ended;
     stepTimer_.cancel();
     writeTimer_.cancel();
     closeTimer_.cancel();
-    closeSocket();
-    while (!queue_.empty()) {
-        release(queue_.front().payload.size());
-        queue_.pop_front();
-    }
+    keepAliveTimer_.cancel();
+    ws_.next_layer().close();
     if (started_)
         report();
 }

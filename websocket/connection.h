@@ -1,34 +1,33 @@
-// One client connection: a WebSocket stream on its own strand, with a bounded
-// write queue, one pending read and time limits on every step.
+// One client connection: a WebSocket stream run by the io thread, one pending
+// read, a FrameWriter for everything written, and time limits on every step.
 #ifndef LIBWEBSOCKET_CONNECTION_H
 #define LIBWEBSOCKET_CONNECTION_H
 
 #include "libwebsocket.h"
+#include "timeouts.h"
+#include "wirestream.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     // Largest message accepted from the peer; larger ones fail with 1009.
     static constexpr std::size_t kMaxMessage = 16u * 1024 * 1024;
-    // Payload bytes that may wait in the write queue before sends are refused.
+    // Framed bytes that may wait to be written before sends are refused.
     static constexpr std::size_t kMaxQueuedBytes = 32u * 1024 * 1024;
     static constexpr std::size_t kMaxQueuedMessages = 65536;
 
@@ -40,17 +39,14 @@ public:
     bool open(const std::string &host, unsigned short port, const std::string &target);
 
     // Starts reading; `fd` is what callbacks report. `onEnded` runs on the
-    // strand just before the close callback.
+    // io thread just before the close callback.
     void start(int fd, std::function<void(int)> onEnded);
 
-    // Queues one message (any thread). Returns the payload bytes accepted,
-    // or negative when the connection no longer accepts or the queue is full.
-    // Takes the caller's reference so that the last one is never dropped
-    // outside the strand.
-    static int send(std::shared_ptr<Connection> self, WebsocketData_Type kind,
-                    const char *data, std::size_t len);
+    // Any thread: writes or queues one message, in the order of the calls.
+    // Returns the payload bytes accepted or a negative WS_SEND_* value.
+    int send(WebsocketData_Type kind, const char *data, std::size_t len);
 
-    // Drops a reference on the strand: the stream is destroyed there, never
+    // Drops a reference on the io thread: the stream is destroyed there, never
     // on a caller's thread.
     static void dispose(std::shared_ptr<Connection> self);
 
@@ -58,78 +54,63 @@ public:
     // after a bound if the peer does not complete it.
     void requestClose();
 
-    // Waits until the close callback has been made, at most `limit`.
-    bool waitEnded(std::chrono::milliseconds limit);
+    // Waits (boundedly) until the close callback has been made.
+    bool waitEnded();
 
 private:
-    using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    using Stream = boost::beast::websocket::stream<WireStream>;
 
-    struct Outgoing
-    {
-        WebsocketData_Type kind;
-        std::string payload;
-    };
+    // Where the connection is in its life; each step only moves forward.
+    enum class State { Resolving, Connecting, Handshaking, Open, Closing, Ended };
 
-    void doResolve(const std::string &host, const std::string &port);
     void onResolve(boost::beast::error_code ec, boost::asio::ip::tcp::resolver::results_type results);
     void onConnect(boost::beast::error_code ec, boost::asio::ip::tcp::endpoint endpoint);
     void onHandshake(boost::beast::error_code ec);
+    bool opening() const { return state_ < State::Open; }
     void armStepTimer();
     void failOpen();
 
     void doRead();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
 
-    void enqueue(Outgoing message);
-    void drainInbox();
-    void writeNext();
-    void onWrite(boost::beast::error_code ec);
+    void armKeepAlive();
+    void onFlushStart();
     void armWriteTimer(std::chrono::steady_clock::duration limit);
     void startClose(const std::string &reason);
     void armCloseGuard();
 
-    void closeSocket();
+    FrameWriter &writer() { return ws_.next_layer().writer(); }
     void finish();
     void report();
-    void release(std::size_t bytes);
 
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    // One thread runs every handler, so they never overlap: no strand needed.
+    boost::asio::io_context::executor_type executor_;
     boost::asio::ip::tcp::resolver resolver_;
     Stream ws_;
     boost::asio::steady_timer stepTimer_;
     boost::asio::steady_timer writeTimer_;
     boost::asio::steady_timer closeTimer_;
+    boost::asio::steady_timer keepAliveTimer_;
     boost::beast::flat_buffer buffer_;
 
     WebSocketDataCallback onData_;
     WebSocketCloseCallback onClose_;
+    const Timeouts limits_;
     std::function<void(int)> onEnded_;
 
-    // Touched only on the strand.
+    // Touched only on the io thread.
+    State state_ = State::Resolving;
+    bool started_ = false;          // `fd_` is known: the end may be reported
+    bool writeTimerArmed_ = false;
+    bool closeGuardArmed_ = false;
+    bool pinged_ = false;           // the peer has been silent for one keep-alive tick
+    std::uint64_t bytesSeen_ = 0;
     std::string hostHeader_;
     std::string target_;
-    std::deque<Outgoing> queue_;
-    bool openDone_ = false;
-    bool writing_ = false;
-    bool writeTimerArmed_ = false;
-    std::chrono::steady_clock::time_point writeStarted_;
-    bool closing_ = false;
-    bool closeGuardArmed_ = false;
-    bool ended_ = false;
-    bool started_ = false;
     int fd_ = 0;
 
     std::promise<bool> opened_;
-    std::atomic<bool> accepting_{false};
     std::atomic<bool> closeRequested_{false};
-    std::atomic<std::size_t> queuedBytes_{0};
-    std::atomic<std::size_t> queuedMessages_{0};
-
-    // Sends from callers wait here until the strand takes them; one drain
-    // is posted per batch rather than one handler per message.
-    std::mutex inboxMutex_;
-    std::vector<Outgoing> inbox_;
-    bool drainPosted_ = false;
 
     std::mutex endMutex_;
     std::condition_variable endCv_;

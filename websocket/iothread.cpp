@@ -36,11 +36,9 @@ void IoThread::run()
 
 void IoThread::registerExitHandler()
 {
-    // Exit handlers and static destructors run in reverse order of
-    // registration; registering again with each connection makes ours run
-    // before the statics the program created meanwhile, so no callback
-    // reaches one of them after its destruction. The handler runs once.
-    std::atexit(&IoThread::atExit);
+    // Once per process: the handler stops the thread and waits for it, which
+    // needs doing only once however many connections there were.
+    std::call_once(exitHandlerOnce_, [] { std::atexit(&IoThread::atExit); });
 }
 
 void IoThread::atExit()

@@ -22,7 +22,8 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == threadId_.load(); }
     // True once the process is exiting; no user callback is made after that.
     bool shuttingDown() const { return shuttingDown_.load(); }
-    // Stops the thread when the process exits; call once per new connection.
+    // Makes sure the thread is stopped when the process exits; registers
+    // the exit handler on the first call only.
     void registerExitHandler();
 
     IoThread(const IoThread &) = delete;
@@ -37,6 +38,7 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::atomic<std::thread::id> threadId_;
     std::atomic<bool> shuttingDown_{false};
+    std::once_flag exitHandlerOnce_;
     std::mutex mutex_;
     std::condition_variable stoppedCv_;
     bool stopped_ = false;

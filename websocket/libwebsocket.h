@@ -8,6 +8,13 @@
 #ifndef LIBWEBSOCKET_H
 #define LIBWEBSOCKET_H
 
+/* Marks what the shared library exports; everything else stays hidden. */
+#if defined(LIBWEBSOCKET_BUILD)
+#define LIBWEBSOCKET_API __attribute__((visibility("default")))
+#else
+#define LIBWEBSOCKET_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,6 +27,12 @@ typedef enum {
     WS_KIND_PING = -16,
     WS_KIND_PONG = -15
 } WebsocketData_Type;
+
+/* Negative results of webSocket_send. */
+#define WS_SEND_BAD_ARGUMENT (-1) /* unknown descriptor, bad pointer, length or kind */
+#define WS_SEND_CLOSED (-2)       /* the connection is closing or has ended */
+#define WS_SEND_QUEUE_FULL (-3)   /* the write queue is full: the peer is not reading */
+#define WS_SEND_INVALID_UTF8 (-4) /* WS_KIND_TEXT bytes that are not valid UTF-8 */
 
 /* Called once per complete received message; the bytes are valid only during the call. */
 typedef int (*WebSocketDataCallback)(int fd, WebsocketData_Type kind, char *data, unsigned int len);
@@ -34,23 +47,29 @@ typedef int (*WebSocketCloseCallback)(int fd);
  * inside a callback.
  * Returns a descriptor of 1 or more once the connection is open, 0 or less on failure.
  * Messages over 16 MiB from the peer end the connection (close code 1009).
+ * The first call registers one exit handler for the process; it stops the
+ * library's thread, after which no callback is made. Static objects that
+ * callbacks use must therefore exist before that first call (or never be
+ * destroyed), since later ones are destroyed before the handler runs.
  */
-int client_init(const char *host, int port, const char *path,
-                WebSocketDataCallback on_data, WebSocketCloseCallback on_close);
+LIBWEBSOCKET_API int client_init(const char *host, int port, const char *path,
+                                 WebSocketDataCallback on_data, WebSocketCloseCallback on_close);
 
 /*
  * Queues one message. `flag` is reserved and should be 1. With WS_KIND_CLOSE the
  * connection is closed with the bytes as reason (at most 123 bytes are kept,
  * cut at a character boundary). Ping and pong payloads are cut to 125 bytes.
- * Returns the number of payload bytes accepted, negative on an unknown or closed
- * descriptor, bad arguments, or a full write queue (the peer is not reading).
+ * Returns the number of payload bytes accepted, or one of the negative
+ * WS_SEND_* values below; a refused message is not sent and, unless the
+ * connection has already ended, the connection stays open.
  * A write that fails later ends the connection and fires the close callback.
- * Never blocks. Safe from any thread, callbacks included.
+ * Never blocks. Safe from any thread, callbacks included; the messages
+ * sent from one thread go out in the order of the calls.
  */
-int webSocket_send(int fd, const char *data, int len, int flag, WebsocketData_Type kind);
+LIBWEBSOCKET_API int webSocket_send(int fd, const char *data, int len, int flag, WebsocketData_Type kind);
 
 /* Sleeps for the given number of milliseconds. */
-void webSocket_delayms(int ms);
+LIBWEBSOCKET_API void webSocket_delayms(int ms);
 
 /*
  * Closes the connection cleanly, after what is already queued, and frees the
@@ -58,7 +77,7 @@ void webSocket_delayms(int ms);
  * thread than the library's, this waits (a few seconds at most) until it has.
  * Returns 0, or negative for an unknown or already ended descriptor.
  */
-int webSocket_close(int fd);
+LIBWEBSOCKET_API int webSocket_close(int fd);
 
 #ifdef __cplusplus
 }

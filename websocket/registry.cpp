@@ -10,7 +10,7 @@ Registry &Registry::instance()
 
 int Registry::add(std::shared_ptr<Connection> connection)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     // Descriptors are not reused while the counter lasts; after wrapping,
     // skip the ones still in use.
     for (;;) {
@@ -23,16 +23,9 @@ int Registry::add(std::shared_ptr<Connection> connection)
     }
 }
 
-std::shared_ptr<Connection> Registry::find(int fd) const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = connections_.find(fd);
-    return it == connections_.end() ? nullptr : it->second;
-}
-
 std::shared_ptr<Connection> Registry::take(int fd)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     const auto it = connections_.find(fd);
     if (it == connections_.end())
         return nullptr;

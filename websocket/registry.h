@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 class Connection;
@@ -16,14 +17,23 @@ public:
 
     // Issues the next free descriptor (1, 2, 3, ...).
     int add(std::shared_ptr<Connection> connection);
-    std::shared_ptr<Connection> find(int fd) const;
+    // Runs `use` on the connection (nullptr when unknown) while the
+    // descriptor cannot be taken, so the registry's reference outlives the
+    // call and no caller's thread ever drops the last one.
+    template<class F>
+    auto use(int fd, F &&use) const
+    {
+        std::shared_lock<std::shared_mutex> lock(mutex_);
+        const auto it = connections_.find(fd);
+        return use(it == connections_.end() ? nullptr : it->second.get());
+    }
     // Removes the descriptor and hands back its connection, if any.
     std::shared_ptr<Connection> take(int fd);
 
 private:
     Registry() = default;
 
-    mutable std::mutex mutex_;
+    mutable std::shared_mutex mutex_;
     std::unordered_map<int, std::shared_ptr<Connection>> connections_;
     int next_ = 1;
 };

@@ -6,17 +6,15 @@
 #include "registry.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
-
-#define WS_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 // Close reasons are limited by the protocol and must be valid UTF-8.
 constexpr std::size_t kMaxCloseReason = 123;
-// webSocket_close waits this long for the close handshake to end.
-constexpr std::chrono::seconds kCloseWait(7);
 
 // Bytes that would corrupt the upgrade request (or its request line).
 bool unsafeForRequest(const std::string &text, bool allowSpace)
@@ -68,6 +66,20 @@ std::size_t validUtf8Prefix(const unsigned char *s, std::size_t len, std::size_t
     return i;
 }
 
+bool validUtf8(const char *data, std::size_t len)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(data);
+    // Plain ASCII, the usual case, eight bytes at a time.
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    return i + validUtf8Prefix(s + i, len - i, len - i) == len;
+}
+
 void forget(int fd)
 {
     Registry::instance().take(fd);
@@ -75,8 +87,8 @@ void forget(int fd)
 
 } // namespace
 
-WS_API int client_init(const char *host, int port, const char *path,
-                       WebSocketDataCallback on_data, WebSocketCloseCallback on_close)
+int client_init(const char *host, int port, const char *path,
+                WebSocketDataCallback on_data, WebSocketCloseCallback on_close)
 {
     try {
         if (!host || port < 1 || port > 65535)
@@ -109,11 +121,11 @@ WS_API int client_init(const char *host, int port, const char *path,
     }
 }
 
-WS_API int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type kind)
+int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type kind)
 {
     try {
         if (len < 0 || (len > 0 && !data))
-            return -1;
+            return WS_SEND_BAD_ARGUMENT;
         switch (kind) {
         case WS_KIND_TEXT:
         case WS_KIND_BINARY:
@@ -122,29 +134,33 @@ WS_API int webSocket_send(int fd, const char *data, int len, int, WebsocketData_
         case WS_KIND_CLOSE:
             break;
         default:
-            return -1;
+            return WS_SEND_BAD_ARGUMENT;
         }
-        auto connection = Registry::instance().find(fd);
-        if (!connection)
-            return -1;
+        // The peer would end the connection over it (1007); refuse it here instead.
+        if (kind == WS_KIND_TEXT && !validUtf8(data, static_cast<std::size_t>(len)))
+            return Registry::instance().use(fd, [](Connection *c) {
+                return c ? WS_SEND_INVALID_UTF8 : WS_SEND_BAD_ARGUMENT;
+            });
         std::size_t size = static_cast<std::size_t>(len);
         if (kind == WS_KIND_CLOSE)
             size = validUtf8Prefix(reinterpret_cast<const unsigned char *>(data), size, kMaxCloseReason);
         else if (kind == WS_KIND_PING || kind == WS_KIND_PONG)
             size = std::min<std::size_t>(size, 125);
-        return Connection::send(std::move(connection), kind, size ? data : "", size);
+        return Registry::instance().use(fd, [&](Connection *c) {
+            return c ? c->send(kind, size ? data : "", size) : WS_SEND_BAD_ARGUMENT;
+        });
     } catch (...) {
-        return -1;
+        return WS_SEND_BAD_ARGUMENT;
     }
 }
 
-WS_API void webSocket_delayms(int ms)
+void webSocket_delayms(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-WS_API int webSocket_close(int fd)
+int webSocket_close(int fd)
 {
     try {
         auto connection = Registry::instance().take(fd);
@@ -155,7 +171,7 @@ WS_API int webSocket_close(int fd)
         // itself; once the process exits nobody runs it any more.
         const IoThread &io = IoThread::instance();
         if (!io.isCurrent() && !io.shuttingDown())
-            connection->waitEnded(kCloseWait);
+            connection->waitEnded();
         Connection::dispose(std::move(connection));
         return 0;
     } catch (...) {

@@ -1,6 +1,6 @@
-// Measures how long a chat row takes to size and to append, for texts a peer
-// may send, against the plain line walk (which splits the whole working copy
-// again for every line) measured in the same run.
+// Measures how long a chat row takes to size, for texts a peer may send,
+// against the plain line walk (which splits the whole working copy again for
+// every line) measured in the same run.
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_bubble [repeats]
 #include <algorithm>
 #include <cstdio>
@@ -9,12 +9,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
 
 #include "bubblemeasure.h"
-#include "chatform.h"
 #include "linewalk.h"
 #include "qnchatmessage.h"
+#include "medianms.h"
 #include "sharedlook.h"
 
 namespace {
@@ -61,20 +60,6 @@ QString manyLines()
         lines << line;
     }
     return lines.join('\n');
-}
-
-double medianMs(int repeats, const std::function<void()> &run)
-{
-    run(); // warm caches and the font engine first
-    std::vector<double> times;
-    for (int r = 0; r < repeats; ++r) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -131,29 +116,11 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
 
-    // Appending rows to a window that already holds many, and painting the
-    // visible part of a row, against appending (painting) a short row.
-    const QString shortText = "See you at six, then.";
-    double baseAppend = 0, basePaint = 0;
-    for (const auto &[name, text] : std::vector<std::pair<const char *, QString>>{
-             {"short row", shortText}, {"2,000-line row", many}}) {
-        chatForm form("peer", "uuid");
-        for (int i = 0; i < 500; ++i)
-            form.ReceivedMessage(QString("filler %1").arg(i));
-        const double append = medianMs(repeats, [&] { form.ReceivedMessage(text); });
-        auto *list = form.findChild<QListWidget *>("listWidget");
-        QWidget *row = list->itemWidget(list->item(list->count() - 1));
-        QImage canvas(kWidth, 300, QImage::Format_ARGB32_Premultiplied);
-        const double paint = medianMs(repeats, [&] { row->render(&canvas, QPoint(), QRegion(0, 0, kWidth, 300)); });
-        if (baseAppend == 0) {
-            baseAppend = append;
-            basePaint = paint;
-        }
-        std::printf("append %-20s %9.3f ms (%6.1f x short)   paint %8.3f ms (%6.1f x short)\n", name, append,
-                    append / baseAppend, paint, paint / basePaint);
-    }
+    // Appending to and painting a window of many rows: bench_chat_rows.
+    const double baseAppend =
+        medianMs(repeats, [&] { BubbleMeasure(font, kWidth - kSide, kSide).measure("See you at six, then."); });
     const double plain = medianMs(std::min(repeats, 3), [&] { lineWalkMeasure(font, kWidth - kSide, kSide, many); });
-    std::printf("plain walk of the 2,000-line text alone: %.3f ms (%.1f x a short-row append)\n", plain,
+    std::printf("plain walk of the 2,000-line text alone: %.3f ms (%.1f x measuring a short row)\n", plain,
                 plain / baseAppend);
     return 0;
 }

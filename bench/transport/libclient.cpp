@@ -20,9 +20,15 @@ LibClient::~LibClient()
     current_ = nullptr;
 }
 
-int LibClient::onData(int, WebsocketData_Type, char *data, unsigned int len)
+int LibClient::onData(int fd, WebsocketData_Type, char *data, unsigned int len)
 {
     LibClient *self = current_;
+    if (self->echoMessage_ && --self->echoesLeft_ > 0) {
+        if (len != self->echoMessage_->size())
+            self->echoesLeft_ = 0;
+        else if (webSocket_send(fd, self->echoMessage_->data(), static_cast<int>(len), 1, WS_KIND_TEXT) >= 0)
+            return 0;
+    }
     {
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->reply_.assign(data, len);
@@ -73,6 +79,17 @@ void LibClient::roundTrips(const std::string &message, long rounds)
         if (waitReply().size() != message.size())
             throw std::runtime_error("echo differs");
     }
+}
+
+void LibClient::roundTripsFromCallback(const std::string &message, long rounds)
+{
+    echoesLeft_ = rounds;
+    echoMessage_ = &message;
+    sendAll(message);
+    const std::string last = waitReply();
+    echoMessage_ = nullptr;
+    if (last.size() != message.size() || echoesLeft_ != 0)
+        throw std::runtime_error("echo differs");
 }
 
 long LibClient::oneWay(const std::string &message, long count)

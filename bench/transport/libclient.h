@@ -14,7 +14,11 @@ public:
     LibClient(unsigned short port, const std::string &path);
     ~LibClient();
 
+    // Each reply awaited on the calling thread (one hand-over per reply).
     void roundTrips(const std::string &message, long rounds);
+    // Each reply answered with the next message from inside the data
+    // callback, as a Node client does; the caller waits for the last one.
+    void roundTripsFromCallback(const std::string &message, long rounds);
     long oneWay(const std::string &message, long count);
     // Sends refused because the write queue was full (retried).
     long queueFullRetries() const { return retries_; }
@@ -33,6 +37,9 @@ private:
     std::string reply_;
     bool hasReply_ = false;
     bool closed_ = false;
+    // Set while roundTripsFromCallback runs; the callback thread alone uses them then.
+    const std::string *echoMessage_ = nullptr;
+    long echoesLeft_ = 0;
 };
 
 #endif

@@ -1,11 +1,12 @@
 // Transport benchmark: round trips and one-way throughput of 100-byte text
-// messages, libwebsocket next to a plain synchronous Beast client, against
-// the same loopback peer in the same run.
+// messages, libwebsocket next to a plain synchronous Beast client and (when
+// installed) a Node `ws` client, against the same loopback peer in the same run.
 //
 // Usage: transport_bench [--round-trips N] [--messages N] [--repeat N]
 #include "beastclient.h"
 #include "echoserver.h"
 #include "libclient.h"
+#include "nodeclient.h"
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +64,10 @@ int main(int argc, char **argv)
             LibClient client(server.port(), "/echo");
             return seconds([&] { client.roundTrips(message, rounds); });
         });
+        const double libCb = best(repeat, [&] {
+            LibClient client(server.port(), "/echo");
+            return seconds([&] { client.roundTripsFromCallback(message, rounds); });
+        });
         const double beastOw = best(repeat, [&] {
             BeastClient client(server.port(), "/sink");
             long got = 0;
@@ -81,20 +86,48 @@ int main(int argc, char **argv)
             return s;
         });
 
+        const std::string noNode = NodeClient::unavailable();
+        double nodeRt = 0, nodeOw = 0;
+        if (noNode.empty()) {
+            nodeRt = best(repeat, [&] {
+                long confirmed = 0;
+                return NodeClient::run(server.port(), "roundtrip", rounds, confirmed);
+            });
+            nodeOw = best(repeat, [&] {
+                long confirmed = 0;
+                const double s = NodeClient::run(server.port(), "oneway", messages, confirmed);
+                if (confirmed != messages)
+                    std::fprintf(stderr, "node ws: peer counted %ld of %ld\n", confirmed, messages);
+                return s;
+            });
+        }
+
         std::printf("100-byte text messages over loopback, best of %d runs\n", repeat);
-        std::printf("%-28s %14s %14s %8s\n", "", "libwebsocket", "sync Beast", "ratio");
-        std::printf("%-28s %14.1f %14.1f %8.2f\n", "round trip (us)",
+        std::printf("%-32s %14s %14s %8s\n", "", "libwebsocket", "sync Beast", "ratio");
+        std::printf("%-32s %14.1f %14.1f %8.2f\n", "round trip (us)",
                     libRt / rounds * 1e6, beastRt / rounds * 1e6, libRt / beastRt);
-        std::printf("%-28s %14.0f %14.0f %8.2f\n", "round trips per second",
-                    rounds / libRt, rounds / beastRt, beastRt / libRt);
-        std::printf("%-28s %14.0f %14.0f %8.2f\n", "one-way messages per second",
+        std::printf("%-32s %14.1f %14.1f %8.2f\n", "round trip, sent from callback",
+                    libCb / rounds * 1e6, beastRt / rounds * 1e6, libCb / beastRt);
+        std::printf("%-32s %14.0f %14.0f %8.2f\n", "one-way messages per second",
                     messages / libOw, messages / beastOw, beastOw / libOw);
-        std::printf("%-28s %14.1f %14.1f %8.2f\n", "one-way MB/s (payload)",
+        std::printf("%-32s %14.1f %14.1f %8.2f\n", "one-way MB/s (payload)",
                     messages * 100.0 / libOw / 1e6, messages * 100.0 / beastOw / 1e6, beastOw / libOw);
         std::printf("(%ld round trips, %ld one-way messages; %ld libwebsocket sends retried on a full queue)\n",
                     rounds, messages, libRetries);
         std::printf("ratio = libwebsocket / sync Beast (for the time per round trip above 1 is slower, "
                     "for rates below 1 is slower)\n");
+        std::printf("round trip (us): each reply handed from the library's thread to the waiting caller;\n"
+                    "sent from callback: the data callback sends the next message (the library's own path)\n");
+        if (!noNode.empty()) {
+            std::printf("Node ws client skipped: %s\n", noNode.c_str());
+        } else {
+            std::printf("\n%-32s %14s %14s %8s\n", "", "libwebsocket", "Node ws", "ratio");
+            std::printf("%-32s %14.1f %14.1f %8.2f\n", "round trip, sent from callback",
+                        libCb / rounds * 1e6, nodeRt / rounds * 1e6, libCb / nodeRt);
+            std::printf("%-32s %14.0f %14.0f %8.2f\n", "one-way messages per second",
+                        messages / libOw, messages / nodeOw, nodeOw / libOw);
+            std::printf("ratio = libwebsocket / Node ws (time: below 1 is faster; rate: above 1 is faster)\n");
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "config.h"
+#include "sharedlook.h"
 
 ColorPickForm::ColorPickForm(QWidget *parent)
     : MoveableFramelessWindow(parent),
@@ -28,6 +29,7 @@ ColorPickForm::ColorPickForm(QWidget *parent)
     connect(this, &ColorPickForm::themColorChanged, this, &ColorPickForm::onThemeColorChange);
     connect(ui->color_panle_pushButton, &QPushButton::clicked, this, &ColorPickForm::onColorPanleClick);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &ColorPickForm::doClose);
+    Singleton<Config>::getInstance()->applyTheme(this);
 }
 
 ColorPickForm::~ColorPickForm()
@@ -58,13 +60,19 @@ bool ColorPickForm::eventFilter(QObject *sender, QEvent *e)
 
 void ColorPickForm::onThemeColorChange(QString colorStr)
 {
+    // Every chosen colour passes here first (connected in the constructor), so
+    // windows made after the change find it in the configuration.
+    Singleton<Config>::getInstance()->setThemeColor(colorStr);
+    // A sheet set before the first polish would be painted with the old rules.
+    ui->centralwidget->ensurePolished();
     ui->centralwidget->setStyleSheet(
-        QString("#%1{background-color:%2}").arg(ui->centralwidget->objectName(), colorStr));
+        QString("#%1{background-color:%2}").arg(ui->centralwidget->objectName(), colorStr)
+        + SharedLook::titleRules(colorStr));
 }
 
 void ColorPickForm::onColorPanleClick()
 {
-    QColorDialog dialog;
+    QColorDialog dialog(SharedLook::parseColor(Singleton<Config>::getInstance()->themeColor()));
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QColor color = dialog.currentColor();

@@ -1,6 +1,17 @@
 #include "config.h"
 
+#include <QMetaObject>
+#include <QSettings>
+
+#include "sharedlook.h"
+
+namespace {
+const char *const kThemeKey = "theme/color";
+const char *const kNicknameKey = "login/nickname";
+} // namespace
+
 Config::Config()
+    : m_themeColor(SharedLook::defaultThemeColor())
 {
     initColors();
 }
@@ -16,4 +27,61 @@ void Config::initColors()
     };
     for (const char *color : presets)
         colorList.push_back(QString::fromLatin1(color));
+}
+
+void Config::keepAcrossRuns()
+{
+    m_kept = true;
+    QSettings settings;
+    // The file may have been edited by hand: only a real colour string goes into a style sheet.
+    const QString stored = settings.value(kThemeKey).toString();
+    if (SharedLook::parseColor(stored).isValid())
+        m_themeColor = stored;
+}
+
+QString Config::themeColor() const
+{
+    return m_themeColor;
+}
+
+void Config::setThemeColor(const QString &color)
+{
+    if (!SharedLook::parseColor(color).isValid())
+        return;
+    m_themeColor = color;
+    if (m_kept)
+        QSettings().setValue(kThemeKey, color);
+}
+
+void Config::applyTheme(QObject *window) const
+{
+    // At the default the forms' own sheets already draw the colour.
+    if (m_themeColor == SharedLook::defaultThemeColor())
+        return;
+    QMetaObject::invokeMethod(window, "onThemeColorChange", Qt::DirectConnection,
+                              Q_ARG(QString, m_themeColor));
+}
+
+QString Config::rememberedNickname() const
+{
+    if (!m_kept)
+        return QString();
+    QSettings settings;
+    if (!settings.contains(kNicknameKey))
+        return QString();
+    // Never null, so that a remembered empty name still counts as remembered.
+    const QString name = settings.value(kNicknameKey).toString();
+    return name.isNull() ? QString("") : name;
+}
+
+void Config::rememberNickname(const QString &nickname)
+{
+    if (m_kept)
+        QSettings().setValue(kNicknameKey, nickname);
+}
+
+void Config::forgetNickname()
+{
+    if (m_kept)
+        QSettings().remove(kNicknameKey);
 }

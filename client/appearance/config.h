@@ -7,17 +7,42 @@
 
 #include "singleton.h"
 
-// The application's settings: only the preset theme colours, in display order.
+class QObject;
+
+// The application's settings: the preset theme colours in display order, the
+// current theme colour and the remembered login name. Only after
+// keepAcrossRuns() are they read from and written to the user's settings;
+// until then the theme colour lives in memory.
 class Config
 {
 public:
     std::vector<QString> colorList;
+
+    // Reads what the last run kept and keeps every later change.
+    void keepAcrossRuns();
+
+    // The theme colour windows take when they are made; the default until changed.
+    QString themeColor() const;
+    // A colour that is not a theme colour string is ignored.
+    void setThemeColor(const QString &color);
+    // Gives a window made now the current colour through its
+    // onThemeColorChange(QString) slot; leaves it alone at the default.
+    void applyTheme(QObject *window) const;
+
+    // The login name kept from an earlier run; null when none is kept. Only
+    // kept across runs: in memory nothing is remembered.
+    QString rememberedNickname() const;
+    void rememberNickname(const QString &nickname);
+    void forgetNickname();
 
 private:
     friend class Singleton<Config>;
     Config();
 
     void initColors();
+
+    QString m_themeColor;
+    bool m_kept = false;
 };
 
 #endif // CONFIG_H

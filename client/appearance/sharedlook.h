@@ -1,6 +1,7 @@
 #ifndef SHAREDLOOK_H
 #define SHAREDLOOK_H
 
+#include <QColor>
 #include <QString>
 
 // The look every frameless form shares: the font the style sheets name and
@@ -11,8 +12,12 @@ public:
     // Call once, after the application object exists (without one it does
     // nothing) and before any form is built: the sheets name "微软雅黑" /
     // "MicrosoftYaHei", which Linux lacks, so both are mapped to an installed
-    // CJK font.
+    // CJK font, then to a colour emoji font for the glyphs it lacks.
     static void setUp();
+
+    // Loads Qt's own zh_CN translations (Debian's qttranslations5-l10n) for
+    // the standard dialogs and buttons. False when they are not installed.
+    static bool installTranslations();
 
     // The font family the two names resolve to, empty when no CJK font was found.
     static QString cjkFamily();
@@ -25,8 +30,23 @@ public:
     // and close button. weighted selects the bold form of the font rule.
     static QString frameSheet(const QString &prefix, bool weighted = true);
 
-    // The rule a form sets on its own central widget when the theme changes.
+    // The rule a form sets on its own central widget when the theme changes,
+    // followed by titleRules(color).
     static QString themeRule(const QString &objectName, const QString &color);
+
+    // For a colour on which white title texts and close crosses would be hard
+    // to read: rules that make them dark. Empty for every other colour.
+    static QString titleRules(const QString &color);
+
+    // The colour a theme string names: rgb(R, G, B) with decimal components
+    // 0 to 255, blanks allowed around them. Invalid for anything else.
+    static QColor parseColor(const QString &color);
+
+    // Contrast of two colours by their relative luminance, 1 to 21.
+    static double contrastRatio(const QColor &a, const QColor &b);
+
+    // Whether white title texts need to turn dark on this theme colour.
+    static bool needsDarkTitles(const QColor &theme);
 };
 
 #endif // SHAREDLOOK_H

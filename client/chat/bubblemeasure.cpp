@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QSet>
 #include <QStringMatcher>
 #include <QTextLayout>
 #include <QTextOption>
@@ -100,12 +99,50 @@ qint64 BubbleMeasure::drawnLines(const QString &text) const
     return count;
 }
 
+// Visiting line `at`, which is `line`: wider than the text width and no longer
+// than one chunk, so cutting it turns every copy of it into `line` followed by
+// K >= 1 line feeds (K = the piece count, at least wider-than-T = 1).
+// Claim: the walk never ends if
+//   (a) every non-empty line of the copy is `line` itself, or is narrow (not
+//       wider than the text width) and does not contain `line`, and
+//   (b) exactly one copy of `line` lies before line `at`.
+// Proof by induction. Cutting at `at` turns every copy into `line` plus K empty
+// lines and adds K to the break count B; nothing else changes, so (a) still
+// holds. The single earlier copy grows by K lines, which moves the visited copy
+// from `at` to at + K; since at <= B it is at most B + K, the new count, so the
+// walk reaches it again. The lines passed on the way are empty or narrow: they
+// change neither the copy nor B (the width is already the full text width).
+// At that visit exactly one copy still lies before it, so (a) and (b) hold
+// again, and the walk cuts without end.
+bool BubbleMeasure::endsNever(const QString &line, qint64 at)
+{
+    qint64 before = 0;
+    const QStringMatcher matcher(line);
+    for (size_t k = 0; k < m_segments.size(); ++k) {
+        const Segment &seg = m_segments[k];
+        ++m_work;
+        if (seg.text.isEmpty())
+            continue;
+        if (seg.text == line) {
+            if (m_starts[k] < at && ++before > 1)
+                return false;
+            continue;
+        }
+        if (width(seg.text) > m_textWidth)
+            return false;
+        if (seg.text.size() > line.size() && matcher.indexIn(seg.text) >= 0)
+            return false;
+    }
+    return before == 1;
+}
+
 void BubbleMeasure::measureLines(const QString &text)
 {
     m_endless = false;
-    // Cut lines that fit in one chunk stay in the copy as they were; meeting
-    // one again means the cutting can never end.
-    QSet<QString> cutInPlace;
+    m_work = 0;
+    // Beyond this much work (segments visited or rebuilt) a text is given its
+    // drawn height instead: no message needs it, and the walk must not hang.
+    const qint64 workBudget = 4000000 + 64 * qint64(text.size());
     m_segments.clear();
     for (int from = 0;;) {
         const int feed = text.indexOf(QLatin1Char('\n'), from);
@@ -126,6 +163,7 @@ void BubbleMeasure::measureLines(const QString &text)
         if (k >= m_segments.size() || m_starts[k] > i)
             break; // cannot happen: cutting adds at least as many lines as it counts
         const Segment &seg = m_segments[k];
+        ++m_work;
         if (seg.text.isEmpty()) {
             // Empty lines are narrow and change nothing: step over the run.
             i = m_starts[k] + seg.count;
@@ -133,12 +171,10 @@ void BubbleMeasure::measureLines(const QString &text)
         }
         const qreal lw = width(seg.text);
         if (lw > m_textWidth) {
-            if (cutInPlace.contains(seg.text)) {
+            if ((seg.text.size() <= m_chunk && endsNever(seg.text, i)) || m_work > workBudget) {
                 m_endless = true;
                 break;
             }
-            if (seg.text.size() <= m_chunk)
-                cutInPlace.insert(seg.text);
             const qint64 pieces =
                 qint64((m_blank * double(qint64(lw / m_textWidth) + i) + lw) / m_textWidth);
             const QString line = seg.text;
@@ -146,7 +182,9 @@ void BubbleMeasure::measureLines(const QString &text)
             m_breaks += pieces;
             m_maxWidth = m_textWidth;
             if (m_breaks + 3 > heightCap) {
-                m_endless = true; // no real text needs a row this high
+                // Past the largest height a row can have the walk's answer
+                // cannot be given; the height the text is drawn in can.
+                m_endless = true;
                 break;
             }
             k = segmentAt(i + 1);
@@ -186,6 +224,7 @@ void BubbleMeasure::cutEverywhere(const QString &line, qint64 pieces)
         }
         append(out, seg.text.mid(from));
     }
+    m_work += qint64(m_segments.size());
     m_segments.swap(out);
     index();
 }

@@ -14,10 +14,10 @@
 // The working copy is kept as a list of non-empty lines and runs of empty
 // lines, so a line is found without re-splitting the text, runs of empty lines
 // cost one step, and each line's width is shaped once. Sizes are those of the
-// plain line-by-line walk, except where that walk would never end: a wide line
-// that fits in one chunk and comes up again after being cut (two equal wide
-// lines push each other down without end). Such a text is measured by the
-// lines it really takes when drawn wrapped in the text width.
+// plain line-by-line walk. Where the walk provably never ends (see
+// endsNever()), grows past the largest height a row can have, or needs more
+// work than any message deserves, the text is measured by the lines it takes
+// when drawn wrapped in the text width.
 class BubbleMeasure
 {
 public:
@@ -43,6 +43,7 @@ private:
     void index();
     size_t segmentAt(qint64 line) const;
     void append(std::vector<Segment> &out, const QString &text, qint64 count = 1) const;
+    bool endsNever(const QString &line, qint64 at);
 
     QFont m_font;
     QFontMetricsF m_metrics;
@@ -58,6 +59,7 @@ private:
     qint64 m_breaks = 0;
     int m_maxWidth = 0;
     bool m_endless = false;
+    qint64 m_work = 0;
 };
 
 #endif // BUBBLEMEASURE_H

@@ -3,32 +3,38 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QListWidgetItem>
+#include <QMovie>
+#include <QSignalBlocker>
 
+#include "clientlog.h"
+#include "config.h"
+#include "chatrowdelegate.h"
+#include "chatrowmodel.h"
 #include "mivo_client.h"
 #include "sharedlook.h"
 
 namespace {
 // Rows are at least this far apart, in seconds, before a new time row is shown.
 const qint64 kTimeRowGap = 60;
-const int kTimeRowHeight = 40;
-
-QNChatMessage *bubbleAt(QListWidget *list, int row)
-{
-    return qobject_cast<QNChatMessage *>(list->itemWidget(list->item(row)));
-}
 } // namespace
 
 chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     : MoveableFramelessDialgo(parent),
       ui(new Ui::chatForm),
-      m_peerUuid(uuid)
+      m_peerUuid(uuid),
+      m_rows(new ChatRowModel(this)),
+      m_spinner(new QMovie(":/sys/img/loading4.gif", QByteArray(), this))
 {
     ui->setupUi(this);
+    m_delegate = new ChatRowDelegate(m_rows, this, ui->listWidget->parentWidget(), m_spinner, this);
+    ui->listWidget->setItemDelegate(m_delegate);
+    ui->listWidget->setModel(m_rows);
+    connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
     setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
+    Singleton<Config>::getInstance()->applyTheme(this);
 }
 
 chatForm::~chatForm()
@@ -64,46 +70,91 @@ void chatForm::ReceivedMessage(QString text)
 void chatForm::showMsg(QString text, bool sending)
 {
     const QString time = QString::number(quint32(QDateTime::currentSecsSinceEpoch()));
-    qDebug() << "addMessage" << text << time << ui->listWidget->count();
+    qCDebug(lcClient) << "addMessage" << text << time << m_rows->rowCount();
 
     // An empty own text is still shown (it was sent); an empty received one is not.
     if (sending || !text.isEmpty()) {
         dealMessageTime(time);
-        auto *bubble = new QNChatMessage(ui->listWidget->parentWidget());
-        auto *item = new QListWidgetItem(ui->listWidget);
-        dealMessage(bubble, item, text, time, sending ? QNChatMessage::User_Own : QNChatMessage::User_Peer);
+        dealMessage(text, time, sending ? QNChatMessage::User_Own : QNChatMessage::User_Peer);
     }
-    ui->listWidget->setCurrentRow(ui->listWidget->count() - 1);
+    makeLastRowCurrent();
+}
+
+void chatForm::makeLastRowCurrent()
+{
+    QListView *view = ui->listWidget;
+    const QModelIndex last = m_rows->index(m_rows->rowCount() - 1);
+    if (!view->isVisible()) {
+        view->setCurrentIndex(last); // scrolled into view when shown
+        return;
+    }
+    // Scrolling lays out every row; a burst of rows scrolls once, after it.
+    {
+        const QSignalBlocker quiet(view->selectionModel());
+        view->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect);
+    }
+    if (m_scrollQueued)
+        return;
+    m_scrollQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scrollQueued = false;
+            ui->listWidget->scrollTo(ui->listWidget->currentIndex());
+            ui->listWidget->viewport()->update();
+        },
+        Qt::QueuedConnection);
+}
+
+void chatForm::animatePendingRows()
+{
+    if (m_rows->pendingCount() == 0) {
+        m_spinner->stop();
+        return;
+    }
+    QListView *view = ui->listWidget;
+    if (!view->isVisible())
+        return;
+    const QRect visible = view->viewport()->rect();
+    const QModelIndex top = view->indexAt(visible.topLeft());
+    const QModelIndex bottom = view->indexAt(visible.bottomLeft());
+    if (!top.isValid())
+        return;
+    const int last = bottom.isValid() ? bottom.row() : m_rows->rowCount() - 1;
+    for (int row = top.row(); row <= last; ++row) {
+        const ChatRow &r = m_rows->at(row);
+        if (r.kind == QNChatMessage::User_Own && !r.delivered)
+            view->update(m_rows->index(row));
+    }
 }
 
 void chatForm::dealMessageTime(QString curMsgTime)
 {
-    const int rows = ui->listWidget->count();
+    const int rows = m_rows->rowCount();
     if (rows > 0) {
-        if (QNChatMessage *last = bubbleAt(ui->listWidget, rows - 1)) {
-            const qint64 diff = curMsgTime.toLongLong() - last->stamp().toLongLong();
-            qDebug() << "curTime lastTime:" << diff;
-            if (diff <= kTimeRowGap)
-                return;
-        }
+        const qint64 diff = curMsgTime.toLongLong() - m_rows->at(rows - 1).stamp.toLongLong();
+        qCDebug(lcClient) << "curTime lastTime:" << diff;
+        if (diff <= kTimeRowGap)
+            return;
     }
-    auto *stamp = new QNChatMessage(ui->listWidget->parentWidget());
-    auto *item = new QListWidgetItem(ui->listWidget);
-    const QSize size(width(), kTimeRowHeight);
-    stamp->resize(size);
-    item->setSizeHint(size);
-    stamp->setText(curMsgTime, curMsgTime, size, QNChatMessage::User_Stamp);
-    ui->listWidget->setItemWidget(item, stamp);
+    ChatRow row;
+    row.text = curMsgTime;
+    row.stamp = curMsgTime;
+    row.kind = QNChatMessage::User_Stamp;
+    m_rows->append(std::move(row));
+    m_delegate->measure(rows);
 }
 
-void chatForm::dealMessage(QNChatMessage *messageW, QListWidgetItem *item, QString text, QString time,
-                           QNChatMessage::User_Type type)
+void chatForm::dealMessage(QString text, QString time, QNChatMessage::User_Type type)
 {
-    messageW->setFixedWidth(width());
-    const QSize size = messageW->fontRect(text);
-    item->setSizeHint(size);
-    messageW->setText(text, time, size, type);
-    ui->listWidget->setItemWidget(item, messageW);
+    ChatRow row;
+    row.text = text;
+    row.stamp = time;
+    row.kind = type;
+    m_rows->append(std::move(row));
+    m_delegate->measure(m_rows->rowCount() - 1);
+    if (type == QNChatMessage::User_Own && m_spinner->state() != QMovie::Running)
+        m_spinner->start();
 }
 
 void chatForm::doClose()
@@ -114,12 +165,16 @@ void chatForm::doClose()
 void chatForm::on_pushButton_clicked()
 {
     const QString text = ui->textEdit->toPlainText();
+    // Nothing to say: receivers ignore it, so it is neither sent nor shown.
+    if (text.trimmed().isEmpty())
+        return;
     ui->textEdit->clear();
     const MIVO_client::Sent sent = MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
     showMsg(text, true);
     // Handed to the connection: the row stops its sending indicator.
     if (sent.outcome != DeliveryTracker::Outcome::NotSent) {
-        if (QNChatMessage *own = bubbleAt(ui->listWidget, ui->listWidget->count() - 1))
-            own->setTextSuccess();
+        m_rows->setDelivered(m_rows->rowCount() - 1);
+        if (m_rows->pendingCount() == 0)
+            m_spinner->stop();
     }
 }

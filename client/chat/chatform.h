@@ -6,7 +6,9 @@
 #include "moveableframelessdialgo.h"
 #include "qnchatmessage.h"
 
-class QListWidgetItem;
+class ChatRowDelegate;
+class ChatRowModel;
+class QMovie;
 
 namespace Ui {
 class chatForm;
@@ -14,7 +16,8 @@ class chatForm;
 
 // The conversation with one peer: a list of painted rows (bubbles and time
 // rows), an input box and a send button. Closing only hides the window; its
-// rows stay for when it is shown again.
+// rows stay for when it is shown again. Rows are records in a model, painted
+// by a delegate, so a window with many rows adds one as fast as an empty one.
 class chatForm : public MoveableFramelessDialgo
 {
     Q_OBJECT
@@ -24,8 +27,10 @@ public:
 
     void showMsg(QString text, bool sending);
     void dealMessageTime(QString curMsgTime);
-    void dealMessage(QNChatMessage *messageW, QListWidgetItem *item, QString text, QString time,
-                     QNChatMessage::User_Type type);
+    void dealMessage(QString text, QString time, QNChatMessage::User_Type type);
+
+    // The rows shown, in order.
+    const ChatRowModel *rows() const { return m_rows; }
 
     const QString &peerUuid() const { return m_peerUuid; }
     // The address of sends; a peer who comes back after a reconnection has a new one.
@@ -45,8 +50,15 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    void makeLastRowCurrent();
+    void animatePendingRows();
+
     Ui::chatForm *ui;
     QString m_peerUuid;
+    ChatRowModel *m_rows;
+    QMovie *m_spinner;
+    ChatRowDelegate *m_delegate;
+    bool m_scrollQueued = false;
 };
 
 #endif // CHATFORM_H

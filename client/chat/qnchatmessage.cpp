@@ -1,6 +1,7 @@
 #include "qnchatmessage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QDateTime>
 #include <QDebug>
@@ -11,6 +12,8 @@
 #include <QTextOption>
 
 #include "bubblemeasure.h"
+#include "clientlog.h"
+#include "wrappedtext.h"
 
 namespace {
 const QColor kOwnBody(75, 164, 242);
@@ -19,6 +22,8 @@ const QColor kPeerOutline(234, 234, 234);
 const QColor kPeerText(51, 51, 51);
 const QColor kClockText(153, 153, 153);
 const int kRadius = 4;
+// Least room between the text's lines and the body's top and bottom edges.
+const int kMinTextMargin = 5;
 
 // Wrapped at word boundaries, or anywhere where a word does not fit.
 QTextOption textOption(Qt::Alignment alignment)
@@ -81,34 +86,79 @@ QSize QNChatMessage::fontRect(QString str)
     m_frameMaxWidth = w - 150;
     m_textMaxWidth = w - 174;
     m_sideSpace = 174;
-    m_peerAvatarRect = QRect(20, 10, 40, 40);
-    m_ownAvatarRect = QRect(w - 60, 10, 40, 40);
 
     const QSize size = getRealString(m_text);
-    qDebug() << "fontRect Size:" << size;
-    const int rowHeight = std::max(size.height(), 30);
+    qCDebug(lcClient) << "fontRect Size:" << size;
+    int rowHeight = std::max(size.height(), 30);
+    placeRects(w, size.width(), rowHeight);
+
+    // The painter wraps on its own, at word boundaries; the body gets room for
+    // every line it draws (the text may reach into half of the body's inner
+    // margin), so no character is cut off.
+    m_wrapped = layOutText(m_text);
+    if (m_wrapped) {
+        const qint64 needed = qint64(std::ceil(m_wrapped->height())) + kMinTextMargin * 2 + m_lineSpacing;
+        if (needed > rowHeight) {
+            rowHeight = int(std::min<qint64>(needed, QWIDGETSIZE_MAX));
+            placeRects(w, size.width(), rowHeight);
+        }
+    }
+    return QSize(size.width(), rowHeight);
+}
+
+void QNChatMessage::place(int width, QSize rowSize, int lineSpacing)
+{
+    m_frameMaxWidth = width - 150;
+    m_textMaxWidth = width - 174;
+    m_sideSpace = 174;
+    m_lineSpacing = lineSpacing;
+    m_rowSize = rowSize;
+    placeRects(width, rowSize.width(), rowSize.height());
+}
+
+void QNChatMessage::placeRects(int w, int measuredWidth, int rowHeight)
+{
+    m_peerAvatarRect = QRect(20, 10, 40, 40);
+    m_ownAvatarRect = QRect(w - 60, 10, 40, 40);
     const int top = m_lineSpacing / 4 * 3;
     const int frameHeight = rowHeight - m_lineSpacing;
 
     m_peerTailRect = QRect(QPoint(65, top), QPoint(70, top));
     m_ownTailRect = QRect(QPoint(w - 71, top), QPoint(w - 66, top));
 
-    const bool narrow = size.width() < m_textMaxWidth + m_sideSpace;
-    if (narrow) {
-        m_peerFrameRect = QRect(QPoint(71, top), QPoint(size.width() - 80, top + frameHeight - 1));
-        m_ownFrameRect = QRect(QPoint(w - size.width() + 79, top), QPoint(w - 72, top + frameHeight - 1));
+    m_narrow = measuredWidth < m_textMaxWidth + m_sideSpace;
+    if (m_narrow) {
+        m_peerFrameRect = QRect(QPoint(71, top), QPoint(measuredWidth - 80, top + frameHeight - 1));
+        m_ownFrameRect = QRect(QPoint(w - measuredWidth + 79, top), QPoint(w - 72, top + frameHeight - 1));
     } else {
         m_peerFrameRect = QRect(QPoint(71, top), QPoint(w - 80, top + frameHeight - 1));
         m_ownFrameRect = QRect(QPoint(79, top), QPoint(w - 72, top + frameHeight - 1));
     }
     m_peerTextRect = QRect(83, top + 10, m_peerFrameRect.width() - 24, frameHeight - 20);
     m_ownTextRect = QRect(m_ownFrameRect.left() + 12, top + 10, m_ownFrameRect.width() - 24, frameHeight - 20);
+}
 
-    return QSize(size.width(), rowHeight);
+const QRect &QNChatMessage::textRect() const
+{
+    return m_kind == User_Own ? m_ownTextRect : m_peerTextRect;
+}
+
+std::shared_ptr<const WrappedText> QNChatMessage::layOutText(const QString &text) const
+{
+    if (text.isEmpty())
+        return nullptr;
+    // In a narrow body every line fits, as measured by its advance; line
+    // breaking would also count the last character's overhang and wrap it to
+    // a line the body has no room for, so such lines are not wrapped at all.
+    // Both text areas have the same width.
+    const qreal unwrapped = 1e6;
+    return std::make_shared<const WrappedText>(text, font(), m_narrow ? unwrapped : textArea(m_ownTextRect).width());
 }
 
 void QNChatMessage::setText(QString text, QString time, QSize allSize, User_Type userType)
 {
+    if (text != m_text)
+        m_wrapped.reset();
     m_text = text;
     m_kind = userType;
     m_stamp = time;
@@ -137,51 +187,85 @@ void QNChatMessage::setTextSuccess()
     m_delivered = true;
 }
 
-void QNChatMessage::paintEvent(QPaintEvent *)
+void QNChatMessage::setRow(const QString &text, const QString &time, User_Type kind, bool delivered)
+{
+    m_text = text;
+    m_stamp = time;
+    m_kind = kind;
+    m_delivered = delivered;
+    m_wrapped.reset();
+    if (kind == User_Stamp) {
+        bool ok = false;
+        const qint64 seconds = time.toLongLong(&ok);
+        m_clock = QDateTime::fromSecsSinceEpoch(ok ? seconds : 0).toString("hh:mm");
+    }
+}
+
+void QNChatMessage::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    painter.setPen(Qt::NoPen);
+    paint(&painter, rect(), QRectF(event->rect()), m_wrapped.get());
+}
+
+void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &exposed, const WrappedText *text,
+                          const QPixmap &spinnerFrame) const
+{
+    std::shared_ptr<const WrappedText> made;
+    if (!text && (m_kind == User_Own || m_kind == User_Peer)) {
+        made = layOutText(m_text);
+        text = made.get();
+    }
+    painter->save();
+    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter->setPen(Qt::NoPen);
 
     if (m_kind == User_Peer) {
-        painter.drawPixmap(m_peerAvatarRect, m_peerAvatar);
+        painter->drawPixmap(m_peerAvatarRect, m_peerAvatar);
 
-        painter.setBrush(kPeerOutline);
-        painter.drawRoundedRect(m_peerFrameRect.adjusted(-1, -1, 1, 1), kRadius, kRadius);
-        painter.setBrush(kPeerBody);
-        painter.drawRoundedRect(m_peerFrameRect, kRadius, kRadius);
+        painter->setBrush(kPeerOutline);
+        painter->drawRoundedRect(m_peerFrameRect.adjusted(-1, -1, 1, 1), kRadius, kRadius);
+        painter->setBrush(kPeerBody);
+        painter->drawRoundedRect(m_peerFrameRect, kRadius, kRadius);
 
         const int tailLeft = m_peerTailRect.left();
         const int tailRight = m_peerTailRect.right();
-        painter.setPen(QPen(kPeerBody));
-        painter.drawPolygon(triangle(QPoint(tailLeft, 30), QPoint(tailRight + 1, 25), QPoint(tailRight + 1, 35)));
-        painter.setPen(QPen(kPeerOutline));
-        painter.drawLine(QPoint(tailLeft - 1, 30), QPoint(tailRight + 1, 24));
-        painter.drawLine(QPoint(tailLeft - 1, 30), QPoint(tailRight + 1, 36));
+        painter->setPen(QPen(kPeerBody));
+        painter->drawPolygon(triangle(QPoint(tailLeft, 30), QPoint(tailRight + 1, 25), QPoint(tailRight + 1, 35)));
+        painter->setPen(QPen(kPeerOutline));
+        painter->drawLine(QPoint(tailLeft - 1, 30), QPoint(tailRight + 1, 24));
+        painter->drawLine(QPoint(tailLeft - 1, 30), QPoint(tailRight + 1, 36));
 
-        painter.setPen(QPen(kPeerText));
-        painter.setFont(font());
-        painter.drawText(textArea(m_peerTextRect), m_text, textOption(Qt::AlignLeft | Qt::AlignVCenter));
+        painter->setPen(QPen(kPeerText));
+        if (text)
+            text->draw(painter, textArea(m_peerTextRect), exposed);
     } else if (m_kind == User_Own) {
-        painter.drawPixmap(m_ownAvatarRect, m_ownAvatar);
+        painter->drawPixmap(m_ownAvatarRect, m_ownAvatar);
 
-        painter.setBrush(kOwnBody);
-        painter.drawRoundedRect(m_ownFrameRect, kRadius, kRadius);
+        painter->setBrush(kOwnBody);
+        painter->drawRoundedRect(m_ownFrameRect, kRadius, kRadius);
 
         const int tailLeft = m_ownTailRect.left();
         const int tailRight = m_ownTailRect.right();
-        painter.setPen(QPen(kOwnBody));
-        painter.drawPolygon(triangle(QPoint(tailRight + 1, 30), QPoint(tailLeft, 25), QPoint(tailLeft, 35)));
+        painter->setPen(QPen(kOwnBody));
+        painter->drawPolygon(triangle(QPoint(tailRight + 1, 30), QPoint(tailLeft, 25), QPoint(tailLeft, 35)));
 
-        painter.setPen(QPen(Qt::white));
-        painter.setFont(font());
-        painter.drawText(textArea(m_ownTextRect), m_text, textOption(Qt::AlignLeft | Qt::AlignVCenter));
+        painter->setPen(QPen(Qt::white));
+        if (text)
+            text->draw(painter, textArea(m_ownTextRect), exposed);
+        if (!m_delivered && !spinnerFrame.isNull()) {
+            const QSize spin = m_spinner->size();
+            painter->drawPixmap(QRect(QPoint(m_ownFrameRect.left() - spin.width() - 10,
+                                             m_ownFrameRect.top() + m_ownFrameRect.height() / 2 - spin.height() / 2),
+                                      spin),
+                                spinnerFrame);
+        }
     } else if (m_kind == User_Stamp) {
         QFont clockFont = font();
         clockFont.setFamily("MicrosoftYaHei");
         clockFont.setPointSize(10);
-        painter.setFont(clockFont);
-        painter.setPen(QPen(kClockText));
-        painter.drawText(QRectF(0, 0, width(), height()), m_clock, textOption(Qt::AlignCenter));
+        painter->setFont(clockFont);
+        painter->setPen(QPen(kClockText));
+        painter->drawText(QRectF(area), m_clock, textOption(Qt::AlignCenter));
     }
+    painter->restore();
 }

@@ -1,6 +1,8 @@
 #ifndef QNCHATMESSAGE_H
 #define QNCHATMESSAGE_H
 
+#include <memory>
+
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
@@ -10,11 +12,15 @@
 class QLabel;
 class QMovie;
 class QPaintEvent;
+class QPainter;
+class WrappedText;
 
 // One painted row of a conversation: a bubble with avatar, body, pointer and
 // text for the user's own or the peer's message, or a centred time row.
 // fontRect() fixes the geometry for the widget's current width; setText()
-// stores the row; paintEvent() only reads what they stored.
+// stores the row; paintEvent() only reads what they stored. A list of many
+// rows keeps one instance and has it paint each row in turn: place() and
+// setRow() take a row measured before, paint() draws it.
 class QNChatMessage : public QWidget
 {
     Q_OBJECT
@@ -32,6 +38,22 @@ public:
     QSize getRealString(QString src);
     void setText(QString text, QString time, QSize allSize, User_Type userType);
     void setTextSuccess();
+
+    // Geometry for a row that fontRect() measured before, for row width
+    // `width`, without measuring again.
+    void place(int width, QSize rowSize, int lineSpacing);
+    // Stores a row to paint with paint(), without the spinner child or a repaint.
+    void setRow(const QString &text, const QString &time, User_Type kind, bool delivered);
+    // The text as fontRect() laid it out for painting (null for an empty text).
+    std::shared_ptr<const WrappedText> wrappedText() const { return m_wrapped; }
+    // Draws the stored row with its top left at the painter's origin. `area`
+    // is the row's rectangle (a time row centres in it), `exposed` the part to
+    // draw; `text` is the row's laid-out text, made here when null. An own row
+    // still sending shows `spinnerFrame` where the spinner child would be.
+    void paint(QPainter *painter, const QRect &area, const QRectF &exposed, const WrappedText *text,
+               const QPixmap &spinnerFrame = QPixmap()) const;
+    // The laid-out text of `text` for a row placed as now.
+    std::shared_ptr<const WrappedText> layOutText(const QString &text) const;
 
     const QString &text() const { return m_text; }
     const QString &stamp() const { return m_stamp; }
@@ -55,6 +77,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void placeRects(int width, int measuredWidth, int rowHeight);
+    const QRect &textRect() const;
+
     QString m_text;
     QString m_stamp;
     QString m_clock;
@@ -80,6 +105,8 @@ private:
     QLabel *m_spinner = nullptr;
     QMovie *m_spinnerMovie = nullptr;
     bool m_delivered = false;
+    std::shared_ptr<const WrappedText> m_wrapped;
+    bool m_narrow = true;
 };
 
 #endif // QNCHATMESSAGE_H

@@ -6,9 +6,11 @@
 
 #include "collapseview.h"
 #include "colorpickform.h"
+#include "config.h"
 #include "deliverytracker.h"
 #include "mivo_client.h"
 #include "mivo_event.h"
+#include "sharedlook.h"
 #include "singleton.h"
 #include "ui_mainform.h"
 
@@ -34,6 +36,7 @@ MainForm::MainForm(int fd, QWidget *parent)
 
     // The whole virtual desktop, all screens together.
     move(topRightPosition(QGuiApplication::primaryScreen()->virtualSize().width(), width()));
+    Singleton<Config>::getInstance()->applyTheme(this);
 }
 
 QPoint MainForm::topRightPosition(int desktopWidth, int windowWidth)
@@ -153,8 +156,7 @@ void MainForm::onThemeColorChange(QString colorStr)
     // On a widget not polished yet the toolkit would keep painting the rules
     // it cached before, so the new sheet is set on a polished widget.
     ui->centralwidget->ensurePolished();
-    ui->centralwidget->setStyleSheet(
-        QString("#%1{background-color:%2;}").arg(ui->centralwidget->objectName(), colorStr));
+    ui->centralwidget->setStyleSheet(SharedLook::themeRule(ui->centralwidget->objectName(), colorStr));
     m_view->onThemeColorChange(colorStr);
 }
 

@@ -9,6 +9,7 @@
 
 #include "chatwindows.h"
 #include "chatform.h"
+#include "chatrowmodel.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
 #include "contactlistmodel.h"
@@ -67,11 +68,10 @@ void clickEntry(CollapseView &view, const QString &uuid)
 QStringList received(chatForm *window)
 {
     QStringList texts;
-    auto *rows = window->findChild<QListWidget *>("listWidget");
-    for (int i = 0; i < rows->count(); ++i) {
-        auto *row = qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(i)));
-        if (row && row->kind() == QNChatMessage::User_Peer)
-            texts << row->text();
+    const ChatRowModel *rows = window->rows();
+    for (int i = 0; i < rows->rowCount(); ++i) {
+        if (rows->at(i).kind == QNChatMessage::User_Peer)
+            texts << rows->at(i).text;
     }
     return texts;
 }

@@ -14,6 +14,7 @@
 
 #include "chatform.h"
 #include "chatserver.h"
+#include "chatrowmodel.h"
 #include "cliententry.h"
 #include "collapseview.h"
 #include "connectionkeeper.h"
@@ -43,11 +44,11 @@ void logInAs(const QString &name, int triesLeft = 1000)
     });
 }
 
-// The last row of a chat window.
-QNChatMessage *lastRow(chatForm *window)
+// The last row of a chat window; an empty one when there is none.
+ChatRow lastRow(chatForm *window)
 {
-    auto *rows = window->findChild<QListWidget *>("listWidget");
-    return qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(rows->count() - 1)));
+    const ChatRowModel *rows = window->rows();
+    return rows->rowCount() > 0 ? rows->at(rows->rowCount() - 1) : ChatRow();
 }
 
 // Types text into the window and presses its send button.
@@ -111,19 +112,16 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QTRY_VERIFY_WITH_TIMEOUT(view->user(bob)->chatWindow != nullptr, 10000);
     chatForm *window = view->user(bob)->chatWindow;
     QVERIFY(!window->isVisible());
-    auto *rows = window->findChild<QListWidget *>("listWidget");
-    auto lastText = [window] {
-        QNChatMessage *row = lastRow(window);
-        return row ? row->text() : QString();
-    };
+    const ChatRowModel *rows = window->rows();
+    auto lastText = [window] { return lastRow(window).text; };
     QTRY_COMPARE_WITH_TIMEOUT(lastText(), QString("hello-from-bob"), 10000);
-    const int received = rows->count();
+    const int received = rows->rowCount();
 
     const QRect r = entries->visualRect(entry);
     QTest::mouseClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     QVERIFY(window->isVisible());
     QCOMPARE(view->user(bob)->chatWindow, window);
-    QCOMPARE(rows->count(), received);
+    QCOMPARE(rows->rowCount(), received);
     QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("bob"));
 
     sendFrom(window, "hello-from-alice");
@@ -194,8 +192,8 @@ void TestEndToEnd::reconnectsWhenTheServerComesBack()
     QVERIFY(form->windowTitle().contains("离线"));
     QTRY_COMPARE(header->text(), QString("在线 (0/0)"));
     sendFrom(window, "while-offline");
-    QCOMPARE(lastRow(window)->text(), QString("while-offline"));
-    QVERIFY(!lastRow(window)->delivered());
+    QCOMPARE(lastRow(window).text, QString("while-offline"));
+    QVERIFY(!lastRow(window).delivered);
 
     // Back on the same port: online again, joined as alice, the list refreshed
     // and bob's window addressed to bob's new identifier.

@@ -10,20 +10,25 @@
 
 #include "chatwindows.h"
 #include "chatform.h"
+#include "chatrowmodel.h"
 #include "collapseview.h"
 #include "colorpickform.h"
+#include "config.h"
 #include "connectionkeeper.h"
 #include "mainform.h"
 #include "mivo_client.h"
 #include "qnchatmessage.h"
 
 namespace {
-// How many connections a signal has; QObject keeps the count protected.
+// How many connections a signal has; QObject keeps the count protected. The
+// inherited member is reached through a member pointer, since casting the
+// sender to this type would be an invalid downcast.
 struct Receivers : QObject
 {
-    static int of(QObject *sender, const char *signal)
+    static int of(const QObject *sender, const char *signal)
     {
-        return static_cast<Receivers *>(sender)->receivers(signal);
+        int (QObject::*count)(const char *) const = &Receivers::receivers;
+        return (sender->*count)(signal);
     }
 };
 
@@ -76,6 +81,8 @@ void TestMainForm::cleanup()
     for (chatForm *w : chatWindows())
         delete w;
     setObj(nullptr);
+    // A chosen colour lasts: the next test starts at the default again.
+    Singleton<Config>::getInstance()->setThemeColor(Singleton<Config>::getInstance()->colorList.front());
 }
 
 void TestMainForm::topRightPosition_data()
@@ -123,11 +130,11 @@ void TestMainForm::networkEventsReachTheContactList()
     QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->chatWindow != nullptr, 10000);
     chatForm *window = view->user("u")->chatWindow;
     QVERIFY(!window->isVisible());
-    auto *rows = window->findChild<QListWidget *>("listWidget");
-    auto *last = qobject_cast<QNChatMessage *>(rows->itemWidget(rows->item(rows->count() - 1)));
-    QVERIFY(last != nullptr);
-    QCOMPARE(last->text(), QString("hello"));
-    QCOMPARE(last->kind(), QNChatMessage::User_Peer);
+    const ChatRowModel *rows = window->rows();
+    QVERIFY(rows->rowCount() > 0);
+    const ChatRow &last = rows->at(rows->rowCount() - 1);
+    QCOMPARE(last.text, QString("hello"));
+    QCOMPARE(last.kind, QNChatMessage::User_Peer);
 
     fromServer(users("dropline", 7, "u", "n"));
     QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->entry == nullptr, 10000);

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+#include <QMovie>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include <json/value.h>
 
 #include "chatform.h"
+#include "chatrowmodel.h"
 #include "mivo_client.h"
 #include "mivojson.h"
 #include "qnchatmessage.h"
@@ -36,15 +38,25 @@ extern "C" int webSocket_send(int fd, const char *data, int len, int flag, Webso
 }
 
 namespace {
-QNChatMessage *rowAt(chatForm &form, int row)
+const ChatRow &rowAt(chatForm &form, int row)
 {
-    auto *list = form.findChild<QListWidget *>("listWidget");
-    return qobject_cast<QNChatMessage *>(list->itemWidget(list->item(row)));
+    return form.rows()->at(row);
 }
 
-QListWidget *listOf(chatForm &form)
+int rowCount(chatForm &form)
 {
-    return form.findChild<QListWidget *>("listWidget");
+    return form.rows()->rowCount();
+}
+
+int currentRow(chatForm &form)
+{
+    return form.findChild<QListView *>("listWidget")->currentIndex().row();
+}
+
+void typeAndSend(chatForm &form, const QString &text)
+{
+    form.findChild<QTextEdit *>("textEdit")->setPlainText(text);
+    form.findChild<QPushButton *>("pushButton")->click();
 }
 } // namespace
 
@@ -60,10 +72,15 @@ private slots:
     void firstMessageAddsTimeRow();
     void timeRowRule_data();
     void timeRowRule();
+    void rowsInOrder_data();
+    void rowsInOrder();
+    void shownWindowScrollsToTheLastRow();
     void emptyReceivedTextAddsNothing();
     void send_data();
     void send();
     void twoQuickSendsShareATimeRow();
+    void blankInputIsNotSent_data();
+    void blankInputIsNotSent();
     void themeRestylesCentralWidgetOnly();
     void closeOnlyHides();
 };
@@ -104,23 +121,26 @@ void TestChatForm::firstMessageAddsTimeRow()
     chatForm form("bob", "u");
     form.showMsg("hello", sending);
 
-    QListWidget *list = listOf(form);
-    QCOMPARE(list->count(), 2);
-    QNChatMessage *stamp = rowAt(form, 0);
-    QCOMPARE(stamp->kind(), QNChatMessage::User_Stamp);
-    QCOMPARE(list->item(0)->sizeHint(), QSize(770, 40));
-    QCOMPARE(stamp->size(), QSize(770, 40));
+    QCOMPARE(rowCount(form), 2);
+    const ChatRow &stamp = rowAt(form, 0);
+    QCOMPARE(stamp.kind, QNChatMessage::User_Stamp);
+    QCOMPARE(stamp.size, QSize(770, 40));
 
-    QNChatMessage *bubble = rowAt(form, 1);
-    QCOMPARE(int(bubble->kind()), kind);
-    QCOMPARE(bubble->text(), QString("hello"));
-    QCOMPARE(bubble->stamp(), stamp->stamp());
-    QCOMPARE(bubble->width(), 770);
-    // The window's 9-point rule for every widget does not reach the bubbles.
-    QCOMPARE(bubble->font().pointSize(), 12);
-    QCOMPARE(bubble->font().family(), QString("MicrosoftYaHei"));
-    QCOMPARE(list->item(1)->sizeHint(), bubble->rowSize());
-    QCOMPARE(list->currentRow(), 1);
+    const ChatRow &bubble = rowAt(form, 1);
+    QCOMPARE(int(bubble.kind), kind);
+    QCOMPARE(bubble.text, QString("hello"));
+    QCOMPARE(bubble.stamp, stamp.stamp);
+    QCOMPARE(bubble.madeForWidth, 770);
+    // Measured in the bubble's own font: the window's 9-point rule for every
+    // widget does not reach it.
+    auto *painter = form.findChild<QNChatMessage *>();
+    QVERIFY(painter != nullptr);
+    QVERIFY(!painter->isVisibleTo(&form));
+    QCOMPARE(painter->font().pointSize(), 12);
+    QCOMPARE(painter->font().family(), QString("MicrosoftYaHei"));
+    painter->setFixedWidth(770);
+    QCOMPARE(bubble.size, painter->fontRect("hello"));
+    QCOMPARE(currentRow(form), 1);
 }
 
 void TestChatForm::timeRowRule_data()
@@ -141,23 +161,75 @@ void TestChatForm::timeRowRule()
     QFETCH(int, rows);
     chatForm form("bob", "u");
     form.dealMessageTime(last);
-    QCOMPARE(listOf(form)->count(), 1);
+    QCOMPARE(rowCount(form), 1);
     form.dealMessageTime(next);
-    QCOMPARE(listOf(form)->count(), rows);
-    QCOMPARE(rowAt(form, rows - 1)->stamp(), rows == 2 ? next : last);
+    QCOMPARE(rowCount(form), rows);
+    QCOMPARE(rowAt(form, rows - 1).stamp, rows == 2 ? next : last);
+}
+
+// Messages as (seconds, kind, text), added the way showMsg adds them; the
+// rows as letters: T time row, O own, P peer.
+void TestChatForm::rowsInOrder_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("one of each") << QStringList{"100 O hi", "110 P hello"} << "TOP";
+    QTest::newRow("a gap opens a time row") << QStringList{"100 P a", "161 P b", "221 O c"} << "TPTPO";
+    QTest::newRow("60 s after a time row") << QStringList{"100 P a", "160 O b", "220 O c"} << "TPOO";
+    QTest::newRow("clock going back") << QStringList{"1000 P a", "900 P b", "1100 P c"} << "TPPTP";
+}
+
+void TestChatForm::rowsInOrder()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QString, rows);
+    chatForm form("bob", "u");
+    QStringList texts;
+    for (const QString &m : messages) {
+        const QStringList parts = m.split(' ');
+        form.dealMessageTime(parts[0]);
+        form.dealMessage(parts[2], parts[0], parts[1] == "O" ? QNChatMessage::User_Own : QNChatMessage::User_Peer);
+        texts << parts[2];
+    }
+    QString kinds;
+    QStringList shown;
+    for (int i = 0; i < rowCount(form); ++i) {
+        const ChatRow &row = rowAt(form, i);
+        kinds += row.kind == QNChatMessage::User_Stamp ? 'T' : row.kind == QNChatMessage::User_Own ? 'O' : 'P';
+        if (row.kind != QNChatMessage::User_Stamp)
+            shown << row.text;
+        QVERIFY(row.size.height() > 0);
+    }
+    QCOMPARE(kinds, rows);
+    QCOMPARE(shown, texts);
+}
+
+void TestChatForm::shownWindowScrollsToTheLastRow()
+{
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int i = 0; i < 60; ++i)
+        form.ReceivedMessage(QString("message %1").arg(i));
+    auto *view = form.findChild<QListView *>("listWidget");
+    QCOMPARE(currentRow(form), rowCount(form) - 1);
+    QCoreApplication::processEvents();
+    const QRect last = view->visualRect(view->currentIndex());
+    QVERIFY(view->viewport()->rect().intersects(last));
+    QVERIFY(!view->viewport()->rect().intersects(view->visualRect(form.rows()->index(0))));
 }
 
 void TestChatForm::emptyReceivedTextAddsNothing()
 {
     chatForm form("bob", "u");
     form.ReceivedMessage(QString());
-    QCOMPARE(listOf(form)->count(), 0);
+    QCOMPARE(rowCount(form), 0);
     form.ReceivedMessage("hi <i>there</i>");
-    QCOMPARE(listOf(form)->count(), 2);
+    QCOMPARE(rowCount(form), 2);
     form.ReceivedMessage(QString());
-    QCOMPARE(listOf(form)->count(), 2);
-    QCOMPARE(rowAt(form, 1)->text(), QString("hi <i>there</i>"));
-    QCOMPARE(rowAt(form, 1)->kind(), QNChatMessage::User_Peer);
+    QCOMPARE(rowCount(form), 2);
+    QCOMPARE(rowAt(form, 1).text, QString("hi <i>there</i>"));
+    QCOMPARE(rowAt(form, 1).kind, QNChatMessage::User_Peer);
 }
 
 void TestChatForm::send_data()
@@ -166,7 +238,7 @@ void TestChatForm::send_data()
     QTest::addColumn<int>("sendResult");
     QTest::addColumn<bool>("delivered");
     QTest::newRow("handed over") << QString::fromUtf8("你好\nworld") << 0 << true;
-    QTest::newRow("empty text is sent too") << QString() << 0 << true;
+    QTest::newRow("blanks around") << "  hi  " << 0 << true;
     QTest::newRow("send failed keeps the spinner") << "hello" << -1 << false;
 }
 
@@ -178,8 +250,7 @@ void TestChatForm::send()
     g_sendResult = sendResult;
     chatForm form(QString::fromUtf8("小明"), "u");
     form.show();
-    form.findChild<QTextEdit *>("textEdit")->setPlainText(text);
-    form.findChild<QPushButton *>("pushButton")->click();
+    typeAndSend(form, text);
 
     QCOMPARE(g_sent.size(), size_t(1));
     QCOMPARE(g_sent[0].fd, 7);
@@ -194,31 +265,49 @@ void TestChatForm::send()
     QCOMPARE(QString::fromStdString(request["message"].asString()), text);
 
     QVERIFY(form.findChild<QTextEdit *>("textEdit")->toPlainText().isEmpty());
-    QListWidget *list = listOf(form);
-    QCOMPARE(list->count(), 2);
-    QCOMPARE(list->currentRow(), 1);
-    QNChatMessage *own = rowAt(form, 1);
-    QCOMPARE(own->kind(), QNChatMessage::User_Own);
-    QCOMPARE(own->text(), text);
-    QCOMPARE(own->delivered(), delivered);
-    QCOMPARE(own->spinner()->isVisibleTo(own), !delivered);
+    QCOMPARE(rowCount(form), 2);
+    QCOMPARE(currentRow(form), 1);
+    const ChatRow &own = rowAt(form, 1);
+    QCOMPARE(own.kind, QNChatMessage::User_Own);
+    QCOMPARE(own.text, text);
+    QCOMPARE(own.delivered, delivered);
+    QCOMPARE(form.rows()->pendingCount(), delivered ? 0 : 1);
+    QCOMPARE(form.findChild<QMovie *>()->state() == QMovie::Running, !delivered);
 }
 
 void TestChatForm::twoQuickSendsShareATimeRow()
 {
     g_sendResult = -1;
     chatForm form("bob", "u");
-    for (const char *text : {"one", "two"}) {
-        form.findChild<QTextEdit *>("textEdit")->setPlainText(text);
-        form.findChild<QPushButton *>("pushButton")->click();
-    }
-    QCOMPARE(listOf(form)->count(), 3);
-    QCOMPARE(rowAt(form, 0)->kind(), QNChatMessage::User_Stamp);
+    for (const char *text : {"one", "two"})
+        typeAndSend(form, text);
+    QCOMPARE(rowCount(form), 3);
+    QCOMPARE(rowAt(form, 0).kind, QNChatMessage::User_Stamp);
     for (int row : {1, 2}) {
-        QCOMPARE(rowAt(form, row)->kind(), QNChatMessage::User_Own);
-        QVERIFY(rowAt(form, row)->spinner()->isVisibleTo(rowAt(form, row)));
+        QCOMPARE(rowAt(form, row).kind, QNChatMessage::User_Own);
+        QVERIFY(!rowAt(form, row).delivered);
     }
-    QCOMPARE(listOf(form)->currentRow(), 2);
+    QCOMPARE(form.rows()->pendingCount(), 2);
+    QCOMPARE(currentRow(form), 2);
+}
+
+void TestChatForm::blankInputIsNotSent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks") << "   ";
+    QTest::newRow("line feeds and tabs") << "\n\t\n";
+    QTest::newRow("ideographic space") << QString::fromUtf8("\u3000");
+}
+
+void TestChatForm::blankInputIsNotSent()
+{
+    QFETCH(QString, text);
+    chatForm form("bob", "u");
+    form.ReceivedMessage("earlier");
+    typeAndSend(form, text);
+    QVERIFY(g_sent.empty());
+    QCOMPARE(rowCount(form), 2);
 }
 
 void TestChatForm::themeRestylesCentralWidgetOnly()
@@ -243,9 +332,9 @@ void TestChatForm::closeOnlyHides()
     QVERIFY(!form->isVisible());
     QCoreApplication::processEvents();
     QVERIFY(!form.isNull());
-    QCOMPARE(listOf(*form)->count(), 2);
+    QCOMPARE(rowCount(*form), 2);
     form->ReceivedMessage("while hidden");
-    QCOMPARE(listOf(*form)->count(), 3);
+    QCOMPARE(rowCount(*form), 3);
     delete form;
 }
 

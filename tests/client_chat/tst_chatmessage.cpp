@@ -3,12 +3,14 @@
 
 #include <QLabel>
 #include <QMovie>
+#include <QPainter>
 #include <QtTest>
 
 #include "bubblemeasure.h"
 #include "linewalk.h"
 #include "qnchatmessage.h"
 #include "sharedlook.h"
+#include "wrappedtext.h"
 
 namespace {
 const int kSide = 174;
@@ -48,9 +50,14 @@ private slots:
     void measure();
     void matchesLineWalk_data();
     void matchesLineWalk();
-    void endlessCuttingFallsBackToDrawnHeight();
+    void hugeTextsMeasurePositive_data();
+    void hugeTextsMeasurePositive();
+    void unendingWalkGetsDrawnHeight_data();
+    void unendingWalkGetsDrawnHeight();
     void rectangles_data();
     void rectangles();
+    void paintedTextNeverCut_data();
+    void paintedTextNeverCut();
     void minimumRowHeight();
     void spinner_data();
     void spinner();
@@ -107,9 +114,12 @@ void TestChatMessage::measure()
         w = textWidth / 2 + kSide;
     bubble.setFixedWidth(w);
 
-    const QSize size = bubble.fontRect(text);
+    const QSize row = bubble.fontRect(text);
+    const QSize size = bubble.getRealString(text);
     const int ls = int(QFontMetricsF(font).lineSpacing());
     QCOMPARE(bubble.lineSpacing(), ls);
+    QCOMPARE(row.width(), size.width());
+    QVERIFY(row.height() >= std::max(size.height(), 30));
     int expected = 0;
     if (expectWidth == "text")
         expected = textWidth + kSide;
@@ -119,7 +129,7 @@ void TestChatMessage::measure()
         for (const QString &line : text.split('\n'))
             expected = std::max(expected, truncWidth(font, line) + kSide);
     }
-    QCOMPARE(size, QSize(expected, std::max(lines * ls, 30)));
+    QCOMPARE(size, QSize(expected, lines * ls));
     QCOMPARE(bubble.text(), text);
 }
 
@@ -147,6 +157,9 @@ void TestChatMessage::matchesLineWalk_data()
     QTest::newRow("surrogate pairs") << "x\n" + emoji << 770;
     QTest::newRow("blank lines") << "\n\n\n" + wideLatin + "\n\n" << 770;
     QTest::newRow("tabs and blanks") << "\t\t\n" + repeated(" ", 400) + "\n" + repeated("\t", 60) << 770;
+    // Copies of cut lines come up again, but the walk ends.
+    const QString bar = repeated("=", 200);
+    QTest::newRow("rule, word, rule") << bar + "\nresult\n" + bar << 770;
 }
 
 void TestChatMessage::matchesLineWalk()
@@ -163,34 +176,61 @@ void TestChatMessage::matchesLineWalk()
     QCOMPARE(BubbleMeasure(bubble.font(), width - kSide, kSide).measure(text), got);
 }
 
-// Two equal lines that each wrap and fit in one chunk push each other down
-// for ever when every copy is cut; such a row gets the height its text takes
-// when drawn, not an endless or gigantic one.
-void TestChatMessage::endlessCuttingFallsBackToDrawnHeight()
+// Texts far longer than any message: sizes stay positive and within what a
+// row can have.
+void TestChatMessage::hugeTextsMeasurePositive_data()
 {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("5,000,000 characters on one line") << QString(5000000, QChar('m'));
+    QTest::newRow("20,000 equal wide lines") << repeated(repeated("W", 60) + "\n", 20000);
+}
+
+void TestChatMessage::hugeTextsMeasurePositive()
+{
+    QFETCH(QString, text);
     QNChatMessage bubble;
-    bubble.setFixedWidth(770);
+    bubble.ensurePolished();
+    const QSize size = BubbleMeasure(bubble.font(), 596, kSide).measure(text);
+    QCOMPARE(size.width(), 770);
+    QVERIFY(size.height() > 0);
+    QVERIFY(size.height() <= QWIDGETSIZE_MAX);
+}
+
+// Two equal lines that each wrap and fit in one chunk push each other down
+// for ever when every copy is cut (with nothing else wide in the text, that
+// provably never ends); such a text, like one whose walk grows past any row
+// height, gets the height it takes when drawn, not an endless or gigantic one.
+void TestChatMessage::unendingWalkGetsDrawnHeight_data()
+{
+    QTest::addColumn<QString>("text");
+    QNChatMessage bubble;
     const QFontMetricsF fm(bubble.font());
-    QString line;
+    QString line; // wider than the text width, shorter than one chunk
     while (fm.horizontalAdvance(line) <= 596)
         line += kHan;
     QVERIFY(line.size() <= int(596 / fm.horizontalAdvance(' ')));
-    const QStringList endless = {
-        line + "\n" + line,
-        repeated(line + "\n", 30),
-        QString::fromUtf8("说\n") + repeated(kHan, 300), // its first two chunks are equal
-    };
-    const int ls = int(fm.lineSpacing());
-    for (const QString &text : endless) {
-        const QSize size = bubble.fontRect(text);
-        QCOMPARE(size.width(), 770);
-        // Every drawn line has its row of line spacing, and no more than a few spare.
-        const QRectF drawn = fm.boundingRect(QRectF(0, 0, 597, 1e7),
-                                             Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
-        const int lines = qRound(drawn.height() / fm.lineSpacing());
-        QVERIFY2(lines > text.count('\n'), qPrintable(QString::number(lines)));
-        QCOMPARE(size.height(), (lines + 2) * ls);
-    }
+    QTest::newRow("two equal lines") << line + "\n" + line;
+    QTest::newRow("thirty equal lines") << repeated(line + "\n", 30);
+    QTest::newRow("between narrow lines") << repeated("x\n" + line + "\n", 3) + "tail";
+    QTest::newRow("a cut line's first two chunks") << QString::fromUtf8("说\n") + repeated(kHan, 300);
+    QTest::newRow("two such lines pushing each other past any height")
+        << line + "\n" + repeated("W", 150) + "\n" + line;
+}
+
+void TestChatMessage::unendingWalkGetsDrawnHeight()
+{
+    QFETCH(QString, text);
+    QNChatMessage bubble;
+    bubble.setFixedWidth(770);
+    bubble.fontRect(QString());
+    const QSize size = bubble.getRealString(text);
+    QCOMPARE(size.width(), 770);
+    // Every drawn line has its row of line spacing, and no more than a few spare.
+    const QFontMetricsF fm(bubble.font());
+    const QRectF drawn = fm.boundingRect(QRectF(0, 0, 597, 1e7), Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
+    const int lines = qRound(drawn.height() / fm.lineSpacing());
+    QVERIFY2(lines > text.count('\n'), qPrintable(QString::number(lines)));
+    QCOMPARE(size.height(), (lines + 2) * int(fm.lineSpacing()));
 }
 
 // Left and right edges of the body as base + perRowWidth * RW, RW being the
@@ -243,6 +283,83 @@ void TestChatMessage::rectangles()
     QCOMPARE(bubble.ownTailRect().right(), 704);
     QCOMPARE(bubble.peerTailRect().left(), 65);
     QCOMPARE(bubble.peerTailRect().right(), 70);
+}
+
+// Every text at every width and font: the lines the painter draws (their
+// bounding box, as the font's metrics give it for drawing into the text area)
+// lie inside the body and the row, and the laid-out text the row paints
+// takes exactly those lines.
+void TestChatMessage::paintedTextNeverCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
+
+    QString words;
+    for (int i = 0; i < 60; ++i)
+        words += QString("word%1 ").arg(i * 7919 % 1000);
+    const QList<QPair<const char *, QString>> texts = {
+        {"alice_is_back", "alice_is_back"},
+        {"one long word", repeated("W", 90)},
+        {"words", words},
+        {"words and long words", words + repeated("m", 120) + " " + words},
+        {"CJK", cjk(120)},
+        {"Arabic", repeated(QString::fromUtf8("مرحبا بالعالم "), 20)},
+        {"Thai", repeated(QString::fromUtf8("สวัสดีครับ"), 20)},
+        {"fifty short lines", repeated("ab\n", 49) + "ab"},
+        {"rule, word, rule", repeated("=", 200) + "\nresult\n" + repeated("=", 200)},
+    };
+    for (const auto &[name, text] : texts) {
+        for (int width : {770, 420, 260}) {
+            for (int pixelSize : {0, 31}) {
+                QTest::addRow("%s, %d px wide, %s", name, width, pixelSize ? "31 px font" : "own font")
+                    << text << width << pixelSize;
+            }
+        }
+    }
+}
+
+void TestChatMessage::paintedTextNeverCut()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(int, pixelSize);
+    QNChatMessage bubble;
+    if (pixelSize) {
+        QFont f = bubble.font();
+        f.setPixelSize(pixelSize);
+        bubble.setStyleSheet(QString());
+        bubble.setFont(f);
+    }
+    bubble.setFixedWidth(width);
+    const QSize size = bubble.fontRect(text);
+
+    const WrappedText *painted = bubble.wrappedText().get();
+    for (bool own : {true, false}) {
+        const QRect frame = own ? bubble.ownFrameRect() : bubble.peerFrameRect();
+        const QRect area = own ? bubble.ownTextRect() : bubble.peerTextRect();
+        // The lines as the painter draws the text into the area it is laid out in.
+        QImage canvas(1, 1, QImage::Format_ARGB32_Premultiplied);
+        canvas.setDotsPerMeterX(qRound(bubble.logicalDpiX() / 0.0254));
+        canvas.setDotsPerMeterY(qRound(bubble.logicalDpiY() / 0.0254));
+        QPainter painter(&canvas);
+        painter.setFont(bubble.font());
+        QTextOption wrapping(Qt::AlignLeft | Qt::AlignVCenter);
+        wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        const QRectF drawn = painter.boundingRect(
+            QRectF(area.left(), area.top(), std::min(painted->width(), 1e5), area.height()), text, wrapping);
+        QCOMPARE(painted->height(), drawn.height());
+        QVERIFY2(drawn.top() >= frame.top() && drawn.bottom() <= frame.bottom() + 1,
+                 qPrintable(QString("lines %1..%2, body %3..%4")
+                                .arg(drawn.top()).arg(drawn.bottom()).arg(frame.top()).arg(frame.bottom())));
+        QVERIFY2(drawn.left() >= area.left() && drawn.right() <= frame.right(),
+                 qPrintable(QString("lines %1..%2, body %3..%4, laid out in %5")
+                                .arg(drawn.left()).arg(drawn.right()).arg(frame.left()).arg(frame.right()).arg(painted->width())));
+        QVERIFY(frame.bottom() < size.height());
+    }
+    // A line that fits is drawn on one line, its last characters not wrapped away.
+    if (!text.contains('\n') && size.width() < width)
+        QCOMPARE(painted->lineCount(), 1);
 }
 
 void TestChatMessage::minimumRowHeight()

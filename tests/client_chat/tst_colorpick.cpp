@@ -125,9 +125,10 @@ void TestColorPick::pressEmitsPreset()
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toString(), color);
 
-    // The picker restyles only its own central widget, without a semicolon.
+    // The picker restyles only its own central widget, without a semicolon
+    // (rules for dark titles may follow on a light colour).
     auto *central = picker->findChild<QWidget *>("centralwidget");
-    QCOMPARE(central->styleSheet(), QString("#centralwidget{background-color:%1}").arg(color));
+    QVERIFY(central->styleSheet().startsWith(QString("#centralwidget{background-color:%1}").arg(color)));
     QVERIFY(picker->styleSheet().contains("#color_main_top QPushButton#pushButton_close"));
 }
 

@@ -4,8 +4,10 @@
 
 Recorder &Recorder::instance()
 {
-    static Recorder recorder;
-    return recorder;
+    // Never destroyed: the library's thread may still report a close while
+    // the test program's statics are being destroyed.
+    static Recorder *const recorder = new Recorder;
+    return *recorder;
 }
 
 int Recorder::onData(int fd, WebsocketData_Type kind, char *data, unsigned int len)

@@ -2,6 +2,7 @@
 #include "libwebsocket.h"
 #include "pyserver.h"
 #include "recorder.h"
+#include "timeouts.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,30 @@ protected:
 };
 
 PyServer *Hostile::server_ = nullptr;
+
+// The library's timers cut to a fraction of a second.
+Timeouts shortTimeouts()
+{
+    using ms = Timeouts::Duration;
+    Timeouts t;
+    t.step = ms(400);
+    t.openBound = ms(3000);
+    t.idle = ms(800);
+    t.write = ms(400);
+    t.close = ms(400);
+    t.closeWait = ms(1500);
+    return t;
+}
+
+// Connections opened while this lives use `t`.
+class TimeoutsOverride
+{
+public:
+    explicit TimeoutsOverride(const Timeouts &t = shortTimeouts()) { Timeouts::overrideForTests(t); }
+    ~TimeoutsOverride() { Timeouts::overrideForTests(Timeouts()); }
+    TimeoutsOverride(const TimeoutsOverride &) = delete;
+    TimeoutsOverride &operator=(const TimeoutsOverride &) = delete;
+};
 
 // Each broken peer ends the connection with the code the protocol names;
 // the close callback fires once and no broken message is delivered.
@@ -87,10 +112,11 @@ TEST_F(Hostile, Utf8SplitAcrossFragmentsIsFine)
 
 TEST_F(Hostile, PeerStartedCloseThatNeverEndsIsCut)
 {
+    TimeoutsOverride shorter;
     const int fd = connect("/close-hang");
     ASSERT_GT(fd, 0);
     EXPECT_EQ(server_->waitFor("CLOSE /close-hang"), "CLOSE /close-hang 1000");
-    EXPECT_EQ(Recorder::instance().waitCloses(fd, 20000), 1);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
 }
 
@@ -103,6 +129,11 @@ class StopsReading : public Hostile, public ::testing::WithParamInterface<bool>
 TEST_P(StopsReading, SendsFailAndConnectionEnds)
 {
     const bool closeByCaller = GetParam();
+    // Our close must not lose the race to the write and idle limits.
+    Timeouts limits = shortTimeouts();
+    if (closeByCaller)
+        limits.write = limits.idle = Timeouts().idle;
+    TimeoutsOverride shorter(limits);
     const int fd = connect("/noread");
     ASSERT_GT(fd, 0);
     const std::string chunk(1024 * 1024, 'q');
@@ -118,7 +149,7 @@ TEST_P(StopsReading, SendsFailAndConnectionEnds)
     if (closeByCaller) {
         EXPECT_EQ(webSocket_close(fd), 0);
     }
-    EXPECT_EQ(Recorder::instance().waitCloses(fd, 60000), 1);
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
     webSocket_delayms(100);
     EXPECT_EQ(Recorder::instance().closes(fd), 1);
@@ -131,10 +162,11 @@ INSTANTIATE_TEST_SUITE_P(Ending, StopsReading, ::testing::Values(true, false),
 
 TEST_F(Hostile, SilentPeerIsPingedThenDropped)
 {
+    TimeoutsOverride shorter;
     const int fd = connect("/mute");
     ASSERT_GT(fd, 0);
-    EXPECT_EQ(server_->waitFor("PING /mute", 40000), "PING /mute");
-    EXPECT_EQ(Recorder::instance().waitCloses(fd, 60000), 1);
+    EXPECT_EQ(server_->waitFor("PING /mute"), "PING /mute");
+    EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
 }
 
@@ -145,6 +177,7 @@ class NoUpgrade : public Hostile, public ::testing::WithParamInterface<const cha
 
 TEST_P(NoUpgrade, ConnectFails)
 {
+    TimeoutsOverride shorter;
     EXPECT_LE(connect(GetParam()), 0);
 }
 

@@ -102,6 +102,55 @@ INSTANTIATE_TEST_SUITE_P(
                           EchoCase{"OneMiB", WS_KIND_TEXT, std::string(1024 * 1024, 'm')}),
         [](const ::testing::TestParamInfo<EchoCase> &info) { return std::string(info.param.name); });
 
+// Text must be valid UTF-8: anything else is refused before it is sent and
+// the connection carries on; valid text of every length goes out.
+struct Utf8Case
+{
+    const char *name;
+    std::string text;
+    bool valid;
+};
+
+class Utf8Text : public Transport, public ::testing::WithParamInterface<Utf8Case>
+{
+};
+
+TEST_P(Utf8Text, InvalidIsRefusedAndConnectionKept)
+{
+    const Utf8Case &c = GetParam();
+    const int fd = connect("/echo");
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(sendBytes(fd, c.text), c.valid ? static_cast<int>(c.text.size()) : WS_SEND_INVALID_UTF8);
+    // The same bytes as binary are not text and always go.
+    EXPECT_EQ(sendBytes(fd, c.text, WS_KIND_BINARY), static_cast<int>(c.text.size()));
+    EXPECT_EQ(sendBytes(fd, "after"), 5);
+    const std::size_t expected = c.valid ? 3 : 2;
+    const auto got = Recorder::instance().waitMessages(fd, expected);
+    ASSERT_EQ(got.size(), expected);
+    if (c.valid) {
+        EXPECT_TRUE(got[0].data == c.text);
+        EXPECT_EQ(got[0].kind, WS_KIND_TEXT);
+    }
+    EXPECT_EQ(got[expected - 2].kind, WS_KIND_BINARY);
+    EXPECT_EQ(got[expected - 1].data, "after");
+    EXPECT_EQ(Recorder::instance().closes(fd), 0);
+    webSocket_close(fd);
+    EXPECT_EQ(server_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 -");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Texts, Utf8Text,
+        ::testing::Values(Utf8Case{"Latin1Byte", "caf\xe9", false},
+                          Utf8Case{"StrayContinuation", "a\x80" "b", false},
+                          Utf8Case{"Overlong", "\xc0\xaf", false},
+                          Utf8Case{"Surrogate", "\xed\xa0\x80", false},
+                          Utf8Case{"AboveU10FFFF", "\xf4\x90\x80\x80", false},
+                          Utf8Case{"TruncatedAtEnd", "ok\xe4\xbd", false},
+                          Utf8Case{"BadAfterLongAscii", std::string(21, 'a') + "\xff" + std::string(9, 'b'), false},
+                          Utf8Case{"LongAsciiThenChinese", std::string(16, 'a') + "你好", true},
+                          Utf8Case{"FourByteAndMaximum", "\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf", true}),
+        [](const ::testing::TestParamInfo<Utf8Case> &info) { return std::string(info.param.name); });
+
 // What the peer sends arrives as whole messages, fragments joined.
 struct ReceiveCase
 {
@@ -273,6 +322,51 @@ TEST_F(Transport, SendsFromManyThreadsStayWhole)
     }
     webSocket_close(fd);
 }
+
+// Messages sent back to back, faster than the socket takes them, all arrive
+// whole and in order, whether they went out at once or waited and left together.
+struct BurstCase
+{
+    const char *name;
+    int count;
+    std::vector<std::size_t> sizes; // used in turn; all within the write queue's bound
+};
+
+class Burst : public Transport, public ::testing::WithParamInterface<BurstCase>
+{
+};
+
+TEST_P(Burst, ArrivesWholeAndInOrder)
+{
+    const BurstCase &c = GetParam();
+    const int fd = connect("/echo");
+    ASSERT_GT(fd, 0);
+    auto message = [&c](int i) {
+        const std::size_t size = c.sizes[i % c.sizes.size()];
+        const std::string n = std::to_string(i) + ":";
+        return n + std::string(size > n.size() ? size - n.size() : 0, char('a' + i % 26));
+    };
+    for (int i = 0; i < c.count; ++i) {
+        // Pings in between must not split or reorder the messages.
+        if (i % 97 == 0) {
+            EXPECT_EQ(sendBytes(fd, "p", WS_KIND_PING), 1);
+        }
+        ASSERT_EQ(sendBytes(fd, message(i)), static_cast<int>(message(i).size())) << i;
+    }
+    const auto got = Recorder::instance().waitMessages(fd, c.count, 60000);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(c.count));
+    for (int i = 0; i < c.count; ++i)
+        ASSERT_TRUE(got[i].data == message(i)) << i;
+    EXPECT_EQ(webSocket_close(fd), 0);
+    EXPECT_EQ(server_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 -");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Sizes, Burst,
+        ::testing::Values(BurstCase{"ManySmall", 20000, {100}},
+                          BurstCase{"LengthEncodings", 400, {125, 126, 127, 65535, 65536, 3}},
+                          BurstCase{"Large", 12, {1024 * 1024 + 7}}),
+        [](const ::testing::TestParamInfo<BurstCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Transport, SendAndCloseFromInsideCallbacks)
 {

@@ -3,6 +3,7 @@
 // only after changing a drawing.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -22,6 +23,12 @@
 #include "gifwriter.h"
 
 namespace {
+
+const char *const kUsage =
+    "usage: make_pictures OUTDIR [--sheet FILE]\n"
+    "Paints every picture of chat_client's resource collection into OUTDIR;\n"
+    "with --sheet also a contact sheet of all of them into FILE.\n"
+    "  -h, --help  this text\n";
 
 const QColor kBrand(22, 154, 218);
 const QColor kBrandDark(12, 110, 170);
@@ -137,20 +144,24 @@ void drawCross(QPainter &p, const QRectF &cell, QColor c, double half = 4.5)
     p.drawLine(m + QPointF(-half, half), m + QPointF(half, -half));
 }
 
-// Normal, hover, pressed, disabled: 46x20 each, side by side.
-void drawCloseStrip()
+// Normal, hover, pressed, disabled: 46x20 each, side by side. The cross on
+// the transparent states takes `bare`; on the red fields it stays white.
+void drawCloseStrip(QColor bare, const QString &rel)
 {
     QImage img = canvas(184, 20);
     QPainter p;
     begin(p, img);
     const QColor fields[4] = {Qt::transparent, QColor(232, 76, 52), QColor(176, 38, 30), Qt::transparent};
+    QColor faded = bare;
+    faded.setAlpha(110);
+    const QColor crosses[4] = {bare, Qt::white, Qt::white, faded};
     for (int i = 0; i < 4; ++i) {
         const QRectF cell(i * 46, 0, 46, 20);
         p.fillRect(cell, fields[i]);
-        drawCross(p, cell, i == 3 ? QColor(255, 255, 255, 110) : Qt::white);
+        drawCross(p, cell, crosses[i]);
     }
     p.end();
-    save(img, "sys/titlebar_btn_close.png");
+    save(img, rel);
 }
 
 // Rows: minimise, maximise, restore, close; columns as in the close strip.
@@ -1001,17 +1012,27 @@ bool writeSheet(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    // Answered before the application object, which would need a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("%s", kUsage);
+            return 0;
+        }
+    }
     QGuiApplication app(argc, argv);
+    // What is left once the toolkit took its own options; no option is a folder.
     const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: make_pictures OUTDIR [--sheet FILE]\n");
+    if (args.isEmpty() || args.first().startsWith('-')) {
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     g_out = args.first();
 
     drawBack();
     drawLogo();
-    drawCloseStrip();
+    drawCloseStrip(Qt::white, "sys/titlebar_btn_close.png");
+    // For light theme colours, on which a white cross cannot be read.
+    drawCloseStrip(QColor(51, 51, 51), "sys/titlebar_btn_close_dark.png");
     drawTitlebarSheet();
     drawBanner();
     drawKeyboard();

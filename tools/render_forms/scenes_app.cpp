@@ -92,6 +92,9 @@ RenderScenes::Add collapsed("contacts_collapsed", [] {
     return form;
 });
 
+// Too light for white titles: the title texts and the close cross turn dark.
+RenderScenes::Add mainLight("main_form_light", [] { return mainForm("rgb(240, 188, 89)"); });
+
 // A conversation as the contact list builds it: messages that waited in the
 // hidden window, then the user's own reply.
 RenderScenes::Add conversation("conversation", [] {

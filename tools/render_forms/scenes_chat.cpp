@@ -1,7 +1,9 @@
 // Scenes of the colour picker and the chat window.
 #include <QApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
+
+#include "chatrowmodel.h"
 
 #include "chatform.h"
 #include "colorpickform.h"
@@ -28,13 +30,22 @@ RenderScenes::Add colorPick("color_pick", [] {
     return still(Singleton<ColorPickForm>::getInstance());
 });
 
-RenderScenes::Add colorPickThemed("color_pick_themed", [] {
+// A still of the picker in a colour; the default is chosen again afterwards,
+// so later scenes start from it.
+QWidget *pickerIn(const QString &colour)
+{
     ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
-    emit picker->themColorChanged("rgb(218, 67, 78)");
+    emit picker->themColorChanged(colour);
     QWidget *shot = still(picker);
     emit picker->themColorChanged("rgb(22, 154, 218)");
     return shot;
-});
+}
+
+RenderScenes::Add colorPickThemed("color_pick_themed", [] { return pickerIn("rgb(218, 67, 78)"); });
+
+// Too light for white titles: the title text and the close cross turn dark.
+RenderScenes::Add colorPickLight("color_pick_light", [] { return pickerIn("rgb(122, 197, 196)"); });
+
 // A conversation with every kind of row: time rows, own and peer bubbles,
 // wrapped text, several lines, CJK, markup shown as text, a pending send.
 chatForm *conversation()
@@ -50,7 +61,8 @@ chatForm *conversation()
     form->showMsg(QString::fromUtf8("好的，\n我们六点见。\nSee you <i>there</i>."), true);
     form->ReceivedMessage(QString::fromUtf8("这是一段比较长的中文消息，用来看看气泡里的中文换行是否正常，"
                                             "行高和宽度是否合适，以及文字是否超出气泡。"));
-    form->findChild<QListWidget *>("listWidget")->setCurrentRow(0);
+    auto *list = form->findChild<QListView *>("listWidget");
+    list->setCurrentIndex(list->model()->index(0, 0));
     return form;
 }
 
@@ -59,8 +71,28 @@ RenderScenes::Add chat("chat", [] { return conversation(); });
 RenderScenes::Add chatThemed("chat_themed", [] {
     chatForm *form = conversation();
     form->onThemeColorChange("rgb(128, 77, 77)");
-    auto *list = form->findChild<QListWidget *>("listWidget");
-    list->setCurrentRow(list->count() - 1);
+    auto *list = form->findChild<QListView *>("listWidget");
+    list->setCurrentIndex(list->model()->index(form->rows()->rowCount() - 1, 0));
+    return form;
+});
+// Texts that once lost characters: a last word wrapped to a line the body had
+// no room for, and lines whose drawn height exceeded the measured one.
+RenderScenes::Add chatNothingCut("chat_nothing_cut", [] {
+    auto *form = new chatForm("alice", "uuid-render");
+    form->dealMessageTime("1700000000");
+    form->ReceivedMessage("alice_is_back");
+    form->showMsg("alice_is_back", true);
+    QString lines;
+    for (int i = 0; i < 12; ++i)
+        lines += QString("line %1 of a message sent as many short lines\n").arg(i + 1);
+    form->ReceivedMessage(lines + "last line");
+    auto *list = form->findChild<QListView *>("listWidget");
+    list->setCurrentIndex(list->model()->index(0, 0));
+    return form;
+});
+RenderScenes::Add chatLight("chat_light", [] {
+    chatForm *form = conversation();
+    form->onThemeColorChange("rgb(250, 246, 230)");
     return form;
 });
 } // namespace

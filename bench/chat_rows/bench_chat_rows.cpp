@@ -1,0 +1,195 @@
+// Rows into a chat window, hidden and shown, and one 64 KiB message measured
+// and painted, each next to a reference measured in the same run:
+//  - rows: a list with one bubble widget per row (how the window held rows
+//    before it kept them as records), fed the same texts the same way;
+//  - 64 KiB: laying out the whole text (measure) and drawing the whole text
+//    into its rectangle with the painter (paint), as a row without a cached
+//    layout does for every paint.
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QListWidget>
+#include <QPainter>
+#include <QTextLayout>
+
+#include "chatform.h"
+#include "chatrowdelegate.h"
+#include "chatrowmodel.h"
+#include "qnchatmessage.h"
+#include "medianms.h"
+#include "sharedlook.h"
+#include "wrappedtext.h"
+
+namespace {
+const int kWidth = 770;
+const int kBurst = 100; // rows handed over per event-loop turn
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+QString textOf(int i)
+{
+    static const char *const words[] = {"fine", "see you at six", "ok", "did you get the file I sent this morning?",
+                                        "好的，我们六点见。", "lunch?"};
+    return QString::fromUtf8(words[i % 6]) + QString(" #%1").arg(i);
+}
+
+// One bubble widget per row in a list of items, as rows were kept before.
+class WidgetRows : public QListWidget
+{
+public:
+    void add(const QString &text)
+    {
+        auto *bubble = new QNChatMessage(this);
+        auto *item = new QListWidgetItem(this);
+        bubble->setFixedWidth(kWidth);
+        const QSize size = bubble->fontRect(text);
+        item->setSizeHint(size);
+        bubble->setText(text, "0", size, QNChatMessage::User_Peer);
+        setItemWidget(item, bubble);
+        setCurrentRow(count() - 1);
+    }
+};
+
+struct Run
+{
+    double rowsPerSecond = 0;
+    double bytesPerRow = 0;
+    double longestBlockMs = 0;
+};
+
+// Feeds `rows` rows in bursts, letting the event loop run (layout, paint)
+// after each; `already` rows were added before, untimed.
+Run feed(QWidget *window, bool shown, int already, int rows, const std::function<void(const QString &)> &add)
+{
+    window->resize(kWidth, 570);
+    for (int i = 0; i < already; ++i)
+        add(textOf(i));
+    if (shown)
+        window->show();
+    QApplication::processEvents();
+
+    Run run;
+    const size_t heapBefore = heapInUse();
+    QElapsedTimer total, slice;
+    total.start();
+    for (int done = 0; done < rows; done += kBurst) {
+        slice.start();
+        for (int i = done; i < std::min(rows, done + kBurst); ++i)
+            add(textOf(already + i));
+        QApplication::processEvents();
+        run.longestBlockMs = std::max(run.longestBlockMs, slice.nsecsElapsed() / 1e6);
+    }
+    run.rowsPerSecond = rows / (total.nsecsElapsed() / 1e9);
+    run.bytesPerRow = double(heapInUse() - heapBefore) / rows;
+    window->hide();
+    return run;
+}
+
+void print(const char *what, const Run &run, const Run *reference)
+{
+    std::printf("%-44s %9.0f rows/s %8.0f B/row %8.1f ms longest", what, run.rowsPerSecond, run.bytesPerRow,
+                run.longestBlockMs);
+    if (reference)
+        std::printf("   | widget rows: %8.0f rows/s %8.0f B/row %8.1f ms  => %.1fx faster, %.1fx less memory",
+                    reference->rowsPerSecond, reference->bytesPerRow, reference->longestBlockMs,
+                    run.rowsPerSecond / reference->rowsPerSecond, reference->bytesPerRow / run.bytesPerRow);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    qInstallMessageHandler(quiet);
+    SharedLook::setUp();
+
+    struct Case
+    {
+        const char *name;
+        bool shown;
+        int already;
+        int rows;
+        bool reference; // the widget list takes minutes where it is left out
+    };
+    const Case cases[] = {
+        {"1,000 rows, hidden window", false, 0, 1000, true},
+        {"10,000 rows, hidden window", false, 0, 10000, true},
+        {"1,000 rows, shown window", true, 0, 1000, true},
+        {"1,000 rows, shown window holding 10,000", true, 10000, 1000, false},
+        {"10,000 rows, shown window holding 10,000", true, 10000, 10000, false},
+    };
+    { // untimed: fonts, styles and caches warm up on the first rows of a run
+        chatForm form("peer", "uuid");
+        feed(&form, false, 0, 500, [&](const QString &t) { form.ReceivedMessage(t); });
+        WidgetRows list;
+        feed(&list, false, 0, 500, [&](const QString &t) { list.add(t); });
+    }
+    for (const Case &c : cases) {
+        Run rows;
+        {
+            chatForm form("peer", "uuid");
+            rows = feed(&form, c.shown, c.already, c.rows, [&](const QString &t) { form.ReceivedMessage(t); });
+        }
+        Run widgets;
+        if (c.reference) {
+            WidgetRows list;
+            widgets = feed(&list, c.shown, c.already, c.rows, [&](const QString &t) { list.add(t); });
+        }
+        print(c.name, rows, c.reference ? &widgets : nullptr);
+    }
+
+    // One 64 KiB message (2,000 lines of words).
+    QString big;
+    for (int i = 0; big.toUtf8().size() < 65536 - 40; ++i)
+        big += textOf(i) + (i % 3 ? " " : "\n");
+    QNChatMessage bubble;
+    bubble.setFixedWidth(kWidth);
+    bubble.ensurePolished();
+    QSize size;
+    const double measure = medianMs(5, [&] { size = bubble.fontRect(big); });
+    const double measureRef = medianMs(5, [&] {
+        QTextLayout layout(QString(big).replace('\n', QChar::LineSeparator), bubble.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(kWidth - 173);
+        layout.endLayout();
+    });
+    bubble.resize(kWidth, size.height());
+    bubble.setText(big, "0", size, QNChatMessage::User_Peer);
+    QImage canvas(kWidth, 570, QImage::Format_ARGB32_Premultiplied);
+    const std::shared_ptr<const WrappedText> laidOut = bubble.wrappedText();
+    const QRectF screen(0, size.height() / 2, kWidth, 570); // a window's worth from the middle
+    const double paint = medianMs(20, [&] {
+        QPainter p(&canvas);
+        p.translate(0, -screen.top());
+        bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
+    });
+    const double paintRef = medianMs(5, [&] {
+        QPainter p(&canvas);
+        p.translate(0, -screen.top());
+        p.setFont(bubble.font());
+        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        p.drawText(QRectF(bubble.peerTextRect()).adjusted(0, 0, 1, 0), big, option);
+    });
+    std::printf("64 KiB message (%d lines drawn): measure %.2f ms vs whole layout %.2f ms (%.2fx); "
+                "paint of a window's worth %.3f ms vs whole drawText %.2f ms (%.0fx faster)\n",
+                laidOut->lineCount(), measure, measureRef, measure / measureRef, paint, paintRef, paintRef / paint);
+    return 0;
+}

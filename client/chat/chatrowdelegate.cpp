@@ -1,0 +1,113 @@
+#include "chatrowdelegate.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMovie>
+#include <QPainter>
+
+#include "chatrowmodel.h"
+#include "qnchatmessage.h"
+#include "wrappedtext.h"
+
+namespace {
+// Laid-out texts kept, in estimated bytes: a few screenfuls of rows and a
+// couple of very long ones, not one per row.
+const int kTextCacheBytes = 4 * 1024 * 1024;
+
+int costOf(const WrappedText &text)
+{
+    return 1024 + 48 * text.size(); // layout object, then glyphs per character
+}
+} // namespace
+
+ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *bubbleParent, QMovie *spinner,
+                                 QObject *parent)
+    : QStyledItemDelegate(parent),
+      m_model(model),
+      m_window(window),
+      m_spinner(spinner),
+      m_bubble(new QNChatMessage(bubbleParent)),
+      m_texts(kTextCacheBytes)
+{
+    m_bubble->hide();
+    m_bubble->ensurePolished();
+    m_fontKey = m_bubble->font().key();
+    m_bubble->installEventFilter(this);
+}
+
+ChatRowDelegate::~ChatRowDelegate() = default;
+
+bool ChatRowDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // A new font makes every cached size stale; the key says which are.
+    if (watched == m_bubble && event->type() == QEvent::FontChange) {
+        m_fontKey = m_bubble->font().key();
+        m_texts.clear();
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+QSize ChatRowDelegate::measure(int row) const
+{
+    ChatRow &r = m_model->sizeCacheOf(row);
+    const int width = m_window->width();
+    if (r.size.isValid() && r.madeForWidth == width && r.madeForFont == m_fontKey)
+        return r.size;
+    if (r.kind == QNChatMessage::User_Stamp) {
+        r.size = QSize(width, kTimeRowHeight);
+    } else {
+        m_bubble->setFixedWidth(width);
+        r.size = m_bubble->fontRect(r.text);
+        r.lineSpacing = m_bubble->lineSpacing();
+        if (std::shared_ptr<const WrappedText> text = m_bubble->wrappedText())
+            m_texts.insert(row, new std::shared_ptr<const WrappedText>(text), costOf(*text));
+        else
+            m_texts.remove(row);
+    }
+    r.madeForWidth = width;
+    r.madeForFont = m_fontKey;
+    return r.size;
+}
+
+QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    return measure(index.row());
+}
+
+void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    // The item's own background and selection, as for an empty row.
+    QStyleOptionViewItem panel(option);
+    initStyleOption(&panel, index);
+    const QWidget *view = option.widget;
+    QStyle *style = view ? view->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, view);
+
+    const int row = index.row();
+    measure(row);
+    const ChatRow &r = m_model->at(row);
+    m_bubble->place(r.madeForWidth, r.size, r.lineSpacing);
+    m_bubble->setRow(r.text, r.stamp, r.kind, r.delivered);
+
+    std::shared_ptr<const WrappedText> text;
+    if (r.kind == QNChatMessage::User_Own || r.kind == QNChatMessage::User_Peer) {
+        if (std::shared_ptr<const WrappedText> *cached = m_texts.object(row)) {
+            text = *cached;
+        } else if ((text = m_bubble->layOutText(r.text))) {
+            m_texts.insert(row, new std::shared_ptr<const WrappedText>(text), costOf(*text));
+        }
+    }
+
+    // A row keeps the width it was measured for, whatever the item's width.
+    const QRect area(0, 0, r.madeForWidth, option.rect.height());
+    const QRect &clip = area;
+    QRectF exposed = clip;
+    if (view)
+        exposed &= QRectF(view->rect()).translated(-option.rect.topLeft());
+    painter->save();
+    painter->translate(option.rect.topLeft());
+    painter->setClipRect(clip, Qt::IntersectClip);
+    const bool sending = r.kind == QNChatMessage::User_Own && !r.delivered;
+    m_bubble->paint(painter, area, exposed, text.get(), sending ? m_spinner->currentPixmap() : QPixmap());
+    painter->restore();
+}
