@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "deliverytracker.h"
+#include "mivo_client.h"
 #include "moveableframelessdialgo.h"
 #include "qnchatmessage.h"
 
@@ -50,6 +52,11 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    // The first outcome of sending row's text.
+    void follow(int row, const MIVO_client::Sent &sent);
+    void onSettled(quint64 id, DeliveryTracker::Outcome outcome);
+    void settleRow(int row, DeliveryTracker::Outcome outcome);
+    void resend(int row);
     void makeLastRowCurrent();
     void animatePendingRows();
 

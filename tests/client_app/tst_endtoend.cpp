@@ -18,6 +18,7 @@
 #include "cliententry.h"
 #include "collapseview.h"
 #include "connectionkeeper.h"
+#include "deliverytracker.h"
 #include "collapseviewitem.h"
 #include "contactlistmodel.h"
 #include "loginform.h"
@@ -194,6 +195,7 @@ void TestEndToEnd::reconnectsWhenTheServerComesBack()
     sendFrom(window, "while-offline");
     QCOMPARE(lastRow(window).text, QString("while-offline"));
     QVERIFY(!lastRow(window).delivered);
+    QCOMPARE(lastRow(window).failure, DeliveryTracker::describe(DeliveryTracker::Outcome::NotSent));
 
     // Back on the same port: online again, joined as alice, the list refreshed
     // and bob's window addressed to bob's new identifier.
