@@ -59,6 +59,29 @@ void sendFrom(chatForm *window, const QString &text)
     QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
 }
 
+// A chat_console joined as a peer; it reconnects quickly when the server goes.
+struct ConsolePeer
+{
+    QProcess process;
+    QByteArray out;
+
+    bool start(int port, const QString &nickname)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CHAT_CONSOLE_RETRY_MS", "20,200");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(binary("chat_console"), {"127.0.0.1:" + QString::number(port), nickname});
+        return process.waitForStarted(10000);
+    }
+    // Whether the console has printed text so far.
+    bool said(const QString &text)
+    {
+        out += process.readAll();
+        return QString::fromUtf8(out).contains(text);
+    }
+};
+
 // Stops a child process for good, whatever state it is in.
 void stop(QProcess &p)
 {
@@ -93,15 +116,10 @@ void TestEndToEnd::conversationWithAConsolePeer()
     auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget");
     QCOMPARE(header->text(), QString("在线"));
 
-    QProcess console;
-    console.setProcessChannelMode(QProcess::MergedChannels);
-    console.start(binary("chat_console"), {"127.0.0.1:" + port, "bob"});
-    QVERIFY2(console.waitForStarted(10000), qPrintable(console.errorString()));
-    QByteArray consoleOut;
-    auto consoleSaid = [&](const QString &text) {
-        consoleOut += console.readAll();
-        return QString::fromUtf8(consoleOut).contains(text);
-    };
+    ConsolePeer peer;
+    QProcess &console = peer.process;
+    QVERIFY2(peer.start(server.port(), "bob"), qPrintable(console.errorString()));
+    auto consoleSaid = [&peer](const QString &text) { return peer.said(text); };
 
     QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 10000);
     const QModelIndex entry = entries->model()->index(0, 0);
@@ -164,18 +182,10 @@ void TestEndToEnd::reconnectsWhenTheServerComesBack()
     QVERIFY(!line->isVisible());
 
     // The peer reconnects by itself too, and quickly.
-    QProcess console;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("CHAT_CONSOLE_RETRY_MS", "20,200");
-    console.setProcessEnvironment(env);
-    console.setProcessChannelMode(QProcess::MergedChannels);
-    console.start(binary("chat_console"), {"127.0.0.1:" + QString::number(port), "bob"});
-    QVERIFY2(console.waitForStarted(10000), qPrintable(console.errorString()));
-    QByteArray consoleOut;
-    auto consoleSaid = [&](const QString &text) {
-        consoleOut += console.readAll();
-        return QString::fromUtf8(consoleOut).contains(text);
-    };
+    ConsolePeer peer;
+    QProcess &console = peer.process;
+    QVERIFY2(peer.start(port, "bob"), qPrintable(console.errorString()));
+    auto consoleSaid = [&peer](const QString &text) { return peer.said(text); };
     QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 10000);
     auto bobNow = [entries] {
         return entries->model()->index(0, 0).data(ContactListModel::UuidRole).toString();
