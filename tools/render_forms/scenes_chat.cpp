@@ -96,7 +96,6 @@ RenderScenes::Add chatNothingCut("chat_nothing_cut", [] {
 // One message still waiting for its confirmation, one the connection did not take.
 RenderScenes::Add chatDelivery("chat_delivery", [] {
     auto *form = new chatForm("bob", "uuid-render");
-    form->dealMessageTime("1700000000");
     form->ReceivedMessage(QString::fromUtf8("在吗？"));
     form->showMsg(QString::fromUtf8("在，稍等一下。"), true);
     MIVO_client::setfd(-1);
