@@ -40,20 +40,90 @@ void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
 
     auto found = m_users.find(uuid);
     if (found == m_users.end()) {
-        m_users.insert(uuid, clientItem{fd, uuid, nickname, entry, nullptr});
+        found = m_users.insert(uuid, clientItem{fd, uuid, nickname, entry, nullptr});
+    } else {
+        if (found->entry != nullptr)
+            countListed(found->nickname, -1);
+        // A user seen before keeps the record, and with it the chat window and
+        // the messages not read in it.
+        found->fd = fd;
+        found->entry = entry;
+        found->nickname = nickname;
+        found->uuid = uuid;
+        // The title names the peer: it follows a rename.
+        if (found->chatWindow != nullptr)
+            found->chatWindow->setPeerNickname(nickname);
+    }
+    countListed(nickname, 1);
+    rebind(*found);
+    // A user seen before keeps the messages not read in their window.
+    showUnread(*found);
+}
+
+void CollapseView::countListed(const QString &nickname, int delta)
+{
+    int &n = m_listed[nickname];
+    n += delta;
+    if (n <= 0)
+        m_listed.remove(nickname);
+}
+
+void CollapseView::rebind(clientItem &record)
+{
+    // Back under the same identifier: the window is its own again.
+    const auto earlier = m_earlier.constFind(record.nickname, record.uuid);
+    if (earlier != m_earlier.constEnd()) {
+        giveBack(record.uuid);
+        m_earlier.erase(earlier);
         return;
     }
-    // A user seen before keeps the record, and with it the chat window and
-    // the messages not read in it.
-    found->fd = fd;
-    found->entry = entry;
-    found->nickname = nickname;
-    found->uuid = uuid;
-    // Sends go to the title's nickname: after a rename they must reach the
-    // same user, not whoever holds the old name now.
-    if (found->chatWindow != nullptr)
-        found->chatWindow->setPeerNickname(nickname);
-    showUnread(*found);
+    const QList<QString> candidates = m_earlier.values(record.nickname);
+    if (candidates.size() != 1)
+        return;
+    const QString &owner = candidates.first();
+    if (m_listed.value(record.nickname) > 1) {
+        // A second user with that name: the nickname no longer tells who it was.
+        giveBack(owner);
+        return;
+    }
+    if (record.chatWindow != nullptr || m_lent.contains(owner))
+        return;
+    record.chatWindow = m_users.value(owner).chatWindow;
+    record.chatWindow->setPeerUuid(record.uuid);
+    m_lent.insert(owner, record.uuid);
+}
+
+void CollapseView::giveBack(const QString &earlierUuid)
+{
+    const auto lent = m_lent.find(earlierUuid);
+    if (lent == m_lent.end())
+        return;
+    auto borrower = m_users.find(lent.value());
+    m_lent.erase(lent);
+    const auto owner = m_users.constFind(earlierUuid);
+    if (borrower == m_users.end() || owner == m_users.constEnd())
+        return;
+    borrower->chatWindow = nullptr;
+    owner->chatWindow->setPeerUuid(earlierUuid);
+}
+
+void CollapseView::connectionLost()
+{
+    // Lent windows now belong to the users they were lent to.
+    for (auto lent = m_lent.cbegin(); lent != m_lent.cend(); ++lent)
+        m_users[lent.key()].chatWindow = nullptr;
+    m_lent.clear();
+    m_earlier.clear();
+    m_listed.clear();
+    for (auto record = m_users.begin(); record != m_users.end(); ++record) {
+        if (record->entry != nullptr) {
+            for (CollapseViewItem *group : qAsConst(m_groups))
+                group->delItem(record->uuid);
+            record->entry = nullptr;
+        }
+        if (record->chatWindow != nullptr)
+            m_earlier.insert(record->nickname, record->uuid);
+    }
 }
 
 void CollapseView::delCollapse(int, QString uuid, QString)
@@ -61,8 +131,10 @@ void CollapseView::delCollapse(int, QString uuid, QString)
     for (CollapseViewItem *group : qAsConst(m_groups))
         group->delItem(uuid);
     auto found = m_users.find(uuid);
-    if (found != m_users.end())
+    if (found != m_users.end() && found->entry != nullptr) {
+        countListed(found->nickname, -1);
         found->entry = nullptr;
+    }
 }
 
 void CollapseView::readMessage(WS_MESSAGE msg)

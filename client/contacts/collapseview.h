@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QMultiHash>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -33,6 +35,11 @@ public:
     void delCollapse(int fd, QString uuid, QString nickname);
     void readMessage(WS_MESSAGE msg);
     void onThemeColorChange(QString colorStr);
+    // The connection ended: nobody is listed any more. Users keep their
+    // records and chat windows; on the next connection the server names them
+    // anew, and a window goes to the user it names by the window's nickname,
+    // as long as exactly one user has that nickname.
+    void connectionLost();
 
     // The record kept for an identifier, or null; for inspection only.
     const clientItem *user(const QString &uuid) const;
@@ -57,6 +64,9 @@ private:
     chatForm *createChatWindow(clientItem *record);
     // Puts the unread count of the record's user on its rows and window title.
     void showUnread(const clientItem &record);
+    void countListed(const QString &nickname, int delta);
+    void rebind(clientItem &record);
+    void giveBack(const QString &earlierUuid);
 
     Ui::CollapseView *ui;
     QList<CollapseViewItem *> m_groups;
@@ -64,6 +74,15 @@ private:
     QMap<QString, clientItem> m_users;
     int m_fd;
     QHash<QString, int> m_unread;  // only users with unread messages
+
+    // Listed users per nickname.
+    QHash<QString, int> m_listed;
+    // Windows of the connection before, by nickname; taken off once the user
+    // is seen again under the same identifier.
+    QMultiHash<QString, QString> m_earlier;
+    // An earlier user's window lent to the user of this connection who has
+    // its nickname: earlier identifier -> current identifier.
+    QHash<QString, QString> m_lent;
 };
 
 #endif // COLLAPSEVIEW_H

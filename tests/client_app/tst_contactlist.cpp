@@ -281,6 +281,30 @@ void TestContactList::usersAreKeyedByIdentifier_data()
         << QStringList{"U1:ALICE:hey"};
     QTest::newRow("message without identifier is not listed")
         << QStringList{"+u1=alice", "m::ghost:boo"} << QStringList{"u1=alice"} << QStringList{};
+    // L: the connection ends; the next one names users anew.
+    QTest::newRow("after a loss nobody is listed")
+        << QStringList{"+u1=alice", "m:u1:alice:x", "L"} << QStringList{} << QStringList{"u1:alice:x"};
+    QTest::newRow("returning peer, new identifier, gets the window")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob"} << QStringList{"u2=bob"} << QStringList{"u2:bob:hi"};
+    QTest::newRow("returning peer under the same identifier")
+        << QStringList{"m:u1:bob:hi", "L", "+u1=bob"} << QStringList{"u1=bob"} << QStringList{"u1:bob:hi"};
+    QTest::newRow("returning peer writes before the list names them")
+        << QStringList{"m:u1:bob:hi", "L", "m:u2:bob:again"} << QStringList{"u2=bob"}
+        << QStringList{"u2:bob:hi|again"};
+    QTest::newRow("two users now have the nickname: no guess")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob", "+u3=bob"} << QStringList{"u2=bob", "u3=bob"}
+        << QStringList{"u1:bob:hi"};
+    QTest::newRow("two windows had the nickname: no guess")
+        << QStringList{"m:u1:bob:a", "m:u2:bob:b", "L", "+u3=bob"} << QStringList{"u3=bob"}
+        << QStringList{"u1:bob:a", "u2:bob:b"};
+    QTest::newRow("old identifier seen again takes its window back")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob", "+u1=bob"} << QStringList{"u2=bob", "u1=bob"}
+        << QStringList{"u1:bob:hi"};
+    QTest::newRow("second loss: the window stays with its last user")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob", "L", "+u3=bob"} << QStringList{"u3=bob"}
+        << QStringList{"u3:bob:hi"};
+    QTest::newRow("another nickname gets no window")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=ann"} << QStringList{"u2=ann"} << QStringList{"u1:bob:hi"};
 }
 
 void TestContactList::usersAreKeyedByIdentifier()
@@ -294,6 +318,8 @@ void TestContactList::usersAreKeyedByIdentifier()
         if (step.startsWith("m:")) {
             const QStringList f = step.split(':');
             view.readMessage(WS_MESSAGE{7, f.at(2), f.at(1), f.at(3)});
+        } else if (step == "L") {
+            view.connectionLost();
         } else if (step.startsWith('+')) {
             view.addCollapse(1, step.mid(1).section('=', 0, 0), step.section('=', 1));
         } else {
@@ -307,7 +333,10 @@ void TestContactList::usersAreKeyedByIdentifier()
         QVERIFY(!w->isVisible());
         waiting << w->peerUuid() + ":" + w->findChild<QLabel *>("label_title")->text() + ":" +
                        received(w).join('|');
+        // The user a window writes to is the one whose messages it shows.
+        QCOMPARE(view.user(w->peerUuid())->chatWindow, w);
     }
+    waiting.sort();
     QCOMPARE(waiting, windows);
     for (const QString &row : rows) {
         const clientItem *record = view.user(row.section('=', 0, 0));

@@ -19,6 +19,7 @@
 #include "contactlistmodel.h"
 #include "colorpickform.h"
 #include "config.h"
+#include "connectionkeeper.h"
 #include "mainform.h"
 #include "mivo_client.h"
 #include "qnchatmessage.h"
@@ -128,6 +129,8 @@ private slots:
     void typingInTheSearchFieldFiltersContacts_data();
     void typingInTheSearchFieldFiltersContacts();
     void searchFieldKeepsItsSeedTextAtRest();
+    void endOfTheConnectionIsShown_data();
+    void endOfTheConnectionIsShown();
 };
 
 void TestMainForm::cleanup()
@@ -330,5 +333,52 @@ void TestMainForm::searchFieldKeepsItsSeedTextAtRest()
     QCOMPARE(shownNicknames(f.form), f.everyone);
 }
 
+
+void TestMainForm::endOfTheConnectionIsShown_data()
+{
+    QTest::addColumn<int>("closedFd");
+    QTest::addColumn<bool>("keeper");
+    QTest::addColumn<QString>("line");  // empty: the form stays online
+
+    QTest::newRow("ours, reconnecting") << 3 << true << "与服务器的连接已断开，正在重新连接……";
+    QTest::newRow("ours, nobody reconnects") << 3 << false << "与服务器的连接已断开。";
+    QTest::newRow("an earlier connection") << 2 << true << "";
+}
+
+void TestMainForm::endOfTheConnectionIsShown()
+{
+    QFETCH(int, closedFd);
+    QFETCH(bool, keeper);
+    QFETCH(QString, line);
+
+    MainForm form(3);
+    form.show();
+    if (keeper) {
+        auto *k = new ConnectionKeeper("127.0.0.1", 1, [](std::string, int) { return -1; });
+        k->setPolicy(ReconnectPolicy(60000, 60000));
+        k->setOnline(3);
+        form.keepConnection(k);
+    }
+    MIVO_client::setfd(3);
+    fromServer(users("newjoin", 7, "u", "n"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.contactList()->user("u") != nullptr, 10000);
+
+    std::thread network([closedFd] { client_callCloseed(closedFd); });
+    network.join();
+    // Frames arrive in order: once this one is in, the close report was handled.
+    fromServer(users("newjoin", 8, "marker", "m"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.contactList()->user("marker") != nullptr, 10000);
+
+    auto *shown = form.findChild<QLabel *>("label_offline");
+    QCOMPARE(shown->isVisible() ? shown->text() : QString(), line);
+    const bool lost = !line.isEmpty();
+    QCOMPARE(form.contactList()->user("u")->entry == nullptr, lost);
+    QCOMPARE(MIVO_client::wsfd, lost ? -1 : 3);
+    QCOMPARE(form.windowTitle(), lost ? QString("ZIB（离线）") : QString("ZIB"));
+    if (keeper)
+        QCOMPARE(form.connectionKeeper()->state(),
+                 lost ? ConnectionKeeper::State::Offline : ConnectionKeeper::State::Online);
+    MIVO_client::setfd(-1);
+}
 QTEST_MAIN(TestMainForm)
 #include "tst_mainform.moc"

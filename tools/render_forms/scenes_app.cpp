@@ -9,9 +9,11 @@
 #include "chatform.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
+#include "connectionkeeper.h"
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
+#include "mivo_event.h"
 
 #include "renderscenes.h"
 
@@ -59,6 +61,19 @@ RenderScenes::Add login("login", [] { return new LoginForm(nullptr); });
 RenderScenes::Add mainEmpty("main_form", [] { return mainForm(QString()); });
 
 RenderScenes::Add mainThemed("main_form_themed", [] { return mainForm("rgb(49, 166, 107)"); });
+
+// The connection has ended and the keeper waits for its next attempt.
+RenderScenes::Add mainOffline("main_form_offline", [] {
+    MainForm *form = mainForm(QString());
+    auto *keeper = new ConnectionKeeper("127.0.0.1", 1, [](std::string, int) { return -1; });
+    keeper->setPolicy(ReconnectPolicy(3600000, 3600000));
+    keeper->setOnline(1);
+    form->keepConnection(keeper);
+    form->setfd(1);
+    MIVO_Event closed(QEvent::Type(MIVO_Event::m_WS_close), 1);
+    QCoreApplication::sendEvent(form, &closed);
+    return form;
+});
 
 RenderScenes::Add crowded("contacts_crowded", [] { return crowdedForm(); });
 
