@@ -30,6 +30,8 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->listWidget->setItemDelegate(m_delegate);
     ui->listWidget->setModel(m_rows);
     connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
+    connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
+    connect(DeliveryTracker::instance(), &DeliveryTracker::sigSettled, this, &chatForm::onSettled);
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
     setPeerNickname(nickname);
@@ -40,6 +42,11 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
 chatForm::~chatForm()
 {
     delete ui;
+}
+
+void chatForm::setPeerUuid(const QString &uuid)
+{
+    m_peerUuid = uuid;
 }
 
 void chatForm::setPeerNickname(const QString &nickname)
@@ -164,12 +171,40 @@ void chatForm::on_pushButton_clicked()
     if (text.trimmed().isEmpty())
         return;
     ui->textEdit->clear();
-    const bool sent = MIVO_client::sendTEXT(ui->label_title->text().toStdString(), text.toStdString());
+    const MIVO_client::Sent sent = MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
     showMsg(text, true);
-    // Handed to the connection: the row stops its sending indicator.
-    if (sent) {
-        m_rows->setDelivered(m_rows->rowCount() - 1);
-        if (m_rows->pendingCount() == 0)
-            m_spinner->stop();
-    }
+    follow(m_rows->rowCount() - 1, sent);
+}
+
+void chatForm::follow(int row, const MIVO_client::Sent &sent)
+{
+    if (sent.outcome == DeliveryTracker::Outcome::Pending)
+        m_rows->setRequest(row, sent.id);
+    else
+        settleRow(row, sent.outcome);
+}
+
+void chatForm::onSettled(quint64 id, DeliveryTracker::Outcome outcome)
+{
+    const int row = m_rows->rowOfRequest(id);
+    if (row >= 0)
+        settleRow(row, outcome);
+}
+
+void chatForm::settleRow(int row, DeliveryTracker::Outcome outcome)
+{
+    if (DeliveryTracker::failed(outcome))
+        m_rows->setFailed(row, DeliveryTracker::describe(outcome));
+    else
+        m_rows->setDelivered(row);
+    if (m_rows->pendingCount() == 0)
+        m_spinner->stop();
+}
+
+void chatForm::resend(int row)
+{
+    m_rows->setSendingAgain(row);
+    if (m_spinner->state() != QMovie::Running)
+        m_spinner->start();
+    follow(row, MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), m_rows->at(row).text.toStdString()));
 }

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "deliverytracker.h"
+#include "mivo_client.h"
 #include "moveableframelessdialgo.h"
 #include "qnchatmessage.h"
 
@@ -33,6 +35,8 @@ public:
     const ChatRowModel *rows() const { return m_rows; }
 
     const QString &peerUuid() const { return m_peerUuid; }
+    // The address of sends; a peer who comes back after a reconnection has a new one.
+    void setPeerUuid(const QString &uuid);
     // The peer's current nickname, shown in the title and used as the address of sends.
     void setPeerNickname(const QString &nickname);
 
@@ -48,6 +52,11 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    // The first outcome of sending row's text.
+    void follow(int row, const MIVO_client::Sent &sent);
+    void onSettled(quint64 id, DeliveryTracker::Outcome outcome);
+    void settleRow(int row, DeliveryTracker::Outcome outcome);
+    void resend(int row);
     void makeLastRowCurrent();
     void animatePendingRows();
 

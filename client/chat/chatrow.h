@@ -14,6 +14,7 @@ struct ChatRow
     QString stamp; // seconds since the epoch, decimal
     QNChatMessage::User_Type kind = QNChatMessage::User_None;
     bool delivered = false; // own rows: the sending indicator has stopped
+    QString failure;        // own rows that failed: why, as plain text; empty otherwise
 
     QSize size;          // the row size; invalid until measured
     int madeForWidth = -1;

@@ -1,9 +1,13 @@
 #include "chatrowdelegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
+#include <QToolTip>
 
 #include "chatrowmodel.h"
 #include "qnchatmessage.h"
@@ -88,6 +92,7 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const ChatRow &r = m_model->at(row);
     m_bubble->place(r.madeForWidth, r.size, r.lineSpacing);
     m_bubble->setRow(r.text, r.stamp, r.kind, r.delivered);
+    m_bubble->setFailed(!r.failure.isEmpty());
 
     std::shared_ptr<const WrappedText> text;
     if (r.kind == QNChatMessage::User_Own || r.kind == QNChatMessage::User_Peer) {
@@ -107,7 +112,50 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->save();
     painter->translate(option.rect.topLeft());
     painter->setClipRect(clip, Qt::IntersectClip);
-    const bool sending = r.kind == QNChatMessage::User_Own && !r.delivered;
+    const bool sending = r.kind == QNChatMessage::User_Own && !r.delivered && r.failure.isEmpty();
     m_bubble->paint(painter, area, exposed, text.get(), sending ? m_spinner->currentPixmap() : QPixmap());
     painter->restore();
+}
+
+QRect ChatRowDelegate::markRect(int row) const
+{
+    measure(row);
+    const ChatRow &r = m_model->at(row);
+    m_bubble->place(r.madeForWidth, r.size, r.lineSpacing);
+    return m_bubble->markRect();
+}
+
+bool ChatRowDelegate::onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const
+{
+    const ChatRow &r = m_model->at(index.row());
+    if (r.kind != QNChatMessage::User_Own || r.failure.isEmpty())
+        return false;
+    // A little slack around the small mark.
+    return markRect(index.row()).adjusted(-4, -4, 4, 4).contains(pos - option.rect.topLeft());
+}
+
+bool ChatRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && onFailedMark(index, option, mouse->pos())) {
+            emit sigResend(index.row());
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool ChatRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                const QModelIndex &index)
+{
+    if (event->type() == QEvent::ToolTip && index.isValid() && onFailedMark(index, option, event->pos())) {
+        // Escaped and wrapped so the tooltip never reads it as markup.
+        const QString plain = m_model->at(index.row()).failure.toHtmlEscaped();
+        QToolTip::showText(event->globalPos(), "<p style='white-space:pre'>" + plain + "</p>", view);
+        return true;
+    }
+    QToolTip::hideText();
+    return event->type() == QEvent::ToolTip;
 }

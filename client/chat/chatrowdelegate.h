@@ -31,11 +31,26 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The tooltip of a failed row's mark says why, as plain text.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    // Where an own row's spinner or failed mark is, in row coordinates.
+    QRect markRect(int row) const;
 
     static const int kTimeRowHeight = 40;
 
+signals:
+    // The failed mark of this row was clicked.
+    void sigResend(int row);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+private:
+    bool onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
 
 private:
     ChatRowModel *m_model;

@@ -26,6 +26,8 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
         return row.stamp;
     case DeliveredRole:
         return row.delivered;
+    case FailureRole:
+        return row.failure;
     default:
         return QVariant();
     }
@@ -44,11 +46,45 @@ void ChatRowModel::append(ChatRow row)
 void ChatRowModel::setDelivered(int row)
 {
     ChatRow &r = m_rows[size_t(row)];
-    if (r.delivered)
+    if (r.delivered || !r.failure.isEmpty())
         return;
     r.delivered = true;
     if (r.kind == QNChatMessage::User_Own)
         --m_pending;
+    m_byRequest.remove(m_requestOf.take(row));
+    changed(row);
+}
+
+void ChatRowModel::setRequest(int row, quint64 id)
+{
+    m_byRequest.remove(m_requestOf.value(row));
+    m_requestOf.insert(row, id);
+    m_byRequest.insert(id, row);
+}
+
+void ChatRowModel::setFailed(int row, const QString &why)
+{
+    ChatRow &r = m_rows[size_t(row)];
+    if (r.kind != QNChatMessage::User_Own || r.delivered || !r.failure.isEmpty())
+        return;
+    r.failure = why;
+    --m_pending;
+    m_byRequest.remove(m_requestOf.take(row));
+    changed(row);
+}
+
+void ChatRowModel::setSendingAgain(int row)
+{
+    ChatRow &r = m_rows[size_t(row)];
+    if (r.failure.isEmpty())
+        return;
+    r.failure.clear();
+    ++m_pending;
+    changed(row);
+}
+
+void ChatRowModel::changed(int row)
+{
     const QModelIndex i = index(row);
-    emit dataChanged(i, i, {DeliveredRole});
+    emit dataChanged(i, i, {DeliveredRole, FailureRole});
 }

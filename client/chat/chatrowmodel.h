@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QAbstractListModel>
+#include <QHash>
 
 #include "chatrow.h"
 
@@ -17,6 +18,7 @@ public:
         KindRole = Qt::UserRole + 1,
         StampRole,
         DeliveredRole,
+        FailureRole,
     };
 
     explicit ChatRowModel(QObject *parent = nullptr);
@@ -29,12 +31,24 @@ public:
     ChatRow &sizeCacheOf(int row) { return m_rows[size_t(row)]; }
     void append(ChatRow row);
     void setDelivered(int row);
+    // An own row still sending waits for the outcome of request id.
+    void setRequest(int row, quint64 id);
+    // The row waiting for request id, or -1.
+    int rowOfRequest(quint64 id) const { return m_byRequest.value(id, -1); }
+    // The row was not delivered: it stops sending and shows why.
+    void setFailed(int row, const QString &why);
+    // A failed row is being sent again.
+    void setSendingAgain(int row);
     // Own rows still sending.
     int pendingCount() const { return m_pending; }
 
 private:
+    void changed(int row);
+
     std::vector<ChatRow> m_rows;
     int m_pending = 0;
+    QHash<quint64, int> m_byRequest;
+    QHash<int, quint64> m_requestOf;
 };
 
 #endif // CHATROWMODEL_H

@@ -17,6 +17,7 @@
 
 namespace {
 const QColor kOwnBody(75, 164, 242);
+const QColor kFailedMark(220, 50, 47);
 const QColor kPeerBody(255, 255, 255);
 const QColor kPeerOutline(234, 234, 234);
 const QColor kPeerText(51, 51, 51);
@@ -187,6 +188,14 @@ void QNChatMessage::setTextSuccess()
     m_delivered = true;
 }
 
+QRect QNChatMessage::markRect() const
+{
+    const QSize spin = m_spinner->size();
+    return QRect(QPoint(m_ownFrameRect.left() - spin.width() - 10,
+                        m_ownFrameRect.top() + m_ownFrameRect.height() / 2 - spin.height() / 2),
+                 spin);
+}
+
 void QNChatMessage::setRow(const QString &text, const QString &time, User_Type kind, bool delivered)
 {
     m_text = text;
@@ -252,12 +261,18 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
         painter->setPen(QPen(Qt::white));
         if (text)
             text->draw(painter, textArea(m_ownTextRect), exposed);
-        if (!m_delivered && !spinnerFrame.isNull()) {
-            const QSize spin = m_spinner->size();
-            painter->drawPixmap(QRect(QPoint(m_ownFrameRect.left() - spin.width() - 10,
-                                             m_ownFrameRect.top() + m_ownFrameRect.height() / 2 - spin.height() / 2),
-                                      spin),
-                                spinnerFrame);
+        if (m_failed) {
+            // A red disc with a white "!": not delivered; a click sends it again.
+            const QRectF mark = QRectF(markRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(kFailedMark);
+            painter->drawEllipse(mark);
+            painter->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+            const qreal x = mark.center().x();
+            painter->drawLine(QPointF(x, mark.top() + 3.5), QPointF(x, mark.center().y() + 1.5));
+            painter->drawPoint(QPointF(x, mark.bottom() - 3.5));
+        } else if (!m_delivered && !spinnerFrame.isNull()) {
+            painter->drawPixmap(markRect(), spinnerFrame);
         }
     } else if (m_kind == User_Stamp) {
         QFont clockFont = font();

@@ -44,6 +44,10 @@ public:
     void place(int width, QSize rowSize, int lineSpacing);
     // Stores a row to paint with paint(), without the spinner child or a repaint.
     void setRow(const QString &text, const QString &time, User_Type kind, bool delivered);
+    // An own row that was not delivered shows a red mark where the spinner was.
+    void setFailed(bool failed) { m_failed = failed; }
+    // Where the spinner or the failed mark of an own row goes, in row coordinates.
+    QRect markRect() const;
     // The text as fontRect() laid it out for painting (null for an empty text).
     std::shared_ptr<const WrappedText> wrappedText() const { return m_wrapped; }
     // Draws the stored row with its top left at the painter's origin. `area`
@@ -102,6 +106,7 @@ private:
 
     QPixmap m_peerAvatar;
     QPixmap m_ownAvatar;
+    bool m_failed = false;
     QLabel *m_spinner = nullptr;
     QMovie *m_spinnerMovie = nullptr;
     bool m_delivered = false;

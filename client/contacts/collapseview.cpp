@@ -1,5 +1,8 @@
 #include "collapseview.h"
 
+#include <QEvent>
+
+#include "chatattention.h"
 #include "chatform.h"
 #include "collapseviewitem.h"
 #include "ui_collapseview.h"
@@ -15,6 +18,10 @@ CollapseView::CollapseView(int fd, QWidget *parent)
     ui->widget->layout()->addWidget(online);
     m_groups.append(online);
     connect(online, &CollapseViewItem::sigTalkWindow, this, &CollapseView::onTalkWindowItemClicked);
+
+    auto *attention = new ChatAttention(this);
+    connect(this, &CollapseView::sigUnreadMessage, attention, &ChatAttention::onUnreadMessage);
+    connect(attention, &ChatAttention::sigOpenChat, this, &CollapseView::onTalkWindowItemClicked);
 }
 
 CollapseView::~CollapseView()
@@ -33,18 +40,90 @@ void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
 
     auto found = m_users.find(uuid);
     if (found == m_users.end()) {
-        m_users.insert(uuid, clientItem{fd, uuid, nickname, entry, nullptr});
+        found = m_users.insert(uuid, clientItem{fd, uuid, nickname, entry, nullptr});
+    } else {
+        if (found->entry != nullptr)
+            countListed(found->nickname, -1);
+        // A user seen before keeps the record, and with it the chat window and
+        // the messages not read in it.
+        found->fd = fd;
+        found->entry = entry;
+        found->nickname = nickname;
+        found->uuid = uuid;
+        // The title names the peer: it follows a rename.
+        if (found->chatWindow != nullptr)
+            found->chatWindow->setPeerNickname(nickname);
+    }
+    countListed(nickname, 1);
+    rebind(*found);
+    // A user seen before keeps the messages not read in their window.
+    showUnread(*found);
+}
+
+void CollapseView::countListed(const QString &nickname, int delta)
+{
+    int &n = m_listed[nickname];
+    n += delta;
+    if (n <= 0)
+        m_listed.remove(nickname);
+}
+
+void CollapseView::rebind(clientItem &record)
+{
+    // Back under the same identifier: the window is its own again.
+    const auto earlier = m_earlier.constFind(record.nickname, record.uuid);
+    if (earlier != m_earlier.constEnd()) {
+        giveBack(record.uuid);
+        m_earlier.erase(earlier);
         return;
     }
-    // A user seen before keeps the record, and with it the chat window.
-    found->fd = fd;
-    found->entry = entry;
-    found->nickname = nickname;
-    found->uuid = uuid;
-    // Sends go to the title's nickname: after a rename they must reach the
-    // same user, not whoever holds the old name now.
-    if (found->chatWindow != nullptr)
-        found->chatWindow->setPeerNickname(nickname);
+    const QList<QString> candidates = m_earlier.values(record.nickname);
+    if (candidates.size() != 1)
+        return;
+    const QString &owner = candidates.first();
+    if (m_listed.value(record.nickname) > 1) {
+        // A second user with that name: the nickname no longer tells who it was.
+        giveBack(owner);
+        return;
+    }
+    if (record.chatWindow != nullptr || m_lent.contains(owner))
+        return;
+    record.chatWindow = m_users.value(owner).chatWindow;
+    record.chatWindow->setPeerUuid(record.uuid);
+    m_lent.insert(owner, record.uuid);
+}
+
+void CollapseView::giveBack(const QString &earlierUuid)
+{
+    const auto lent = m_lent.find(earlierUuid);
+    if (lent == m_lent.end())
+        return;
+    auto borrower = m_users.find(lent.value());
+    m_lent.erase(lent);
+    const auto owner = m_users.constFind(earlierUuid);
+    if (borrower == m_users.end() || owner == m_users.constEnd())
+        return;
+    borrower->chatWindow = nullptr;
+    owner->chatWindow->setPeerUuid(earlierUuid);
+}
+
+void CollapseView::connectionLost()
+{
+    // Lent windows now belong to the users they were lent to.
+    for (auto lent = m_lent.cbegin(); lent != m_lent.cend(); ++lent)
+        m_users[lent.key()].chatWindow = nullptr;
+    m_lent.clear();
+    m_earlier.clear();
+    m_listed.clear();
+    for (auto record = m_users.begin(); record != m_users.end(); ++record) {
+        if (record->entry != nullptr) {
+            for (CollapseViewItem *group : qAsConst(m_groups))
+                group->delItem(record->uuid);
+            record->entry = nullptr;
+        }
+        if (record->chatWindow != nullptr)
+            m_earlier.insert(record->nickname, record->uuid);
+    }
 }
 
 void CollapseView::delCollapse(int, QString uuid, QString)
@@ -52,8 +131,10 @@ void CollapseView::delCollapse(int, QString uuid, QString)
     for (CollapseViewItem *group : qAsConst(m_groups))
         group->delItem(uuid);
     auto found = m_users.find(uuid);
-    if (found != m_users.end())
+    if (found != m_users.end() && found->entry != nullptr) {
+        countListed(found->nickname, -1);
         found->entry = nullptr;
+    }
 }
 
 void CollapseView::readMessage(WS_MESSAGE msg)
@@ -71,11 +152,54 @@ void CollapseView::readMessage(WS_MESSAGE msg)
         // The message waits in a hidden window until the user opens it.
         createChatWindow(&*found)->hide();
     }
-    found->chatWindow->ReceivedMessage(msg.message);
+    chatForm *window = found->chatWindow;
+    window->ReceivedMessage(msg.message);
+    // An empty text adds no row, so there is nothing to read.
+    if (msg.message.isEmpty() || (window->isVisible() && window->isActiveWindow()))
+        return;
+    ++m_unread[found->uuid];
+    showUnread(*found);
+    emit sigUnreadMessage(window, found->uuid, found->nickname, msg.message);
+}
+
+void CollapseView::showUnread(const clientItem &record)
+{
+    const int count = m_unread.value(record.uuid);
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        group->setUnread(record.uuid, count);
+    if (record.chatWindow != nullptr) {
+        // The title the taskbar shows; the title bar's label keeps the bare
+        // nickname. A doubled "[*]" shows as itself, not as the toolkit's
+        // modified-document mark.
+        QString title = record.nickname;
+        title.replace("[*]", "[*][*]");
+        if (count > 0)
+            title = QString("%1 (%2)").arg(title, QString::number(count));
+        record.chatWindow->setWindowTitle(title);
+    }
+}
+
+void CollapseView::setFilter(QString text)
+{
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        group->setFilter(text);
+}
+
+bool CollapseView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
+        // Only chat windows are watched.
+        auto found = m_users.find(static_cast<chatForm *>(watched)->peerUuid());
+        if (found != m_users.end() && m_unread.remove(found->uuid) > 0)
+            showUnread(*found);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CollapseView::onThemeColorChange(QString colorStr)
 {
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        group->setThemeColor(colorStr);
     for (const clientItem &record : qAsConst(m_users)) {
         if (record.chatWindow != nullptr)
             record.chatWindow->onThemeColorChange(colorStr);
@@ -95,12 +219,21 @@ void CollapseView::onTalkWindowItemClicked(QString uuid)
         return;
     if (found->chatWindow == nullptr)
         createChatWindow(&*found);
-    found->chatWindow->show();
+    chatForm *window = found->chatWindow;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    // An open window may sit behind others: bring it to the user.
+    window->raise();
+    window->activateWindow();
 }
 
 chatForm *CollapseView::createChatWindow(clientItem *record)
 {
     // Parentless and never deleted: closing it only hides it.
     record->chatWindow = new chatForm(record->nickname, record->uuid, nullptr);
+    record->chatWindow->installEventFilter(this);
+    showUnread(*record);
     return record->chatWindow;
 }

@@ -1,8 +1,11 @@
 #ifndef COLLAPSEVIEW_H
 #define COLLAPSEVIEW_H
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QMultiHash>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -18,6 +21,9 @@ class CollapseView;
 // The contact list and the table of every user seen during the run. It owns
 // the one group "在线" and creates one chat window per user, which lives for
 // the rest of the run so that the conversation survives the user going away.
+// Messages that arrive in a window the user is not looking at are counted on
+// the user's row and in the window's title until the window is shown or
+// activated.
 class CollapseView : public QWidget
 {
     Q_OBJECT
@@ -29,21 +35,54 @@ public:
     void delCollapse(int fd, QString uuid, QString nickname);
     void readMessage(WS_MESSAGE msg);
     void onThemeColorChange(QString colorStr);
+    // The connection ended: nobody is listed any more. Users keep their
+    // records and chat windows; on the next connection the server names them
+    // anew, and a window goes to the user it names by the window's nickname,
+    // as long as exactly one user has that nickname.
+    void connectionLost();
 
     // The record kept for an identifier, or null; for inspection only.
     const clientItem *user(const QString &uuid) const;
+    // Messages from the user not seen yet.
+    int unread(const QString &uuid) const { return m_unread.value(uuid); }
+
+public slots:
+    // Lists only users whose nickname holds text, ignoring case; empty lists everyone.
+    void setFilter(QString text);
+
+signals:
+    // A message arrived in a chat window that is hidden or not active.
+    void sigUnreadMessage(QWidget *window, QString uuid, QString nickname, QString text);
 
 protected slots:
     void onTalkWindowItemClicked(QString uuid);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     chatForm *createChatWindow(clientItem *record);
+    // Puts the unread count of the record's user on its rows and window title.
+    void showUnread(const clientItem &record);
+    void countListed(const QString &nickname, int delta);
+    void rebind(clientItem &record);
+    void giveBack(const QString &earlierUuid);
 
     Ui::CollapseView *ui;
     QList<CollapseViewItem *> m_groups;
     // Kept by value: a record is never removed while the view exists.
     QMap<QString, clientItem> m_users;
     int m_fd;
+    QHash<QString, int> m_unread;  // only users with unread messages
+
+    // Listed users per nickname.
+    QHash<QString, int> m_listed;
+    // Windows of the connection before, by nickname; taken off once the user
+    // is seen again under the same identifier.
+    QMultiHash<QString, QString> m_earlier;
+    // An earlier user's window lent to the user of this connection who has
+    // its nickname: earlier identifier -> current identifier.
+    QHash<QString, QString> m_lent;
 };
 
 #endif // COLLAPSEVIEW_H

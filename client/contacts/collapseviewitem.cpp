@@ -23,13 +23,17 @@ CollapseViewItem::CollapseViewItem(QString title, QWidget *parent)
     // A child of the viewport, so the same style sheets reach it as reached
     // an entry shown in a row.
     m_entry = new LitterIem(QString(), list->viewport());
-    // Shown once so that its own children count as shown when it paints rows;
-    // the entry itself stays hidden.
-    m_entry->show();
-    m_entry->hide();
+    m_unreadEntry = new LitterIem(QString(), list->viewport());
+    m_unreadEntry->displayUnread(true);
+    // Shown once so that their own children count as shown when they paint
+    // rows; the entries themselves stay hidden.
+    for (LitterIem *entry : {m_entry, m_unreadEntry}) {
+        entry->show();
+        entry->hide();
+    }
     m_model = new ContactListModel(this);
     list->setModel(m_model);
-    list->setItemDelegate(new ContactDelegate(m_entry, list));
+    list->setItemDelegate(new ContactDelegate(m_entry, m_unreadEntry, list));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setUniformItemSizes(true);
     // Hover reaches the painted entries as it reached entry widgets.
@@ -112,14 +116,36 @@ void CollapseViewItem::scheduleFlush()
 void CollapseViewItem::flush()
 {
     m_flushTimer.stop();
-    if (m_model->commit() > 0) {
-        // The newest row is the selected one, as each row was selected when added.
-        const QModelIndex last = m_model->index(m_model->rowCount() - 1);
-        ui->listWidget->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect);
-    }
+    if (m_model->commit() > 0)
+        selectNewest();
     fitListToRows();
     if (m_headerDirty)
         refreshHeader();
+}
+
+// The newest row shown is the selected one, as each row was selected when added.
+void CollapseViewItem::selectNewest()
+{
+    const QModelIndex last = m_model->index(m_model->rowCount() - 1);
+    ui->listWidget->selectionModel()->select(last, QItemSelectionModel::ClearAndSelect);
+}
+
+void CollapseViewItem::setUnread(const QString &uuid, int count)
+{
+    m_model->setUnread(uuid, count);
+}
+
+void CollapseViewItem::setFilter(const QString &text)
+{
+    flush();
+    m_model->setFilter(text);
+    selectNewest();
+    fitListToRows();
+}
+
+void CollapseViewItem::setThemeColor(const QString &colorStr)
+{
+    static_cast<ContactDelegate *>(ui->listWidget->itemDelegate())->setThemeColor(colorStr);
 }
 
 // The list is as tall as its rows: the contact list around the group scrolls

@@ -37,6 +37,13 @@ public:
     void addSubItems(QList<QWidget *> widgets);
     void setTitleText(QString text);
 
+    // The badge count and bold nickname of the user's row; 0 clears them.
+    void setUnread(const QString &uuid, int count);
+    // Shows only users whose nickname holds text (case-insensitive); the
+    // header keeps counting everyone listed.
+    void setFilter(const QString &text);
+    void setThemeColor(const QString &colorStr);
+
     // Brings rows, height and header up to date now instead of at the end of
     // the burst.
     void flush();
@@ -54,12 +61,14 @@ private slots:
 
 private:
     void scheduleFlush();
+    void selectNewest();
     void refreshHeader();
     void fitListToRows();
 
     Ui::CollapseViewItem *ui;
     ContactListModel *m_model;
     LitterIem *m_entry;  // paints every row; never shown itself
+    LitterIem *m_unreadEntry;  // the same for rows with unread messages
     QString m_title;
     QTimer m_flushTimer;
     bool m_headerDirty = false;

@@ -1,19 +1,22 @@
 #ifndef CONTACTDELEGATE_H
 #define CONTACTDELEGATE_H
 
+#include <QColor>
 #include <QStyledItemDelegate>
 
 class LitterIem;
 class QAbstractItemView;
 
 // Paints the rows of a contact group: the view's own item background
-// (selection) first, then the entry through the one LitterIem that paints
-// every row. Only rows the view asks for are painted.
+// (selection) first, then the entry through one of two LitterIem that paint
+// every row (one with the nickname in bold, for rows with unread messages),
+// then the badge with the number of unread messages.
+// Only rows the view asks for are painted.
 class ContactDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    ContactDelegate(LitterIem *painter, QAbstractItemView *view);
+    ContactDelegate(LitterIem *painter, LitterIem *unreadPainter, QAbstractItemView *view);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
@@ -22,10 +25,25 @@ public:
     // Every user row is as large as a fresh entry.
     QSize rowSize() const { return m_rowSize; }
 
+    // The badge takes the theme colour, given as style-sheet text
+    // ("rgb(r, g, b)" or a colour name); text that is neither is ignored.
+    void setThemeColor(const QString &sheetColor);
+    QColor badgeColor() const { return m_badgeColor; }  // test hook
+
+    // The colour of the text in a badge of the given colour: white, or a dark
+    // grey on colours too light for white.
+    static QColor badgeTextColor(const QColor &badge);
+    // What a badge shows for count messages.
+    static QString badgeText(int count);
+
 private:
+    void paintBadge(QPainter *painter, const QRect &row, int count) const;
+
     LitterIem *m_entry;
+    LitterIem *m_unreadEntry;
     QAbstractItemView *m_view;
     QSize m_rowSize;
+    QColor m_badgeColor;
 };
 
 #endif // CONTACTDELEGATE_H

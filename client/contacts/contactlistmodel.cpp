@@ -28,6 +28,8 @@ QVariant ContactListModel::data(const QModelIndex &index, int role) const
         return slot.nickname;
     case PictureRole:
         return slot.picture;
+    case UnreadRole:
+        return slot.unread;
     default:
         // No display text: the delegate paints the whole row.
         return QVariant();
@@ -38,14 +40,14 @@ void ContactListModel::append(const QString &uuid, const QString &nickname, int 
 {
     if (picture != 0)
         m_index.insert(uuid, m_slots.size());
-    m_slots.append(Slot{uuid, nickname, picture, true});
+    m_slots.append(Slot{uuid, nickname, picture, true, 0});
 }
 
 int ContactListModel::commit()
 {
     int queued = 0;
     for (int s = m_shown; s < m_slots.size(); ++s)
-        queued += m_slots.at(s).alive ? 1 : 0;
+        queued += passes(m_slots.at(s)) ? 1 : 0;
     if (m_slots.size() >= m_tree.size())
         rebuild(false);
     if (queued == 0) {
@@ -54,7 +56,7 @@ int ContactListModel::commit()
     }
     beginInsertRows(QModelIndex(), m_rows, m_rows + queued - 1);
     for (int s = m_shown; s < m_slots.size(); ++s) {
-        if (m_slots.at(s).alive)
+        if (passes(m_slots.at(s)))
             treeAdd(s, 1);
     }
     m_shown = m_slots.size();
@@ -69,12 +71,77 @@ bool ContactListModel::setNickname(const QString &uuid, const QString &nickname)
     if (found == m_index.constEnd())
         return false;
     const int slot = *found;
+    const bool wasShown = passes(m_slots.at(slot));
     m_slots[slot].nickname = nickname;
-    if (slot < m_shown) {
-        const QModelIndex at = index(rowOfSlot(slot));
-        emit dataChanged(at, at, {NicknameRole});
-    }
+    if (slot < m_shown)
+        rowChanged(slot, wasShown, NicknameRole);
     return true;
+}
+
+bool ContactListModel::setUnread(const QString &uuid, int count)
+{
+    auto found = m_index.constFind(uuid);
+    if (found == m_index.constEnd())
+        return false;
+    const int slot = *found;
+    if (m_slots.at(slot).unread == count)
+        return true;
+    m_slots[slot].unread = count;
+    if (slot < m_shown)
+        rowChanged(slot, passes(m_slots.at(slot)), UnreadRole);
+    return true;
+}
+
+// A renamed row may enter or leave the filter's choice.
+void ContactListModel::rowChanged(int slot, bool wasShown, int role)
+{
+    const bool shown = passes(m_slots.at(slot));
+    const int row = rowOfSlot(slot);
+    if (wasShown && shown) {
+        const QModelIndex at = index(row);
+        emit dataChanged(at, at, {role});
+    } else if (wasShown) {
+        beginRemoveRows(QModelIndex(), row, row);
+        treeAdd(slot, -1);
+        --m_rows;
+        endRemoveRows();
+    } else if (shown) {
+        beginInsertRows(QModelIndex(), row, row);
+        treeAdd(slot, 1);
+        ++m_rows;
+        endInsertRows();
+    }
+}
+
+void ContactListModel::setFilter(const QString &text)
+{
+    if (text == m_filter)
+        return;
+    // Rows change places but stay the same records: selection, hover and
+    // row widgets follow their slot instead of being dropped by a reset.
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    QVector<int> heldSlots;
+    heldSlots.reserve(before.size());
+    for (const QModelIndex &at : before)
+        heldSlots.append(at.isValid() && at.row() < m_rows ? slotOfRow(at.row()) : -1);
+    m_filter = text;
+    rebuild(false);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (int slot : qAsConst(heldSlots)) {
+        const bool shown = slot >= 0 && passes(m_slots.at(slot));
+        after.append(shown ? index(rowOfSlot(slot)) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+}
+
+bool ContactListModel::passes(const Slot &slot) const
+{
+    if (!slot.alive)
+        return false;
+    return slot.picture == 0 || m_filter.isEmpty() || slot.nickname.contains(m_filter, Qt::CaseInsensitive);
 }
 
 bool ContactListModel::remove(const QString &uuid)
@@ -84,15 +151,15 @@ bool ContactListModel::remove(const QString &uuid)
         return false;
     const int slot = *found;
     m_index.erase(found);
-    if (slot < m_shown) {
+    if (slot < m_shown && passes(m_slots.at(slot))) {
         const int row = rowOfSlot(slot);
         beginRemoveRows(QModelIndex(), row, row);
         treeAdd(slot, -1);
         --m_rows;
-        m_slots[slot] = Slot{QString(), QString(), 0, false};
+        m_slots[slot] = Slot{QString(), QString(), 0, false, 0};
         endRemoveRows();
     } else {
-        m_slots[slot] = Slot{QString(), QString(), 0, false};
+        m_slots[slot] = Slot{QString(), QString(), 0, false, 0};
     }
     if (++m_dead > kCompactAfter && m_dead > m_slots.size() - m_dead)
         rebuild(true);
@@ -153,8 +220,12 @@ void ContactListModel::rebuild(bool dropDead)
     }
     // Room for twice the slots, so appends rebuild O(log n) times in all.
     m_tree.fill(0, 2 * m_slots.size() + 2);
-    for (int s = 0; s < m_shown; ++s)
-        m_tree[s + 1] += m_slots.at(s).alive ? 1 : 0;
+    m_rows = 0;
+    for (int s = 0; s < m_shown; ++s) {
+        const int shown = passes(m_slots.at(s)) ? 1 : 0;
+        m_tree[s + 1] += shown;
+        m_rows += shown;
+    }
     for (int i = 1; i < m_tree.size(); ++i) {
         const int parent = i + (i & -i);
         if (parent < m_tree.size())

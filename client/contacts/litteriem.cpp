@@ -38,6 +38,17 @@ void LitterIem::displayPicture(const QString &picturePath)
     ui->label_pic->setPixmap(QPixmap(picturePath));
 }
 
+void LitterIem::displayUnread(bool unread)
+{
+    if (ui->label_name->property("unread").toBool() == unread)
+        return;
+    ui->label_name->setProperty("unread", unread);
+    // The form's font rules set the weight too, so only a rule of the
+    // label's own outweighs them.
+    ui->label_name->setStyleSheet(unread ? QStringLiteral("font-weight:bold") : QString());
+    m_layoutDirty = true;
+}
+
 void LitterIem::setUUID(QString uuid)
 {
     m_uuid = uuid;

@@ -22,6 +22,9 @@ public:
 
     void displayNickname(QString nickname);
     void displayPicture(const QString &picturePath);
+    // The nickname in bold while the user has messages not seen yet. Restyles
+    // the label: an entry that paints many rows keeps one state.
+    void displayUnread(bool unread);
     void setUUID(QString uuid);
     bool isUUID(QString uuid) const;
 

@@ -46,6 +46,20 @@ std::vector<clientItem> usersOf(const Json::Value &root)
     }
     return users;
 }
+// The id of a confirmation as we sent it: a string, or a number from a
+// server that converts it; anything else names no request of ours.
+std::string ackId(const Json::Value &root)
+{
+    const Json::Value *id = SafeJson::member(root, "id");
+    if (id == nullptr)
+        return std::string();
+    if (id->isString())
+        return id->asString();
+    if (id->isUInt64())
+        return std::to_string(id->asUInt64());
+    return std::string();
+}
+
 std::size_t costOf(const MIVO_Event &event)
 {
     return event.len + EventBridge::kEventCost;
@@ -190,6 +204,12 @@ int EventBridge::callBack(int, WebsocketData_Type, const char *data, unsigned in
         print("\n" + msg.form.toStdString() + "[" + msg.fuuid.toStdString() + "] 说："
               + msg.message.toStdString() + "\n");
         emit sigMessage(msg);
+    } else if (kind == "ack") {
+        // A confirmation of our own request: one short line, never the raw text.
+        const std::string id = ackId(root);
+        const int count = SafeJson::integer(root, "count");
+        print("\n已送达" + std::to_string(count) + "人[" + id + "]\n");
+        emit sigAck(QString::fromStdString(id), count);
     } else {
         print(std::string("\n未处理：") + data + "\n");
     }

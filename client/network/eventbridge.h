@@ -53,6 +53,8 @@ signals:
     void sigAddClient(clientItem item);
     void sigDropClient(clientItem item);
     void sigMessage(WS_MESSAGE msg);
+    // The server confirmed our chat request id; count users were reached.
+    void sigAck(QString id, int count);
 
 protected:
     bool event(QEvent *e) override;

@@ -45,14 +45,27 @@ void MIVO_client::setfd(int fd)
     wsfd = fd;
 }
 
-bool MIVO_client::sendTEXT(std::string to, std::string message)
+namespace {
+MIVO_client::Sent sendChat(const char *stype, const std::string &recipient, const std::string &message)
 {
-    return MivoJson::send(wsfd, MivoJson::request("to", {{"to", to}, {"message", message}}));
+    DeliveryTracker *tracker = DeliveryTracker::instance();
+    MIVO_client::Sent sent;
+    sent.id = tracker->nextId();
+    const std::string text = MivoJson::request(
+        stype, {{stype, recipient}, {"message", message}, {"id", std::to_string(sent.id)}});
+    sent.outcome = tracker->handOver(sent.id, MivoJson::send(MIVO_client::wsfd, text));
+    return sent;
+}
+} // namespace
+
+MIVO_client::Sent MIVO_client::sendTEXT(std::string to, std::string message)
+{
+    return sendChat("to", to, message);
 }
 
-void MIVO_client::sendTEXT_uuid(std::string uuid, std::string message)
+MIVO_client::Sent MIVO_client::sendTEXT_uuid(std::string uuid, std::string message)
 {
-    MivoJson::send(wsfd, MivoJson::request("toUUID", {{"toUUID", uuid}, {"message", message}}));
+    return sendChat("toUUID", uuid, message);
 }
 
 void MIVO_client::hi()

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include <QtGlobal>
+
+#include "deliverytracker.h"
 #include "libwebsocket.h"
 
 class QObject;
@@ -24,10 +27,17 @@ int client_callCloseed(int fd);
 class MIVO_client
 {
 public:
+    // A chat request: its id, and what became of it so far (DeliveryTracker).
+    struct Sent
+    {
+        quint64 id = 0;
+        DeliveryTracker::Outcome outcome = DeliveryTracker::Outcome::NotSent;
+    };
+
     static void setfd(int fd);
-    // True when the request was handed to the connection.
-    static bool sendTEXT(std::string to, std::string message);
-    static void sendTEXT_uuid(std::string uuid, std::string message);
+    // Chat requests carry an "id" that a confirming server acknowledges.
+    static Sent sendTEXT(std::string to, std::string message);
+    static Sent sendTEXT_uuid(std::string uuid, std::string message);
     static void hi();
     static void join(std::string nickname);
     static void getLineClient();

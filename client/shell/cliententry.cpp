@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "connectionkeeper.h"
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
@@ -65,6 +66,9 @@ ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector
     auto *form = new MainForm(fd, nullptr);
     const QString name = login.getLoginname();
     form->setNickname(name);
+    auto *keeper = new ConnectionKeeper(server.host, server.port, connect);
+    keeper->setOnline(fd);
+    form->keepConnection(keeper);
     form->join(name.toStdString());
     form->getLineClient();
     form->show();

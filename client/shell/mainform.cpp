@@ -1,15 +1,21 @@
 #include "mainform.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include "collapseview.h"
 #include "colorpickform.h"
 #include "config.h"
+#include "deliverytracker.h"
 #include "mivo_client.h"
+#include "mivo_event.h"
+#include "seedtextfield.h"
 #include "sharedlook.h"
 #include "singleton.h"
 #include "ui_mainform.h"
+
+constexpr int MainForm::kGreetingMs;
 
 MainForm::MainForm(int fd, QWidget *parent)
     : MoveableFramelessWindow(parent)
@@ -21,9 +27,15 @@ MainForm::MainForm(int fd, QWidget *parent)
 
     m_view = new CollapseView(fd, nullptr);
     ui->page_4->layout()->addWidget(m_view);
+    auto *search = new SeedTextField(ui->search);
+    connect(search, &SeedTextField::sigQueryChanged, m_view, &CollapseView::setFilter);
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &MainForm::doClose);
+
+    ui->label_offline->hide();
+    m_greeting.setSingleShot(true);
+    connect(&m_greeting, &QTimer::timeout, ui->label_offline, &QWidget::hide);
 
     // The whole virtual desktop, all screens together.
     move(topRightPosition(QGuiApplication::primaryScreen()->virtualSize().width(), width()));
@@ -40,6 +52,75 @@ MainForm::~MainForm() = default;
 void MainForm::setNickname(QString nickname)
 {
     ui->label_nick->setText(nickname);
+    m_nickname = nickname;
+}
+
+void MainForm::keepConnection(ConnectionKeeper *keeper)
+{
+    m_keeper = keeper;
+    keeper->setParent(this);
+    connect(keeper, &ConnectionKeeper::stateChanged, this, &MainForm::onConnectionState);
+    connect(keeper, &ConnectionKeeper::reconnected, this, &MainForm::onReconnected);
+}
+
+bool MainForm::event(QEvent *e)
+{
+    if (e->type() == MIVO_Event::m_WS_close) {
+        const int fd = static_cast<MIVO_Event *>(e)->fd;
+        // A report about an earlier connection changes nothing.
+        if (fd == m_fd)
+            connectionLost();
+        if (m_keeper != nullptr)
+            m_keeper->connectionEnded(fd);
+    }
+    return MoveableFramelessWindow::event(e);
+}
+
+void MainForm::closeEvent(QCloseEvent *e)
+{
+    if (m_keeper != nullptr)
+        m_keeper->stop();
+    MoveableFramelessWindow::closeEvent(e);
+}
+
+void MainForm::connectionLost()
+{
+    if (!m_online)
+        return;
+    m_online = false;
+    m_fd = -1;
+    MIVO_client::setfd(-1);
+    m_view->connectionLost();
+    DeliveryTracker::instance()->connectionLost();
+    setWindowTitle("ZIB（离线）");
+    showConnectionLine(m_keeper != nullptr && !m_keeper->stopped() ? "与服务器的连接已断开，正在重新连接……"
+                                                                  : "与服务器的连接已断开。");
+    m_greeting.stop();
+}
+
+void MainForm::onConnectionState(ConnectionKeeper::State state)
+{
+    if (state != ConnectionKeeper::State::Online)
+        connectionLost();
+}
+
+void MainForm::onReconnected(int fd)
+{
+    m_online = true;
+    m_fd = fd;
+    MIVO_client::setfd(fd);
+    // The same requests as at start-up.
+    join(m_nickname.toStdString());
+    getLineClient();
+    setWindowTitle("ZIB");
+    showConnectionLine("已重新连接服务器。");
+    m_greeting.start(kGreetingMs);
+}
+
+void MainForm::showConnectionLine(const QString &text)
+{
+    ui->label_offline->setText(text);
+    ui->label_offline->show();
 }
 
 QWidget *MainForm::getDragnWidget()

@@ -5,10 +5,13 @@
 
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
+#include "connectionkeeper.h"
 #include "moveableframelesswindow.h"
 
 class CollapseView;
+class QCloseEvent;
 
 namespace Ui {
 class MainForm;
@@ -31,7 +34,16 @@ public:
     static QPoint topRightPosition(int desktopWidth, int windowWidth);
     CollapseView *contactList() const { return m_view; }
 
+    // How long the line saying the connection is back stays.
+    static constexpr int kGreetingMs = 4000;
+    // Takes the keeper that brings the connection back after a loss; closing
+    // the form stops it.
+    void keepConnection(ConnectionKeeper *keeper);
+    ConnectionKeeper *connectionKeeper() const { return m_keeper; } // test hook
+
 protected:
+    bool event(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
     QWidget *getDragnWidget() override;
     void slotAddClient(clientItem item) override;
     void slotDropClient(clientItem item) override;
@@ -43,8 +55,17 @@ private slots:
     void doClose();
 
 private:
+    void connectionLost();
+    void onConnectionState(ConnectionKeeper::State state);
+    void onReconnected(int fd);
+    void showConnectionLine(const QString &text);
+
     std::unique_ptr<Ui::MainForm> ui;
     CollapseView *m_view = nullptr; // owned by its page
+    ConnectionKeeper *m_keeper = nullptr; // a child
+    QString m_nickname;
+    bool m_online = true;
+    QTimer m_greeting;
 };
 
 #endif // MAINFORM_H

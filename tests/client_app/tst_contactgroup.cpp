@@ -83,6 +83,9 @@ private slots:
     void headerButtonCollapsesAndExpands();
     void listGrowsWithItsEntries();
     void widgetRowShowsTheWidget();
+    void filterShowsMatchingNicknames_data();
+    void filterShowsMatchingNicknames();
+    void filterKeepsUpWithChurn();
 };
 
 void TestContactGroup::entryShowsPictureNicknameAndSignature()
@@ -380,6 +383,110 @@ void TestContactGroup::widgetRowShowsTheWidget()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 54 + 30 + 20));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QString("b"));
+}
+
+void TestContactGroup::filterShowsMatchingNicknames_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList everyone{"1=alice", "2=Bob", "3=ALFRED", "4=王小红", "5=Al Capone"};
+    QTest::newRow("empty") << "" << everyone;
+    QTest::newRow("lower matches upper") << "al" << QStringList{"1=alice", "3=ALFRED", "5=Al Capone"};
+    QTest::newRow("upper matches lower") << "ALI" << QStringList{"1=alice"};
+    QTest::newRow("inside the name") << "ob" << QStringList{"2=Bob"};
+    QTest::newRow("blank inside") << "l c" << QStringList{"5=Al Capone"};
+    QTest::newRow("chinese") << "小" << QStringList{"4=王小红"};
+    QTest::newRow("no one") << "zzz" << QStringList();
+}
+
+// The header keeps counting everyone; the list is as tall as the rows shown.
+void TestContactGroup::filterShowsMatchingNicknames()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, shown);
+    CollapseViewItem group("在线");
+    group.resize(280, 127);
+    group.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    const QStringList nicknames{"alice", "Bob", "ALFRED", "王小红", "Al Capone"};
+    for (int i = 0; i < nicknames.size(); ++i)
+        group.addItem(QString::number(i + 1), nicknames.at(i));
+    group.setFilter(filter);
+    QCOMPARE(rows(group), shown);
+    QCOMPARE(headerText(group), QString("在线 (5/5)"));
+    QCOMPARE(list(group)->viewport()->height(), shown.size() * 54);
+    const QModelIndexList selected = list(group)->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), shown.isEmpty() ? 0 : 1);
+    if (!shown.isEmpty())
+        QCOMPARE(selected.first().row(), shown.size() - 1);
+
+    group.setFilter(QString());
+    QCOMPARE(rows(group).size(), nicknames.size());
+    QCOMPARE(list(group)->viewport()->height(), nicknames.size() * 54);
+}
+
+// Joins, renames, leaves, unread counts and filter changes in any order: the
+// rows always equal a plain list kept alongside, filtered.
+void TestContactGroup::filterKeepsUpWithChurn()
+{
+    CollapseViewItem group("在线");
+    QStringList everyone;  // "id=nickname"
+    QMap<QString, int> unread;
+    QString filter;
+    const QStringList names{"ab", "Ba", "cc", "AC"};
+    const QStringList filters{"", "a", "B", "c", "x"};
+    quint32 seed = 11;
+    auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % quint32(bound));
+    };
+    auto expected = [&] {
+        QStringList shown;
+        for (const QString &row : qAsConst(everyone)) {
+            if (row.section('=', 1).contains(filter, Qt::CaseInsensitive))
+                shown << row;
+        }
+        return shown;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const QString id = QString::number(next(400));
+        int at = everyone.size() - 1;
+        while (at >= 0 && !everyone.at(at).startsWith(id + "="))
+            --at;
+        const int action = next(20);
+        if (action == 0) {
+            filter = filters.at(next(filters.size()));
+            group.setFilter(filter);
+        } else if (action < 4 && at >= 0) {
+            unread[id] = next(3);
+            group.setUnread(id, unread[id]);
+        } else if (action < 10) {
+            group.delItem(id);
+            if (at >= 0)
+                everyone.removeAt(at);
+            unread.remove(id);
+        } else {
+            const QString nick = names.at(next(names.size()));
+            group.addItem(id, nick);
+            if (at >= 0)
+                everyone[at] = id + "=" + nick;
+            else
+                everyone << id + "=" + nick;
+        }
+        if (next(40) == 0) {
+            QCOMPARE(rows(group), expected());
+            QCOMPARE(headerText(group), QString("在线 (%1/%1)").arg(everyone.size()));
+            const QAbstractItemModel *model = list(group)->model();
+            for (int r = 0; r < model->rowCount(); ++r) {
+                const QModelIndex i = model->index(r, 0);
+                QCOMPARE(i.data(ContactListModel::UnreadRole).toInt(),
+                         unread.value(i.data(ContactListModel::UuidRole).toString()));
+            }
+        }
+    }
+    group.setFilter(QString());
+    filter.clear();
+    QCOMPARE(rows(group), expected());
 }
 
 QTEST_MAIN(TestContactGroup)

@@ -5,13 +5,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWindow>
 #include <QtTest>
 
+#include "chatattention.h"
 #include "chatwindows.h"
 #include "chatform.h"
 #include "chatrowmodel.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
+#include "contactdelegate.h"
 #include "contactlistmodel.h"
 #include "litteriem.h"
 #include "qnchatmessage.h"
@@ -44,24 +47,46 @@ QStringList rows(CollapseView &view)
     return shown;
 }
 
+// The row of uuid, invalid if none shows.
+QModelIndex rowOf(CollapseView &view, const QString &uuid)
+{
+    QCoreApplication::processEvents();
+    const QAbstractItemModel *model = entries(view)->model();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        const QModelIndex at = model->index(i, 0);
+        if (at.data(ContactListModel::UuidRole).toString() == uuid)
+            return at;
+    }
+    return QModelIndex();
+}
+
 // Clicks the contact entry of uuid, as the user would, scrolling it into view.
 void clickEntry(CollapseView &view, const QString &uuid)
 {
-    QCoreApplication::processEvents();
+    const QModelIndex at = rowOf(view, uuid);
+    if (!at.isValid())
+        QFAIL(qPrintable("no entry for " + uuid));
     QListView *list = entries(view);
-    const QAbstractItemModel *model = list->model();
-    for (int i = 0; i < model->rowCount(); ++i) {
-        const QModelIndex at = model->index(i, 0);
-        if (at.data(ContactListModel::UuidRole).toString() != uuid)
-            continue;
-        auto *area = view.findChild<QScrollArea *>("scrollArea");
-        const QRect r = list->visualRect(at);
-        const QPoint inContent = list->viewport()->mapTo(area->widget(), r.center());
-        area->ensureVisible(inContent.x(), inContent.y(), 0, r.height());
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
-        return;
-    }
-    QFAIL(qPrintable("no entry for " + uuid));
+    auto *area = view.findChild<QScrollArea *>("scrollArea");
+    const QRect r = list->visualRect(at);
+    const QPoint inContent = list->viewport()->mapTo(area->widget(), r.center());
+    area->ensureVisible(inContent.x(), inContent.y(), 0, r.height());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+}
+
+// The entry of uuid as painted now.
+QImage paintedRow(CollapseView &view, const QString &uuid)
+{
+    QListView *list = entries(view);
+    return list->viewport()->grab(list->visualRect(rowOf(view, uuid))).toImage();
+}
+
+// Opens uuid's chat window from its entry and waits until it is the active window.
+chatForm *openActive(CollapseView &view, const QString &uuid)
+{
+    clickEntry(view, uuid);
+    chatForm *window = view.user(uuid)->chatWindow;
+    return window && QTest::qWaitForWindowActive(window) ? window : nullptr;
 }
 
 // The texts of the peer's bubbles, in order.
@@ -94,6 +119,15 @@ struct ShownView
         view.resize(260, 500);
         view.show();
     }
+    // Lists u1 alice and u2 bob once the view is on screen; false if it never gets there.
+    bool withAliceAndBob()
+    {
+        if (!QTest::qWaitForWindowExposed(&view))
+            return false;
+        view.addCollapse(5, "u1", "alice");
+        view.addCollapse(6, "u2", "bob");
+        return true;
+    }
     // Chat windows outlive the view by design; keep them off the next test.
     ~ShownView()
     {
@@ -115,6 +149,17 @@ private slots:
     void usersAreKeyedByIdentifier();
     void themeReachesHiddenWindowsOnly_thoseThatExist();
     void manyUsersScrollAsOneList();
+    void unreadCountsWhatTheUserDoesNotSee_data();
+    void unreadCountsWhatTheUserDoesNotSee();
+    void seeingTheWindowClearsTheMarks_data();
+    void seeingTheWindowClearsTheMarks();
+    void clickingAnOpenContactActivatesItsWindow();
+    void windowTitleShowsTheNicknameAsIs_data();
+    void windowTitleShowsTheNicknameAsIs();
+    void badgeTakesTheThemeColour_data();
+    void badgeTakesTheThemeColour();
+    void notificationShowsOnePlainLine_data();
+    void notificationShowsOnePlainLine();
 };
 
 void TestContactList::userWhoComesBackKeepsWindowAndHistory()
@@ -165,9 +210,7 @@ void TestContactList::messageWaitsHiddenUntilTheClick()
 {
     ShownView s;
     CollapseView &view = s.view;
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.addCollapse(5, "u1", "alice");
-    view.addCollapse(6, "u2", "bob");
+    QVERIFY(s.withAliceAndBob());
 
     view.readMessage(message("u2", "psst"));
     chatForm *window = view.user("u2")->chatWindow;
@@ -238,6 +281,30 @@ void TestContactList::usersAreKeyedByIdentifier_data()
         << QStringList{"U1:ALICE:hey"};
     QTest::newRow("message without identifier is not listed")
         << QStringList{"+u1=alice", "m::ghost:boo"} << QStringList{"u1=alice"} << QStringList{};
+    // L: the connection ends; the next one names users anew.
+    QTest::newRow("after a loss nobody is listed")
+        << QStringList{"+u1=alice", "m:u1:alice:x", "L"} << QStringList{} << QStringList{"u1:alice:x"};
+    QTest::newRow("returning peer, new identifier, gets the window")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob"} << QStringList{"u2=bob"} << QStringList{"u2:bob:hi"};
+    QTest::newRow("returning peer under the same identifier")
+        << QStringList{"m:u1:bob:hi", "L", "+u1=bob"} << QStringList{"u1=bob"} << QStringList{"u1:bob:hi"};
+    QTest::newRow("returning peer writes before the list names them")
+        << QStringList{"m:u1:bob:hi", "L", "m:u2:bob:again"} << QStringList{"u2=bob"}
+        << QStringList{"u2:bob:hi|again"};
+    QTest::newRow("two users now have the nickname: no guess")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob", "+u3=bob"} << QStringList{"u2=bob", "u3=bob"}
+        << QStringList{"u1:bob:hi"};
+    QTest::newRow("two windows had the nickname: no guess")
+        << QStringList{"m:u1:bob:a", "m:u2:bob:b", "L", "+u3=bob"} << QStringList{"u3=bob"}
+        << QStringList{"u1:bob:a", "u2:bob:b"};
+    QTest::newRow("old identifier seen again takes its window back")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob", "+u1=bob"} << QStringList{"u2=bob", "u1=bob"}
+        << QStringList{"u1:bob:hi"};
+    QTest::newRow("second loss: the window stays with its last user")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob", "L", "+u3=bob"} << QStringList{"u3=bob"}
+        << QStringList{"u3:bob:hi"};
+    QTest::newRow("another nickname gets no window")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=ann"} << QStringList{"u2=ann"} << QStringList{"u1:bob:hi"};
 }
 
 void TestContactList::usersAreKeyedByIdentifier()
@@ -251,6 +318,8 @@ void TestContactList::usersAreKeyedByIdentifier()
         if (step.startsWith("m:")) {
             const QStringList f = step.split(':');
             view.readMessage(WS_MESSAGE{7, f.at(2), f.at(1), f.at(3)});
+        } else if (step == "L") {
+            view.connectionLost();
         } else if (step.startsWith('+')) {
             view.addCollapse(1, step.mid(1).section('=', 0, 0), step.section('=', 1));
         } else {
@@ -264,7 +333,10 @@ void TestContactList::usersAreKeyedByIdentifier()
         QVERIFY(!w->isVisible());
         waiting << w->peerUuid() + ":" + w->findChild<QLabel *>("label_title")->text() + ":" +
                        received(w).join('|');
+        // The user a window writes to is the one whose messages it shows.
+        QCOMPARE(view.user(w->peerUuid())->chatWindow, w);
     }
+    waiting.sort();
     QCOMPARE(waiting, windows);
     for (const QString &row : rows) {
         const clientItem *record = view.user(row.section('=', 0, 0));
@@ -321,6 +393,197 @@ void TestContactList::manyUsersScrollAsOneList()
     // The last entry can be brought into view and opened.
     clickEntry(view, "u11");
     QVERIFY(view.user("u11")->chatWindow && view.user("u11")->chatWindow->isVisible());
+}
+
+// Where the peer's chat window is when messages arrive.
+enum class Window { None, Closed, Behind, Active };
+Q_DECLARE_METATYPE(Window)
+
+void TestContactList::unreadCountsWhatTheUserDoesNotSee_data()
+{
+    QTest::addColumn<Window>("window");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<int>("unread");
+    QTest::newRow("not opened yet") << Window::None << QStringList{"hi"} << 1;
+    QTest::newRow("not opened yet, three") << Window::None << QStringList{"a", "b", "c"} << 3;
+    QTest::newRow("empty texts show nothing") << Window::None << QStringList{"", "a", ""} << 1;
+    QTest::newRow("closed") << Window::Closed << QStringList{"a", "b"} << 2;
+    QTest::newRow("open behind another") << Window::Behind << QStringList{"a"} << 1;
+    QTest::newRow("open and active") << Window::Active << QStringList{"a", "b"} << 0;
+}
+
+void TestContactList::unreadCountsWhatTheUserDoesNotSee()
+{
+    QFETCH(Window, window);
+    QFETCH(QStringList, texts);
+    QFETCH(int, unread);
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(s.withAliceAndBob());
+    if (window != Window::None)
+        QVERIFY(openActive(view, "u2"));
+    if (window == Window::Closed)
+        view.user("u2")->chatWindow->close();
+    if (window == Window::Behind)
+        QVERIFY(openActive(view, "u1"));
+
+    QSignalSpy alerts(&view, &CollapseView::sigUnreadMessage);
+    for (const QString &text : texts)
+        view.readMessage(message("u2", text));
+    chatForm *chat = view.user("u2")->chatWindow;
+    QCOMPARE(view.unread("u2"), unread);
+    QCOMPARE(rowOf(view, "u2").data(ContactListModel::UnreadRole).toInt(), unread);
+    QCOMPARE(chat->windowTitle(), unread > 0 ? QString("bob (%1)").arg(unread) : QString("bob"));
+    // The title bar keeps the bare nickname: it is where replies go.
+    QCOMPARE(chat->findChild<QLabel *>("label_title")->text(), QString("bob"));
+    QCOMPARE(view.unread("u1"), 0);
+    QCOMPARE(alerts.count(), unread);
+    if (unread > 0) {
+        const QList<QVariant> last = alerts.last();
+        QCOMPARE(last.at(0).value<QWidget *>(), static_cast<QWidget *>(chat));
+        QCOMPARE(last.at(1).toString(), QString("u2"));
+        QCOMPARE(last.at(2).toString(), QString("bob"));
+        QCOMPARE(last.at(3).toString(), texts.filter(QRegularExpression(".")).last());
+    }
+
+    // Offline and back: the messages are still unread.
+    view.delCollapse(6, "u2", "bob");
+    view.addCollapse(7, "u2", "bobby");
+    QCOMPARE(rowOf(view, "u2").data(ContactListModel::UnreadRole).toInt(), unread);
+    QCOMPARE(chat->windowTitle(), unread > 0 ? QString("bobby (%1)").arg(unread) : QString("bobby"));
+}
+
+void TestContactList::seeingTheWindowClearsTheMarks_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("click on the entry") << "entry";
+    QTest::newRow("click on the notification") << "notification";
+    QTest::newRow("window activated") << "activate";
+}
+
+void TestContactList::seeingTheWindowClearsTheMarks()
+{
+    QFETCH(QString, how);
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(s.withAliceAndBob());
+    if (how == "activate") {
+        QVERIFY(openActive(view, "u1"));
+        QVERIFY(openActive(view, "u2"));
+    }
+    const QImage plain = paintedRow(view, "u1");
+    view.readMessage(message("u1", "one"));
+    view.readMessage(message("u1", "two"));
+    chatForm *chat = view.user("u1")->chatWindow;
+    QCOMPARE(view.unread("u1"), 2);
+    QVERIFY(paintedRow(view, "u1") != plain);  // badge and bold nickname
+
+    if (how == "entry")
+        clickEntry(view, "u1");
+    else if (how == "notification")
+        emit view.findChild<ChatAttention *>()->sigOpenChat("u1");
+    else
+        chat->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(chat));
+    QCOMPARE(view.unread("u1"), 0);
+    QCOMPARE(rowOf(view, "u1").data(ContactListModel::UnreadRole).toInt(), 0);
+    QCOMPARE(chat->windowTitle(), QString("alice"));
+    if (how != "entry")  // a click leaves the row under the mouse
+        QCOMPARE(paintedRow(view, "u1"), plain);
+    QCOMPARE(received(chat), (QStringList{"one", "two"}));
+}
+
+void TestContactList::clickingAnOpenContactActivatesItsWindow()
+{
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(s.withAliceAndBob());
+    chatForm *first = openActive(view, "u1");
+    QVERIFY(first);
+    QVERIFY(openActive(view, "u2"));
+    QVERIFY(!first->isActiveWindow());
+    clickEntry(view, "u1");
+    QVERIFY(QTest::qWaitForWindowActive(first));
+    QCOMPARE(chatWindows().size(), 2);
+}
+
+void TestContactList::windowTitleShowsTheNicknameAsIs_data()
+{
+    QTest::addColumn<QString>("nickname");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("plain") << "bob" << 0;
+    QTest::newRow("plain, unread") << "bob" << 2;
+    QTest::newRow("modified mark") << "a[*]b" << 0;
+    QTest::newRow("modified mark, unread") << "[*]" << 1;
+    QTest::newRow("doubled mark") << "x[*][*]" << 0;
+    QTest::newRow("markup and percent") << "<b>%1</b>" << 1;
+}
+
+// The title the desktop shows, not just the text handed to the toolkit.
+void TestContactList::windowTitleShowsTheNicknameAsIs()
+{
+    QFETCH(QString, nickname);
+    QFETCH(int, messages);
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(s.withAliceAndBob());
+    view.addCollapse(6, "u2", nickname);
+    QVERIFY(openActive(view, "u2"));
+    QVERIFY(openActive(view, "u1"));
+    for (int i = 0; i < messages; ++i)
+        view.readMessage(message("u2", "text"));
+    const QString shown = view.user("u2")->chatWindow->windowHandle()->title();
+    QCOMPARE(shown, messages > 0 ? nickname + QString(" (%1)").arg(messages) : nickname);
+}
+
+void TestContactList::badgeTakesTheThemeColour_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QColor>("badge");
+    QTest::addColumn<QColor>("text");
+    const QColor white(Qt::white);
+    const QColor dark(51, 51, 51);
+    QTest::newRow("default") << QString() << QColor(22, 154, 218) << white;
+    QTest::newRow("preset") << "rgb(49, 166, 107)" << QColor(49, 166, 107) << white;
+    QTest::newRow("from the dialog") << "rgb(128,77,77)" << QColor(128, 77, 77) << white;
+    QTest::newRow("light") << "rgb(255, 226, 120)" << QColor(255, 226, 120) << dark;
+    QTest::newRow("white") << "rgb(255,255,255)" << QColor(Qt::white) << dark;
+    QTest::newRow("out of range ignored") << "rgb(300, 0, 0)" << QColor(22, 154, 218) << white;
+    QTest::newRow("not a colour ignored") << "rgb(1, 2" << QColor(22, 154, 218) << white;
+}
+
+void TestContactList::badgeTakesTheThemeColour()
+{
+    QFETCH(QString, theme);
+    QFETCH(QColor, badge);
+    QFETCH(QColor, text);
+    CollapseView view(3);
+    if (!theme.isNull())
+        view.onThemeColorChange(theme);
+    auto *delegate = qobject_cast<ContactDelegate *>(entries(view)->itemDelegate());
+    QCOMPARE(delegate->badgeColor(), badge);
+    QCOMPARE(ContactDelegate::badgeTextColor(badge), text);
+}
+
+void TestContactList::notificationShowsOnePlainLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one line") << "你好" << "你好";
+    QTest::newRow("first line only") << "first\nsecond" << "first";
+    QTest::newRow("blank lines skipped") << "\n  \r\nthird\nfourth" << "third";
+    QTest::newRow("markup stays text") << "<b>x</b> & <a href=y>" << "＜b＞x＜/b＞ ＆ ＜a href=y＞";
+    QTest::newRow("control characters dropped") << "a\x1b[31mb\x07" << "a[31mb";
+    QTest::newRow("only blanks") << " \n\n " << "";
+    QTest::newRow("long text cut") << QString(100, 'x') << QString(80, 'x') + QChar(0x2026);
+    QTest::newRow("emoji not split") << QString(79, 'x') + "😀😀" << QString(79, 'x') + QChar(0x2026);
+}
+
+void TestContactList::notificationShowsOnePlainLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, line);
+    QCOMPARE(ChatAttention::plainLine(text), line);
 }
 
 QTEST_MAIN(TestContactList)

@@ -1,5 +1,7 @@
 // chat_client's own start-up and forms against a real chat_server, with a real
 // chat_console as the peer.
+#include <csignal>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -15,6 +17,8 @@
 #include "chatrowmodel.h"
 #include "cliententry.h"
 #include "collapseview.h"
+#include "connectionkeeper.h"
+#include "deliverytracker.h"
 #include "collapseviewitem.h"
 #include "contactlistmodel.h"
 #include "loginform.h"
@@ -41,6 +45,43 @@ void logInAs(const QString &name, int triesLeft = 1000)
     });
 }
 
+// The last row of a chat window; an empty one when there is none.
+ChatRow lastRow(chatForm *window)
+{
+    const ChatRowModel *rows = window->rows();
+    return rows->rowCount() > 0 ? rows->at(rows->rowCount() - 1) : ChatRow();
+}
+
+// Types text into the window and presses its send button.
+void sendFrom(chatForm *window, const QString &text)
+{
+    window->findChild<QTextEdit *>("textEdit")->setPlainText(text);
+    QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+}
+
+// A chat_console joined as a peer; it reconnects quickly when the server goes.
+struct ConsolePeer
+{
+    QProcess process;
+    QByteArray out;
+
+    bool start(int port, const QString &nickname)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CHAT_CONSOLE_RETRY_MS", "20,200");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(binary("chat_console"), {"127.0.0.1:" + QString::number(port), nickname});
+        return process.waitForStarted(10000);
+    }
+    // Whether the console has printed text so far.
+    bool said(const QString &text)
+    {
+        out += process.readAll();
+        return QString::fromUtf8(out).contains(text);
+    }
+};
+
 // Stops a child process for good, whatever state it is in.
 void stop(QProcess &p)
 {
@@ -56,6 +97,7 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 private slots:
     void conversationWithAConsolePeer();
+    void reconnectsWhenTheServerComesBack();
 };
 
 void TestEndToEnd::conversationWithAConsolePeer()
@@ -74,15 +116,10 @@ void TestEndToEnd::conversationWithAConsolePeer()
     auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget");
     QCOMPARE(header->text(), QString("在线"));
 
-    QProcess console;
-    console.setProcessChannelMode(QProcess::MergedChannels);
-    console.start(binary("chat_console"), {"127.0.0.1:" + port, "bob"});
-    QVERIFY2(console.waitForStarted(10000), qPrintable(console.errorString()));
-    QByteArray consoleOut;
-    auto consoleSaid = [&](const QString &text) {
-        consoleOut += console.readAll();
-        return QString::fromUtf8(consoleOut).contains(text);
-    };
+    ConsolePeer peer;
+    QProcess &console = peer.process;
+    QVERIFY2(peer.start(server.port(), "bob"), qPrintable(console.errorString()));
+    auto consoleSaid = [&peer](const QString &text) { return peer.said(text); };
 
     QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 10000);
     const QModelIndex entry = entries->model()->index(0, 0);
@@ -95,7 +132,7 @@ void TestEndToEnd::conversationWithAConsolePeer()
     chatForm *window = view->user(bob)->chatWindow;
     QVERIFY(!window->isVisible());
     const ChatRowModel *rows = window->rows();
-    auto lastText = [rows] { return rows->rowCount() > 0 ? rows->at(rows->rowCount() - 1).text : QString(); };
+    auto lastText = [window] { return lastRow(window).text; };
     QTRY_COMPARE_WITH_TIMEOUT(lastText(), QString("hello-from-bob"), 10000);
     const int received = rows->rowCount();
 
@@ -106,8 +143,7 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QCOMPARE(rows->rowCount(), received);
     QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("bob"));
 
-    window->findChild<QTextEdit *>("textEdit")->setPlainText("hello-from-alice");
-    QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    sendFrom(window, "hello-from-alice");
     QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("hello-from-alice"), 10000);
     QVERIFY(consoleSaid("alice"));
 
@@ -118,6 +154,82 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QVERIFY(view->user(bob)->entry == nullptr);
     QCOMPARE(view->user(bob)->chatWindow, window);
 
+    setObj(nullptr);
+    delete window;
+    stop(console);
+}
+
+void TestEndToEnd::reconnectsWhenTheServerComesBack()
+{
+    const std::string program = binary("chat_server").toStdString();
+    const std::vector<std::string> options = {"--host", "127.0.0.1", "--quiet"};
+    auto server = std::make_unique<ChatServer>(program, options);
+    const int port = server->port();
+    QVERIFY2(port > 0, "chat_server did not report its port");
+
+    logInAs("alice");
+    const ClientEntry::Outcome out =
+        ClientEntry::start({"chat_client", "127.0.0.1", QString::number(port)}, mivo_init);
+    QVERIFY(out.form != nullptr);
+    std::unique_ptr<MainForm> form(out.form);
+    ConnectionKeeper *keeper = form->connectionKeeper();
+    QVERIFY(keeper != nullptr);
+    keeper->setPolicy(ReconnectPolicy(20, 200));
+    CollapseView *view = form->contactList();
+    auto *header = view->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton");
+    auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget");
+    auto *line = form->findChild<QLabel *>("label_offline");
+    QVERIFY(!line->isVisible());
+
+    // The peer reconnects by itself too, and quickly.
+    ConsolePeer peer;
+    QProcess &console = peer.process;
+    QVERIFY2(peer.start(port, "bob"), qPrintable(console.errorString()));
+    auto consoleSaid = [&peer](const QString &text) { return peer.said(text); };
+    QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 10000);
+    auto bobNow = [entries] {
+        return entries->model()->index(0, 0).data(ContactListModel::UuidRole).toString();
+    };
+    const QString bobBefore = bobNow();
+    console.write("to:alice;before\n");
+    QTRY_VERIFY_WITH_TIMEOUT(view->user(bobBefore)->chatWindow != nullptr, 10000);
+    chatForm *window = view->user(bobBefore)->chatWindow;
+
+    // The server goes away: the form says so, nobody is listed, sends fail.
+    QCOMPARE(server->stopWith(SIGTERM), 0);
+    server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 10000);
+    QCOMPARE(line->text(), QString("与服务器的连接已断开，正在重新连接……"));
+    QVERIFY(form->windowTitle().contains("离线"));
+    QTRY_COMPARE(header->text(), QString("在线 (0/0)"));
+    sendFrom(window, "while-offline");
+    QCOMPARE(lastRow(window).text, QString("while-offline"));
+    QVERIFY(!lastRow(window).delivered);
+    QCOMPARE(lastRow(window).failure, DeliveryTracker::describe(DeliveryTracker::Outcome::NotSent));
+
+    // Back on the same port: online again, joined as alice, the list refreshed
+    // and bob's window addressed to bob's new identifier.
+    server = std::make_unique<ChatServer>(program, options, port);
+    QCOMPARE(server->port(), port);
+    QTRY_COMPARE_WITH_TIMEOUT(keeper->state(), ConnectionKeeper::State::Online, 20000);
+    QCOMPARE(line->text(), QString("已重新连接服务器。"));
+    QCOMPARE(form->windowTitle(), QString("ZIB"));
+    QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 20000);
+    const QString bobAfter = bobNow();
+    QVERIFY(bobAfter != bobBefore);
+    QCOMPARE(window->peerUuid(), bobAfter);
+    QCOMPARE(view->user(bobAfter)->chatWindow, window);
+
+    sendFrom(window, "after-the-restart");
+    QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("after-the-restart"), 10000);
+    QVERIFY(consoleSaid("alice"));
+
+    // Closing the main form stops the retries.
+    form->close();
+    QVERIFY(keeper->stopped());
+
+    console.write("exit;\n");
+    QVERIFY(console.waitForFinished(10000));
     setObj(nullptr);
     delete window;
     stop(console);

@@ -1,7 +1,10 @@
 // The main form: placement, the network road to the contact list, the theme.
 #include <thread>
 
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -12,8 +15,11 @@
 #include "chatform.h"
 #include "chatrowmodel.h"
 #include "collapseview.h"
+#include "collapseviewitem.h"
+#include "contactlistmodel.h"
 #include "colorpickform.h"
 #include "config.h"
+#include "connectionkeeper.h"
 #include "mainform.h"
 #include "mivo_client.h"
 #include "qnchatmessage.h"
@@ -55,6 +61,55 @@ QColor rgb(const QString &text)
     return QColor(parts.at(0).toInt(), parts.at(1).toInt(), parts.at(2).toInt());
 }
 
+// The nicknames the contact list shows, in order.
+QStringList shownNicknames(MainForm &form)
+{
+    QCoreApplication::processEvents();
+    const QAbstractItemModel *model = form.contactList()->findChild<QListView *>("listWidget")->model();
+    QStringList shown;
+    for (int i = 0; i < model->rowCount(); ++i)
+        shown << model->index(i, 0).data(ContactListModel::NicknameRole).toString();
+    return shown;
+}
+
+QString groupHeader(MainForm &form)
+{
+    QCoreApplication::processEvents();
+    return form.contactList()->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton")->text();
+}
+
+// Types text as a user would: Latin letters as keys, other characters
+// committed by an input method.
+void type(QWidget *field, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(field, c.toLatin1());
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(c);
+            QCoreApplication::sendEvent(field, &commit);
+        }
+    }
+}
+
+// A shown, active main form listing alice, Bob, ALFRED and 王小红.
+struct SearchableForm
+{
+    MainForm form{3};
+    QLineEdit *search = form.findChild<QLineEdit *>("search");
+    const QStringList everyone{"alice", "Bob", "ALFRED", "王小红"};
+
+    bool ready()
+    {
+        form.show();
+        form.activateWindow();
+        for (int i = 0; i < everyone.size(); ++i)
+            form.contactList()->addCollapse(i, QString("u%1").arg(i), everyone.at(i));
+        return QTest::qWaitForWindowActive(&form);
+    }
+};
+
 } // namespace
 
 class TestMainForm : public QObject
@@ -71,6 +126,11 @@ private slots:
     void themeColourRestylesCentralWidgetAndChatWindows();
     void navigationButtonsKeepTheContactPage();
     void closeButtonHidesTheForm();
+    void typingInTheSearchFieldFiltersContacts_data();
+    void typingInTheSearchFieldFiltersContacts();
+    void searchFieldKeepsItsSeedTextAtRest();
+    void endOfTheConnectionIsShown_data();
+    void endOfTheConnectionIsShown();
 };
 
 void TestMainForm::cleanup()
@@ -213,5 +273,112 @@ void TestMainForm::closeButtonHidesTheForm()
     QVERIFY(!form.isVisible());
 }
 
+void TestMainForm::typingInTheSearchFieldFiltersContacts_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("one letter, any case") << "a" << QStringList{"alice", "ALFRED"};
+    QTest::newRow("upper case") << "AL" << QStringList{"alice", "ALFRED"};
+    QTest::newRow("more letters") << "alf" << QStringList{"ALFRED"};
+    QTest::newRow("chinese") << "小红" << QStringList{"王小红"};
+    QTest::newRow("no one") << "zz" << QStringList();
+    QTest::newRow("the seed text itself") << "搜索" << QStringList{"alice", "Bob", "ALFRED", "王小红"};
+}
+
+// Clicking the field selects its seed text, so typing replaces it; the header
+// keeps counting everyone online.
+void TestMainForm::typingInTheSearchFieldFiltersContacts()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, shown);
+    SearchableForm f;
+    QVERIFY(f.ready());
+    QTest::mouseClick(f.search, Qt::LeftButton, Qt::NoModifier, QPoint(10, f.search->height() / 2));
+    QVERIFY(f.search->hasFocus());
+    QCOMPARE(f.search->selectedText(), QString("搜索"));
+    type(f.search, typed);
+    QCOMPARE(f.search->text(), typed);
+    QCOMPARE(shownNicknames(f.form), shown);
+    QCOMPARE(groupHeader(f.form), QString("在线 (4/4)"));
+    // A user who joins while the filter holds shows only if they match.
+    f.form.contactList()->addCollapse(9, "u9", "Alma");
+    QCOMPARE(shownNicknames(f.form).contains("Alma"), QString("Alma").contains(typed, Qt::CaseInsensitive) || typed == "搜索");
+}
+
+void TestMainForm::searchFieldKeepsItsSeedTextAtRest()
+{
+    SearchableForm f;
+    QVERIFY(f.ready());
+    QCOMPARE(f.search->text(), QString("搜索"));
+    QCOMPARE(shownNicknames(f.form), f.everyone);
+
+    QTest::mouseClick(f.search, Qt::LeftButton);
+    type(f.search, "bo");
+    QCOMPARE(shownNicknames(f.form), QStringList{"Bob"});
+    // Focus elsewhere keeps a query.
+    auto *signature = f.form.findChild<QLineEdit *>("lineEdit");
+    QTest::mouseClick(signature, Qt::LeftButton);
+    QCOMPARE(f.search->text(), QString("bo"));
+    QCOMPARE(shownNicknames(f.form), QStringList{"Bob"});
+    // Clicking back does not select a query: the click places the cursor.
+    QTest::mouseClick(f.search, Qt::LeftButton);
+    QVERIFY(!f.search->hasSelectedText());
+
+    // Emptied, everyone shows; left empty, the seed text comes back.
+    f.search->selectAll();
+    QTest::keyClick(f.search, Qt::Key_Backspace);
+    QCOMPARE(shownNicknames(f.form), f.everyone);
+    QTest::mouseClick(signature, Qt::LeftButton);
+    QCOMPARE(f.search->text(), QString("搜索"));
+    QCOMPARE(shownNicknames(f.form), f.everyone);
+}
+
+
+void TestMainForm::endOfTheConnectionIsShown_data()
+{
+    QTest::addColumn<int>("closedFd");
+    QTest::addColumn<bool>("keeper");
+    QTest::addColumn<QString>("line");  // empty: the form stays online
+
+    QTest::newRow("ours, reconnecting") << 3 << true << "与服务器的连接已断开，正在重新连接……";
+    QTest::newRow("ours, nobody reconnects") << 3 << false << "与服务器的连接已断开。";
+    QTest::newRow("an earlier connection") << 2 << true << "";
+}
+
+void TestMainForm::endOfTheConnectionIsShown()
+{
+    QFETCH(int, closedFd);
+    QFETCH(bool, keeper);
+    QFETCH(QString, line);
+
+    MainForm form(3);
+    form.show();
+    if (keeper) {
+        auto *k = new ConnectionKeeper("127.0.0.1", 1, [](std::string, int) { return -1; });
+        k->setPolicy(ReconnectPolicy(60000, 60000));
+        k->setOnline(3);
+        form.keepConnection(k);
+    }
+    MIVO_client::setfd(3);
+    fromServer(users("newjoin", 7, "u", "n"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.contactList()->user("u") != nullptr, 10000);
+
+    std::thread network([closedFd] { client_callCloseed(closedFd); });
+    network.join();
+    // Frames arrive in order: once this one is in, the close report was handled.
+    fromServer(users("newjoin", 8, "marker", "m"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.contactList()->user("marker") != nullptr, 10000);
+
+    auto *shown = form.findChild<QLabel *>("label_offline");
+    QCOMPARE(shown->isVisible() ? shown->text() : QString(), line);
+    const bool lost = !line.isEmpty();
+    QCOMPARE(form.contactList()->user("u")->entry == nullptr, lost);
+    QCOMPARE(MIVO_client::wsfd, lost ? -1 : 3);
+    QCOMPARE(form.windowTitle(), lost ? QString("ZIB（离线）") : QString("ZIB"));
+    if (keeper)
+        QCOMPARE(form.connectionKeeper()->state(),
+                 lost ? ConnectionKeeper::State::Offline : ConnectionKeeper::State::Online);
+    MIVO_client::setfd(-1);
+}
 QTEST_MAIN(TestMainForm)
 #include "tst_mainform.moc"

@@ -7,6 +7,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -14,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "chatform.h"
+#include "deliverytracker.h"
 #include "libwebsocket.h"
 #include "mivo_client.h"
 #include "mivo_event.h"
@@ -108,10 +113,15 @@ private slots:
     void requestsBeforeSetfdSendNothing();
     void requestKeys_data();
     void requestKeys();
+    void chatWindowAddressesThePeersIdentifier();
+    void scriptedAcks_data();
+    void scriptedAcks();
     void serverMessagesReachSlotsOnGuiThread();
 
 private:
-    void send(Request request, const std::string &a, const std::string &b);
+    // The id of a chat request, 0 for the others.
+    quint64 send(Request request, const std::string &a, const std::string &b);
+    void say(const QByteArray &text);
 
     RecordingServer m_server;
     int m_port = 0;
@@ -270,8 +280,8 @@ void TstClientBridge::requestsBeforeSetfdSendNothing()
     // Nothing has given either a descriptor yet.
     QCOMPARE(MIVO_client::wsfd, -1);
     QCOMPARE(m_window.fd(), -1);
-    QVERIFY(!MIVO_client::sendTEXT("bob", "lost"));
-    MIVO_client::sendTEXT_uuid("u1", "lost");
+    QCOMPARE(MIVO_client::sendTEXT("bob", "lost").outcome, DeliveryTracker::Outcome::NotSent);
+    QCOMPARE(MIVO_client::sendTEXT_uuid("u1", "lost").outcome, DeliveryTracker::Outcome::NotSent);
     MIVO_client::hi();
     MIVO_client::join("lost");
     MIVO_client::getLineClient();
@@ -281,17 +291,17 @@ void TstClientBridge::requestsBeforeSetfdSendNothing()
 
     // Frames on one connection arrive in order: the marker must come first.
     MIVO_client::setfd(m_fd);
-    QVERIFY(MIVO_client::sendTEXT("marker", "first"));
+    QVERIFY(MIVO_client::sendTEXT("marker", "first").outcome != DeliveryTracker::Outcome::NotSent);
     const QJsonObject first = parsed(m_server.nextReceived());
     QCOMPARE(first.value("to").toString(), QStringLiteral("marker"));
     m_window.setfd(m_fd);
 }
 
-void TstClientBridge::send(Request request, const std::string &a, const std::string &b)
+quint64 TstClientBridge::send(Request request, const std::string &a, const std::string &b)
 {
     switch (request) {
-    case SendText: QVERIFY(MIVO_client::sendTEXT(a, b)); break;
-    case SendTextUuid: MIVO_client::sendTEXT_uuid(a, b); break;
+    case SendText: return MIVO_client::sendTEXT(a, b).id;
+    case SendTextUuid: return MIVO_client::sendTEXT_uuid(a, b).id;
     case Hi: MIVO_client::hi(); break;
     case Join: MIVO_client::join(a); break;
     case GetLineClient: MIVO_client::getLineClient(); break;
@@ -299,6 +309,15 @@ void TstClientBridge::send(Request request, const std::string &a, const std::str
     case WindowJoin: m_window.join(a); break;
     case WindowGetLineClient: m_window.getLineClient(); break;
     }
+    return 0;
+}
+
+// The recording server sends the text back to us.
+void TstClientBridge::say(const QByteArray &text)
+{
+    const QByteArray ask = "say:" + text;
+    QVERIFY(webSocket_send(m_fd, ask.constData(), ask.size(), 1, WS_KIND_TEXT) >= 0);
+    QVERIFY(!m_server.nextReceived().isNull());
 }
 
 void TstClientBridge::requestKeys_data()
@@ -329,13 +348,70 @@ void TstClientBridge::requestKeys()
     QFETCH(QString, expected);
     QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
 
-    send(request, a.toStdString(), b.toStdString());
+    const quint64 id = send(request, a.toStdString(), b.toStdString());
     const QString text = m_server.nextReceived();
     QVERIFY2(!text.isNull(), "nothing arrived");
-    QCOMPARE(parsed(text), QJsonDocument::fromJson(expected.toUtf8()).object());
+    QJsonObject got = parsed(text);
+    // Chat requests carry their id for the server's confirmation.
+    if (id != 0)
+        QCOMPARE(got.take("id").toString(), QString::number(id));
+    QCOMPARE(got, QJsonDocument::fromJson(expected.toUtf8()).object());
     // Styled: one member per line, ending with a line feed.
     QVERIFY(text.endsWith('\n'));
     QCOMPARE(text.count('\n'), parsed(text).size() + 2);
+}
+
+void TstClientBridge::chatWindowAddressesThePeersIdentifier()
+{
+    QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
+    chatForm window("bob", "uuid-of-bob", nullptr);
+    window.findChild<QTextEdit *>("textEdit")->setPlainText("only for this bob");
+    QTest::mouseClick(window.findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+
+    QJsonObject got = parsed(m_server.nextReceived());
+    QVERIFY(!got.take("id").toString().isEmpty());
+    QCOMPARE(got, QJsonDocument::fromJson(
+                      R"({"stype":"toUUID","toUUID":"uuid-of-bob","message":"only for this bob"})")
+                      .object());
+}
+
+void TstClientBridge::scriptedAcks_data()
+{
+    QTest::addColumn<QString>("ack");  // %1 is the request's id; empty: none
+    QTest::addColumn<DeliveryTracker::Outcome>("outcome");
+
+    QTest::newRow("reached one") << R"({"stype":"ack","id":"%1","count":1})"
+                                 << DeliveryTracker::Outcome::Delivered;
+    QTest::newRow("reached nobody") << R"({"stype":"ack","id":"%1","count":0})"
+                                    << DeliveryTracker::Outcome::Unreached;
+    QTest::newRow("id as a number") << R"({"stype":"ack","id":%1,"count":3})"
+                                    << DeliveryTracker::Outcome::Delivered;
+    QTest::newRow("server without acks") << "" << DeliveryTracker::Outcome::HandedOff;
+}
+
+void TstClientBridge::scriptedAcks()
+{
+    QFETCH(QString, ack);
+    QFETCH(DeliveryTracker::Outcome, outcome);
+    QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
+    setObj(&m_window);
+
+    // Each row as on a fresh connection, with a probe short enough to wait for.
+    DeliveryTracker *tracker = DeliveryTracker::instance();
+    tracker->connectionLost();
+    tracker->setTimeouts(50, 50);
+    QSignalSpy settled(tracker, &DeliveryTracker::sigSettled);
+
+    const MIVO_client::Sent sent = MIVO_client::sendTEXT_uuid("u9", "are you there");
+    QCOMPARE(sent.outcome, DeliveryTracker::Outcome::Pending);
+    QCOMPARE(parsed(m_server.nextReceived()).value("id").toString(), QString::number(sent.id));
+    if (!ack.isEmpty())
+        say(ack.arg(sent.id).toUtf8());
+
+    QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, 15000);
+    QCOMPARE(settled.at(0).at(0).value<quint64>(), sent.id);
+    QCOMPARE(settled.at(0).at(1).value<DeliveryTracker::Outcome>(), outcome);
+    tracker->setTimeouts(DeliveryTracker::kProbeMs, DeliveryTracker::kAckTimeoutMs);
 }
 
 void TstClientBridge::serverMessagesReachSlotsOnGuiThread()

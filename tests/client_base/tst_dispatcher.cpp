@@ -111,6 +111,14 @@ void TstDispatcher::serverMessage_data()
                       R"({"fd":4294967296,"uuid":"b","nickname":"b"},{"fd":-5,"uuid":"c","nickname":"c"},{"fd":2.5,"uuid":"d","nickname":"d"}]})")
         << QByteArray("\n在线用户：4个\n\ta[0:a]\n\tb[0:b]\n\tc[-5:c]\n\td[0:d]\n")
         << QStringList{"add|0|a|a", "add|0|b|b", "add|-5|c|c", "add|0|d|d"};
+    QTest::newRow("ack") << QByteArray(R"({"stype":"ack","id":"17","count":2})")
+                         << QByteArray("\n已送达2人[17]\n") << QStringList();
+    QTest::newRow("ack, numeric id") << QByteArray(R"({"stype":"ack","id":17,"count":0})")
+                                     << QByteArray("\n已送达0人[17]\n") << QStringList();
+    QTest::newRow("ack, wrong types") << QByteArray(R"({"stype":"ack","id":{"a":1},"count":"9"})")
+                                      << QByteArray("\n已送达0人[]\n") << QStringList();
+    QTest::newRow("ack, controls in id") << QByteArray(R"({"stype":"ack","id":"\u001b[2J","count":1})")
+                                         << QByteArray("\n已送达1人[\xEF\xBF\xBD[2J]\n") << QStringList();
     QTest::newRow("greeting in lower case") << QByteArray(R"({"stype":"hi~","message":"x"})") << unhandled << QStringList();
     QTest::newRow("greeting without tilde") << QByteArray(R"({"stype":"Hi","message":"x"})") << unhandled << QStringList();
     QTest::newRow("unknown kind") << QByteArray(R"({"stype":"toall","message":"x"})") << unhandled << QStringList();

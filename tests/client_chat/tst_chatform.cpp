@@ -7,12 +7,15 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QtTest>
 
 #include <json/value.h>
 
 #include "chatform.h"
+#include "chatrowdelegate.h"
 #include "chatrowmodel.h"
+#include "deliverytracker.h"
 #include "mivo_client.h"
 #include "mivojson.h"
 #include "qnchatmessage.h"
@@ -79,6 +82,7 @@ private slots:
     void send_data();
     void send();
     void twoQuickSendsShareATimeRow();
+    void failedMarkExplainsAndResends();
     void blankInputIsNotSent_data();
     void blankInputIsNotSent();
     void themeRestylesCentralWidgetOnly();
@@ -90,6 +94,9 @@ void TestChatForm::init()
     g_sent.clear();
     g_sendResult = 0;
     MIVO_client::setfd(7);
+    // Each test as on a fresh connection whose server has not confirmed yet.
+    DeliveryTracker::instance()->connectionLost();
+    DeliveryTracker::instance()->setTimeouts(DeliveryTracker::kProbeMs, DeliveryTracker::kAckTimeoutMs);
 }
 
 void TestChatForm::titleIsPlainNickname()
@@ -234,22 +241,35 @@ void TestChatForm::emptyReceivedTextAddsNothing()
 
 void TestChatForm::send_data()
 {
+    using O = DeliveryTracker::Outcome;
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("sendResult");
+    QTest::addColumn<QString>("then");  // ack:N, lost, wait (no ack within the probe) or nothing
     QTest::addColumn<bool>("delivered");
-    QTest::newRow("handed over") << QString::fromUtf8("你好\nworld") << 0 << true;
-    QTest::newRow("blanks around") << "  hi  " << 0 << true;
-    QTest::newRow("send failed keeps the spinner") << "hello" << -1 << false;
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("awaiting confirmation") << QString::fromUtf8("你好\nworld") << 0 << "" << false << "";
+    QTest::newRow("blanks around") << "  hi  " << 0 << "" << false << "";
+    QTest::newRow("confirmed") << "hello" << 0 << "ack:1" << true << "";
+    QTest::newRow("reached nobody") << "hello" << 0 << "ack:0" << false << DeliveryTracker::describe(O::Unreached);
+    QTest::newRow("connection lost before the ack")
+        << "hello" << 0 << "lost" << false << DeliveryTracker::describe(O::Lost);
+    QTest::newRow("server without confirmations") << "hello" << 0 << "wait" << true << "";
+    QTest::newRow("not taken by the connection")
+        << "hello" << -1 << "" << false << DeliveryTracker::describe(O::NotSent);
 }
 
 void TestChatForm::send()
 {
     QFETCH(QString, text);
     QFETCH(int, sendResult);
+    QFETCH(QString, then);
     QFETCH(bool, delivered);
+    QFETCH(QString, failure);
     g_sendResult = sendResult;
     chatForm form(QString::fromUtf8("小明"), "u");
     form.show();
+    if (then == "wait")
+        DeliveryTracker::instance()->setTimeouts(20, 20);
     typeAndSend(form, text);
 
     QCOMPARE(g_sent.size(), size_t(1));
@@ -258,10 +278,20 @@ void TestChatForm::send()
     QCOMPARE(g_sent[0].kind, int(WS_KIND_TEXT));
     Json::Value request;
     QVERIFY(MivoJson::parse(g_sent[0].data.c_str(), request));
-    QCOMPARE(request.getMemberNames(), (std::vector<std::string>{"message", "stype", "to"}));
-    QCOMPARE(request["stype"].asString(), std::string("to"));
-    QCOMPARE(request["to"].asString(), std::string("小明"));
+    // Addressed to the peer's identifier, never to a nickname others may share.
+    QCOMPARE(request.getMemberNames(), (std::vector<std::string>{"id", "message", "stype", "toUUID"}));
+    QCOMPARE(request["stype"].asString(), std::string("toUUID"));
+    QCOMPARE(request["toUUID"].asString(), std::string("u"));
     QCOMPARE(QString::fromStdString(request["message"].asString()), text);
+
+    DeliveryTracker *tracker = DeliveryTracker::instance();
+    const QString id = QString::fromStdString(request["id"].asString());
+    if (then.startsWith("ack:"))
+        tracker->onAck(id, then.mid(4).toInt());
+    else if (then == "lost")
+        tracker->connectionLost();
+    else if (then == "wait")
+        QTRY_COMPARE(tracker->pending(), 0);
 
     QVERIFY(form.findChild<QTextEdit *>("textEdit")->toPlainText().isEmpty());
     QCOMPARE(rowCount(form), 2);
@@ -270,13 +300,14 @@ void TestChatForm::send()
     QCOMPARE(own.kind, QNChatMessage::User_Own);
     QCOMPARE(own.text, text);
     QCOMPARE(own.delivered, delivered);
-    QCOMPARE(form.rows()->pendingCount(), delivered ? 0 : 1);
-    QCOMPARE(form.findChild<QMovie *>()->state() == QMovie::Running, !delivered);
+    QCOMPARE(own.failure, failure);
+    const bool sending = !delivered && failure.isEmpty();
+    QCOMPARE(form.rows()->pendingCount(), sending ? 1 : 0);
+    QCOMPARE(form.findChild<QMovie *>()->state() == QMovie::Running, sending);
 }
 
 void TestChatForm::twoQuickSendsShareATimeRow()
 {
-    g_sendResult = -1;
     chatForm form("bob", "u");
     for (const char *text : {"one", "two"})
         typeAndSend(form, text);
@@ -288,6 +319,48 @@ void TestChatForm::twoQuickSendsShareATimeRow()
     }
     QCOMPARE(form.rows()->pendingCount(), 2);
     QCOMPARE(currentRow(form), 2);
+}
+
+void TestChatForm::failedMarkExplainsAndResends()
+{
+    g_sendResult = -1;
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    typeAndSend(form, "try again");
+    QCOMPARE(rowAt(form, 1).failure, DeliveryTracker::describe(DeliveryTracker::Outcome::NotSent));
+
+    auto *view = form.findChild<QListView *>("listWidget");
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    QVERIFY(delegate != nullptr);
+    const QPoint mark = view->visualRect(form.rows()->index(1)).topLeft() + delegate->markRect(1).center();
+
+    // Hovering the mark says why, as plain text.
+    QHelpEvent help(QEvent::ToolTip, mark, view->viewport()->mapToGlobal(mark));
+    QCoreApplication::sendEvent(view->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains(DeliveryTracker::describe(DeliveryTracker::Outcome::NotSent)));
+    QToolTip::hideText();
+
+    // A click beside the mark does nothing; on it the text goes again.
+    g_sendResult = 0;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark + QPoint(-30, 0));
+    QCOMPARE(g_sent.size(), size_t(1));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark);
+    QCOMPARE(g_sent.size(), size_t(2));
+    Json::Value first, again;
+    QVERIFY(MivoJson::parse(g_sent[0].data.c_str(), first));
+    QVERIFY(MivoJson::parse(g_sent[1].data.c_str(), again));
+    QCOMPARE(again["message"].asString(), std::string("try again"));
+    QCOMPARE(again["toUUID"].asString(), std::string("u"));
+    QVERIFY(again["id"].asString() != first["id"].asString());
+    QCOMPARE(rowCount(form), 2);
+    QVERIFY(rowAt(form, 1).failure.isEmpty());
+    QCOMPARE(form.rows()->pendingCount(), 1);
+
+    DeliveryTracker::instance()->onAck(QString::fromStdString(again["id"].asString()), 1);
+    QVERIFY(rowAt(form, 1).delivered);
+    QCOMPARE(form.rows()->pendingCount(), 0);
 }
 
 void TestChatForm::blankInputIsNotSent_data()

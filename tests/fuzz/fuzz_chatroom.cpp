@@ -20,22 +20,25 @@ namespace {
 void checkOutcome(const ChatRoom::Outcome &outcome, const std::set<int> &open, bool utf8In,
                   const std::string &input)
 {
-    for (const ChatRoom::Delivery &delivery : outcome.deliveries) {
-        if (open.count(delivery.connection) == 0)
-            FuzzCheck::fail("delivery to connection " + std::to_string(delivery.connection)
-                                + ", which is not open", input);
-        if (!delivery.text)
-            FuzzCheck::fail("delivery without text", input);
-        Json::Value message;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const std::string &text = *delivery.text;
-        if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors)
-            || !message.isObject() || !message["stype"].isString())
-            FuzzCheck::fail("delivered text is not a JSON object with a string \"stype\": " + text, input);
-        if (utf8In && !FuzzCheck::wellFormedUtf8(text))
-            FuzzCheck::fail("delivered text is not UTF-8 though every input was", input);
+    for (const ChatRoom::Post &post : outcome.posts) {
+        for (int connection : post.recipients)
+            if (open.count(connection) == 0)
+                FuzzCheck::fail("delivery to connection " + std::to_string(connection) + ", which is not open",
+                                input);
+        for (const std::shared_ptr<const std::string> &frame : post.message.render()) {
+            if (!frame)
+                FuzzCheck::fail("delivery without text", input);
+            Json::Value message;
+            Json::CharReaderBuilder builder;
+            std::string errors;
+            const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+            const std::string &text = *frame;
+            if (!reader->parse(text.data(), text.data() + text.size(), &message, &errors)
+                || !message.isObject() || !message["stype"].isString())
+                FuzzCheck::fail("delivered text is not a JSON object with a string \"stype\": " + text, input);
+            if (utf8In && !FuzzCheck::wellFormedUtf8(text))
+                FuzzCheck::fail("delivered text is not UTF-8 though every input was", input);
+        }
     }
 }
 } // namespace

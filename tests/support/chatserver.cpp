@@ -6,17 +6,17 @@ namespace {
 
 constexpr int WAIT_MS = 15000;
 
-std::vector<std::string> onFreePort(const std::string &program, const std::vector<std::string> &args)
+std::vector<std::string> onPort(const std::string &program, const std::vector<std::string> &args, int port)
 {
-    std::vector<std::string> argv = {program, "--port", "0"};
+    std::vector<std::string> argv = {program, "--port", std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
 } // namespace
 
-ChatServer::ChatServer(const std::string &program, const std::vector<std::string> &args)
-    : child_(onFreePort(program, args))
+ChatServer::ChatServer(const std::string &program, const std::vector<std::string> &args, int port)
+    : child_(onPort(program, args, port))
 {
     // The first line names the address; anything else means it did not start.
     std::string line;

@@ -6,12 +6,13 @@
 
 #include "childprocess.h"
 
-// chat_server on a free port for one test: started with --port 0 and the
-// given options, its port read from the "listening on HOST:PORT" line.
+// chat_server on a free port for one test: started with --port 0 (or the
+// port given, to restart one on the same port) and the given options, its
+// port read from the "listening on HOST:PORT" line.
 class ChatServer
 {
 public:
-    ChatServer(const std::string &program, const std::vector<std::string> &args);
+    ChatServer(const std::string &program, const std::vector<std::string> &args, int port = 0);
 
     ChatServer(const ChatServer &) = delete;
     ChatServer &operator=(const ChatServer &) = delete;

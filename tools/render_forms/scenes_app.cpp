@@ -1,5 +1,6 @@
 // Scenes of the login dialog and the main form with its contact list.
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -8,9 +9,11 @@
 #include "chatform.h"
 #include "collapseview.h"
 #include "collapseviewitem.h"
+#include "connectionkeeper.h"
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
+#include "mivo_event.h"
 
 #include "renderscenes.h"
 
@@ -59,6 +62,19 @@ RenderScenes::Add mainEmpty("main_form", [] { return mainForm(QString()); });
 
 RenderScenes::Add mainThemed("main_form_themed", [] { return mainForm("rgb(49, 166, 107)"); });
 
+// The connection has ended and the keeper waits for its next attempt.
+RenderScenes::Add mainOffline("main_form_offline", [] {
+    MainForm *form = mainForm(QString());
+    auto *keeper = new ConnectionKeeper("127.0.0.1", 1, [](std::string, int) { return -1; });
+    keeper->setPolicy(ReconnectPolicy(3600000, 3600000));
+    keeper->setOnline(1);
+    form->keepConnection(keeper);
+    form->setfd(1);
+    MIVO_Event closed(QEvent::Type(MIVO_Event::m_WS_close), 1);
+    QCoreApplication::sendEvent(form, &closed);
+    return form;
+});
+
 RenderScenes::Add crowded("contacts_crowded", [] { return crowdedForm(); });
 
 RenderScenes::Add scrolled("contacts_scrolled", [] {
@@ -68,6 +84,31 @@ RenderScenes::Add scrolled("contacts_scrolled", [] {
         QScrollBar *bar = form->contactList()->findChild<QScrollArea *>("scrollArea")->verticalScrollBar();
         bar->setValue(bar->maximum());
     });
+    return form;
+});
+
+// Messages waiting in hidden chat windows: badges, bold nicknames, one of
+// them past what a badge counts.
+MainForm *unreadForm(const QString &colour)
+{
+    MainForm *form = mainForm(colour);
+    CollapseView *list = form->contactList();
+    list->readMessage({1, people[0].nickname, people[0].uuid, "在吗？"});
+    list->readMessage({1, people[0].nickname, people[0].uuid, "明天见"});
+    list->readMessage({1, people[1].nickname, people[1].uuid, "hello"});
+    for (int i = 0; i < 120; ++i)
+        list->readMessage({1, people[3].nickname, people[3].uuid, "快回复"});
+    return form;
+}
+
+RenderScenes::Add unread("contacts_unread", [] { return unreadForm(QString()); });
+
+RenderScenes::Add unreadLight("contacts_unread_light", [] { return unreadForm("rgb(255, 226, 120)"); });
+
+// The search field holding a query: only matching nicknames, header counting everyone.
+RenderScenes::Add filtered("contacts_filtered", [] {
+    MainForm *form = crowdedForm();
+    form->findChild<QLineEdit *>("search")->setText("1 USER");
     return form;
 });
 

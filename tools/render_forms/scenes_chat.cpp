@@ -2,11 +2,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
+#include <QTextEdit>
 
 #include "chatrowmodel.h"
 
 #include "chatform.h"
 #include "colorpickform.h"
+#include "mivo_client.h"
 #include "renderscenes.h"
 
 namespace {
@@ -90,6 +93,17 @@ RenderScenes::Add chatNothingCut("chat_nothing_cut", [] {
     list->setCurrentIndex(list->model()->index(0, 0));
     return form;
 });
+// One message still waiting for its confirmation, one the connection did not take.
+RenderScenes::Add chatDelivery("chat_delivery", [] {
+    auto *form = new chatForm("bob", "uuid-render");
+    form->ReceivedMessage(QString::fromUtf8("在吗？"));
+    form->showMsg(QString::fromUtf8("在，稍等一下。"), true);
+    MIVO_client::setfd(-1);
+    form->findChild<QTextEdit *>("textEdit")->setPlainText(QString::fromUtf8("这条没有发出去"));
+    form->findChild<QPushButton *>("pushButton")->click();
+    return form;
+});
+
 RenderScenes::Add chatLight("chat_light", [] {
     chatForm *form = conversation();
     form->onThemeColorChange("rgb(250, 246, 230)");

@@ -1,0 +1,83 @@
+#include "chatattention.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace {
+// Characters of a notification line; longer text is cut with an ellipsis.
+constexpr int kMaxLineChars = 80;
+
+bool isLineBreak(QChar c)
+{
+    return c == '\n' || c == '\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+} // namespace
+
+ChatAttention::ChatAttention(QWidget *home)
+    : QObject(home)
+    , m_home(home)
+{
+}
+
+QString ChatAttention::plainLine(const QString &text)
+{
+    int start = 0;
+    int end = 0;
+    // The first line with anything but blanks on it.
+    while (start < text.size()) {
+        end = start;
+        while (end < text.size() && !isLineBreak(text.at(end)))
+            ++end;
+        if (!text.midRef(start, end - start).trimmed().isEmpty())
+            break;
+        start = end + 1;
+    }
+    QString line;
+    line.reserve(std::max(0, std::min(end - start, kMaxLineChars)) + 1);
+    for (int i = start; i < end && i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.category() == QChar::Other_Control)
+            continue;
+        if (line.size() >= kMaxLineChars) {
+            // Never end on half of a surrogate pair.
+            if (line.at(line.size() - 1).isHighSurrogate())
+                line.chop(1);
+            line += QChar(0x2026);
+            break;
+        }
+        // Full-width forms: the same look, never a tag or an entity.
+        if (c == '<')
+            line += QChar(0xFF1C);
+        else if (c == '>')
+            line += QChar(0xFF1E);
+        else if (c == '&')
+            line += QChar(0xFF06);
+        else
+            line += c;
+    }
+    return line.trimmed();
+}
+
+void ChatAttention::onUnreadMessage(QWidget *window, QString uuid, QString nickname, QString text)
+{
+    QApplication::alert(window->isVisible() ? window : m_home->window());
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    if (m_tray == nullptr) {
+        m_tray = new QSystemTrayIcon(QIcon(":/sys/ziblogo.png"), this);
+        connect(m_tray, &QSystemTrayIcon::messageClicked, this, &ChatAttention::onMessageClicked);
+        m_tray->show();
+    }
+    m_notifiedUuid = uuid;
+    m_tray->showMessage(plainLine(nickname), plainLine(text), QSystemTrayIcon::Information);
+}
+
+void ChatAttention::onMessageClicked()
+{
+    if (!m_notifiedUuid.isEmpty())
+        emit sigOpenChat(m_notifiedUuid);
+}
