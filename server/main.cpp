@@ -39,6 +39,8 @@ std::shared_ptr<net::ssl::context> tlsContext(const ServerOptions &options, std:
 {
     auto context = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    // Idle connections give their record buffers back: a busy room has many.
+    SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     boost::system::error_code ec;
     context->use_certificate_chain_file(options.tlsCert, ec);
     if (ec) {

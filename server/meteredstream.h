@@ -38,6 +38,7 @@ public:
     using WriteHandler = std::function<void(boost::system::error_code, std::size_t)>;
 
     using TlsStream = boost::asio::ssl::stream<next_layer_type &>;
+    static constexpr std::size_t KEPT_TLS_BUFFER = 64 * 1024;
 
     explicit MeteredStream(boost::asio::ip::tcp::socket &&socket);
 
@@ -161,7 +162,13 @@ private:
         // one contiguous copy keeps a frame header from becoming a record.
         tlsOut_.resize(boost::asio::buffer_size(buffers));
         boost::asio::buffer_copy(boost::asio::buffer(&tlsOut_[0], tlsOut_.size()), buffers);
-        boost::asio::async_write(*tls_, boost::asio::buffer(tlsOut_), std::forward<Handler>(handler));
+        boost::asio::async_write(*tls_, boost::asio::buffer(tlsOut_),
+            [this, handler = std::forward<Handler>(handler)](boost::system::error_code ec, std::size_t bytes) mutable {
+                // Many idle connections must not each keep the size of their largest burst.
+                if (tlsOut_.capacity() > KEPT_TLS_BUFFER)
+                    std::string().swap(tlsOut_);
+                handler(ec, bytes);
+            });
     }
     void startNext();
     void whenDrained(std::function<void()> then);
