@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <openssl/ssl.h>
+
 IoThread &IoThread::instance()
 {
     static IoThread *const io = new IoThread;
@@ -38,7 +40,12 @@ void IoThread::registerExitHandler()
 {
     // Once per process: the handler stops the thread and waits for it, which
     // needs doing only once however many connections there were.
-    std::call_once(exitHandlerOnce_, [] { std::atexit(&IoThread::atExit); });
+    // OpenSSL frees its state at exit too; set up before this handler is
+    // registered, its own runs after this one, once nothing here uses it.
+    std::call_once(exitHandlerOnce_, [] {
+        OPENSSL_init_ssl(0, nullptr);
+        std::atexit(&IoThread::atExit);
+    });
 }
 
 void IoThread::atExit()

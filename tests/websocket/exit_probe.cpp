@@ -1,5 +1,5 @@
 // Leaves the process while connections are alive, in the ways programs do.
-// Usage: ws_exit_probe PORT return|exit-in-callback|exit-while-receiving
+// Usage: ws_exit_probe PORT return|exit-in-callback|exit-while-receiving [ADDRESS]
 #include "libwebsocket.h"
 
 #include <atomic>
@@ -31,15 +31,16 @@ int onClose(int)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
+    const char *address = argc == 4 ? argv[3] : "127.0.0.1";
     const int port = std::atoi(argv[1]);
     const std::string mode = argv[2];
     exitInCallback = mode == "exit-in-callback";
     const char *path = mode == "exit-while-receiving" ? "/big" : "/echo";
     std::vector<int> fds;
     for (int i = 0; i < 3; ++i) {
-        const int fd = client_init("127.0.0.1", port, path, &onData, &onClose);
+        const int fd = client_init(address, port, path, &onData, &onClose);
         if (fd <= 0)
             return 3;
         fds.push_back(fd);

@@ -1,5 +1,6 @@
 // libwebsocket against a peer that breaks the protocol on purpose.
 #include "libwebsocket.h"
+#include "exitprobe.h"
 #include "pyserver.h"
 #include "recorder.h"
 #include "timeouts.h"
@@ -220,27 +221,8 @@ TEST_P(ProcessExit, IsClean)
 {
     PyServer server(ECHO_SERVER);
     ASSERT_GT(server.port(), 0);
-    const std::string port = std::to_string(server.port());
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(EXIT_PROBE, EXIT_PROBE, port.c_str(), GetParam(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 400 && done == 0; ++i) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0)
-            webSocket_delayms(50);
-    }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "probe did not exit";
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string why;
+    EXPECT_EQ(ExitProbe::run(server.port(), GetParam(), "127.0.0.1", why), 0) << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessExit,

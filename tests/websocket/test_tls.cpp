@@ -1,5 +1,6 @@
 // libwebsocket over TLS (wss://) against the websockets package, with a test
 // CA made for this run: verification, host names, and no fallback to plain.
+#include "exitprobe.h"
 #include "libwebsocket.h"
 #include "pyserver.h"
 #include "recorder.h"
@@ -178,5 +179,28 @@ TEST_F(Tls, ChatsInOrderAndClosesCleanly)
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_EQ(tlsServer_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 -");
 }
+
+// A process that leaves while TLS connections are alive, in the ways programs
+// do, exits cleanly.
+class TlsProcessExit : public Tls, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(TlsProcessExit, IsClean)
+{
+    trust(Trust::TestCa); // the probe inherits the environment
+    std::string why;
+    EXPECT_EQ(ExitProbe::run(tlsServer_->port(), GetParam(), "wss://localhost", why), 0) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TlsProcessExit,
+                         ::testing::Values("return", "exit-in-callback", "exit-while-receiving"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
 
 } // namespace
