@@ -38,3 +38,12 @@ int ExitProbe::run(int port, const std::string &mode, const std::string &address
     }
     return WEXITSTATUS(status);
 }
+
+std::string ExitProbe::testName(const std::string &mode)
+{
+    std::string name = mode;
+    for (char &ch : name)
+        if (ch == '-')
+            ch = '_';
+    return name;
+}

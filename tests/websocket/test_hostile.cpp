@@ -225,14 +225,9 @@ TEST_P(ProcessExit, IsClean)
     EXPECT_EQ(ExitProbe::run(server.port(), GetParam(), "127.0.0.1", why), 0) << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ProcessExit,
-                         ::testing::Values("return", "exit-in-callback", "exit-while-receiving"),
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessExit, ::testing::ValuesIn(ExitProbe::kModes),
                          [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string name = info.param;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
+                             return ExitProbe::testName(info.param);
                          });
 
 } // namespace

@@ -193,14 +193,9 @@ TEST_P(TlsProcessExit, IsClean)
     EXPECT_EQ(ExitProbe::run(tlsServer_->port(), GetParam(), "wss://localhost", why), 0) << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, TlsProcessExit,
-                         ::testing::Values("return", "exit-in-callback", "exit-while-receiving"),
+INSTANTIATE_TEST_SUITE_P(Ways, TlsProcessExit, ::testing::ValuesIn(ExitProbe::kModes),
                          [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string name = info.param;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
+                             return ExitProbe::testName(info.param);
                          });
 
 } // namespace
