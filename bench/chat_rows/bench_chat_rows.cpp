@@ -207,5 +207,23 @@ int main(int argc, char *argv[])
                     ms * 1e6 / length);
         std::fflush(stdout);
     }
+
+    // Repainting a shown window whose visible row is one unbroken 1 Mi-character line.
+    {
+        chatForm form("peer", "uuid");
+        form.resize(kWidth, 570);
+        form.show();
+        form.ReceivedMessage(QString(1 << 20, QChar('m')));
+        QApplication::processEvents();
+        const double repaint = medianMs(5, [&] { form.repaint(); });
+        chatForm small("peer", "uuid");
+        small.resize(kWidth, 570);
+        small.show();
+        small.ReceivedMessage("See you at six, then.");
+        QApplication::processEvents();
+        const double repaintSmall = medianMs(5, [&] { small.repaint(); });
+        std::printf("repaint of a window showing a 1 Mi-character row: %.2f ms vs one short row %.2f ms (%.1fx)\n",
+                    repaint, repaintSmall, repaint / repaintSmall);
+    }
     return 0;
 }
