@@ -5,7 +5,7 @@
 //  - 64 KiB: laying out the whole text (measure) and drawing the whole text
 //    into its rectangle with the painter (paint), as a row without a cached
 //    layout does for every paint.
-//   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only]
 #include <malloc.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include "bubblemeasure.h"
 #include "chatform.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
@@ -124,6 +125,7 @@ int main(int argc, char *argv[])
         int rows;
         bool reference; // the widget list takes minutes where it is left out
     };
+    const bool longOnly = argc > 1 && QByteArray(argv[1]) == "--long-only";
     const Case cases[] = {
         {"1,000 rows, hidden window", false, 0, 1000, true},
         {"10,000 rows, hidden window", false, 0, 10000, true},
@@ -138,6 +140,8 @@ int main(int argc, char *argv[])
         feed(&list, false, 0, 500, [&](const QString &t) { list.add(t); });
     }
     for (const Case &c : cases) {
+        if (longOnly)
+            break;
         Run rows;
         {
             chatForm form("peer", "uuid");
@@ -170,6 +174,9 @@ int main(int argc, char *argv[])
             line.setLineWidth(kWidth - 173);
         layout.endLayout();
     });
+    const double walk = medianMs(5, [&] { BubbleMeasure(bubble.font(), kWidth - 174, 174).measure(big); });
+    const double layOut = medianMs(5, [&] { bubble.layOutText(big); });
+    std::printf("64 KiB message: measure = line walk %.2f ms + layout %.2f ms\n", walk, layOut);
     bubble.resize(kWidth, size.height());
     bubble.setText(big, "0", size, QNChatMessage::User_Peer);
     QImage canvas(kWidth, 570, QImage::Format_ARGB32_Premultiplied);
@@ -191,5 +198,32 @@ int main(int argc, char *argv[])
     std::printf("64 KiB message (%d lines drawn): measure %.2f ms vs whole layout %.2f ms (%.2fx); "
                 "paint of a window's worth %.3f ms vs whole drawText %.2f ms (%.0fx faster)\n",
                 laidOut->lineCount(), measure, measureRef, measure / measureRef, paint, paintRef, paintRef / paint);
+
+    // One unbroken line a peer may send: the cost per character stays flat.
+    for (int length : {65536, 1 << 20, 5000000}) {
+        const QString line(length, QChar('m'));
+        const double ms = medianMs(1, [&] { bubble.fontRect(line); });
+        std::printf("one line of %7d characters: measure %8.1f ms, %6.0f ns per character\n", length, ms,
+                    ms * 1e6 / length);
+        std::fflush(stdout);
+    }
+
+    // Repainting a shown window whose visible row is one unbroken 1 Mi-character line.
+    {
+        chatForm form("peer", "uuid");
+        form.resize(kWidth, 570);
+        form.show();
+        form.ReceivedMessage(QString(1 << 20, QChar('m')));
+        QApplication::processEvents();
+        const double repaint = medianMs(5, [&] { form.repaint(); });
+        chatForm small("peer", "uuid");
+        small.resize(kWidth, 570);
+        small.show();
+        small.ReceivedMessage("See you at six, then.");
+        QApplication::processEvents();
+        const double repaintSmall = medianMs(5, [&] { small.repaint(); });
+        std::printf("repaint of a window showing a 1 Mi-character row: %.2f ms vs one short row %.2f ms (%.1fx)\n",
+                    repaint, repaintSmall, repaint / repaintSmall);
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "chatrowdelegate.h"
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
@@ -20,7 +22,9 @@ const int kTextCacheBytes = 4 * 1024 * 1024;
 
 int costOf(const WrappedText &text)
 {
-    return 1024 + 48 * text.size(); // layout object, then glyphs per character
+    // Layout object, then glyphs per character. A row bigger than the whole
+    // cache is still kept (alone), or each paint would lay it out again.
+    return int(std::min<qint64>(1024 + 48 * qint64(text.size()), kTextCacheBytes));
 }
 } // namespace
 

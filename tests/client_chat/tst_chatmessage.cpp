@@ -308,6 +308,11 @@ void TestChatMessage::paintedTextNeverCut_data()
         {"Thai", repeated(QString::fromUtf8("สวัสดีครับ"), 20)},
         {"fifty short lines", repeated("ab\n", 49) + "ab"},
         {"rule, word, rule", repeated("=", 200) + "\nresult\n" + repeated("=", 200)},
+        // Runs too long to wrap at word boundaries on lines of their own.
+        {"one huge word", repeated("a", WrappedText::kLongRun + 1)},
+        {"huge word, then a line feed", repeated("a", WrappedText::kLongRun + 1) + "\n"},
+        {"huge word between lines", "hi\n" + repeated("w", 3 * WrappedText::kLongRun) + "\n" + words + "\n"},
+        {"huge CJK run", repeated(QString::fromUtf8("。"), 2 * WrappedText::kLongRun) + "\n" + cjk(100)},
     };
     for (const auto &[name, text] : texts) {
         for (int width : {770, 420, 260}) {
