@@ -23,6 +23,11 @@ ClientEntry::Server ClientEntry::serverFromArguments(const QStringList &args)
     return server;
 }
 
+bool ClientEntry::keepsHistory(const QStringList &args)
+{
+    return !args.contains(NO_HISTORY) && Singleton<Config>::getInstance()->keepsHistory();
+}
+
 QString ClientEntry::serverName(const Server &server)
 {
     const QString host = QString::fromStdString(server.host);
@@ -76,8 +81,7 @@ ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector
     const QString name = login.getLoginname();
     form->setNickname(name);
     // Before the user list is asked for: users get back their unread counts as they are listed.
-    form->openHistory(name, serverName(server),
-                      !args.contains(NO_HISTORY) && Singleton<Config>::getInstance()->keepsHistory());
+    form->openHistory(name, serverName(server), keepsHistory(args));
     auto *keeper = new ConnectionKeeper(server.host, server.port, connect);
     keeper->setOnline(fd);
     form->keepConnection(keeper);

@@ -26,6 +26,9 @@ public:
     // args as the application holds them once the toolkit took its own options,
     // program name first. Host and port are used only when both are given.
     static Server serverFromArguments(const QStringList &args);
+    // Whether this run keeps chat history: not with NO_HISTORY among args,
+    // and otherwise as the settings say.
+    static bool keepsHistory(const QStringList &args);
     // The server as the chat history names it: host:port, an IPv6 host in brackets.
     static QString serverName(const Server &server);
 
