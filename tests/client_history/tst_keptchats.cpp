@@ -23,6 +23,8 @@
 #include "chatrowmodel.h"
 #include "cliententry.h"
 #include "collapseview.h"
+#include "collapseviewitem.h"
+#include "contactlistmodel.h"
 #include "config.h"
 #include "deliverytracker.h"
 #include "historystore.h"
@@ -77,6 +79,17 @@ QStringList texts(const chatForm &form)
             out << form.rows()->at(i).text;
     }
     return out;
+}
+
+// The unread count on the user's contact entry, -1 when not listed.
+int badge(CollapseView &view, const QString &uuid)
+{
+    QCoreApplication::processEvents();
+    const QAbstractItemModel *model =
+        view.findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget")->model();
+    const QModelIndexList found = model->match(model->index(0, 0), ContactListModel::UuidRole, uuid, 1,
+                                               Qt::MatchExactly);
+    return found.isEmpty() ? -1 : found.first().data(ContactListModel::UnreadRole).toInt();
 }
 
 HistoryRecord record(HistoryRecord::Direction direction, const QString &text, qint64 time,
@@ -372,6 +385,7 @@ void TestKeptChats::unreadCountsComeBack()
     // The same person comes back under a new identifier.
     view.addCollapse(8, "u9", laterNickname);
     QCOMPARE(view.unread("u9"), restored);
+    QCOMPARE(badge(view, "u9"), restored);
     if (restored == 0)
         return;
     // A second user with the name does not count the same rows again.
@@ -384,6 +398,7 @@ void TestKeptChats::unreadCountsComeBack()
     QVERIFY(window != nullptr && window->isVisible());
     QCOMPARE(texts(*window), said);
     QCOMPARE(view.unread("u9"), 0);
+    QCOMPARE(badge(view, "u9"), 0);
     QVERIFY(restart()->unreadCounts().isEmpty());
     QVERIFY(m_store->waitingPeers().isEmpty());
 }
