@@ -86,9 +86,10 @@ int chatForm::loadOlderRows()
     m_loadingOlder = true;
     std::vector<ChatRow> older = m_history->older();
     const int added = int(older.size());
+    int dropped = 0;
     if (added > 0) {
         // Close enough to the older rows, the first message needs no time row of its own.
-        const int dropped = m_rows->rowCount() > 1 && m_rows->at(0).kind == QNChatMessage::User_Stamp
+        dropped = m_rows->rowCount() > 1 && m_rows->at(0).kind == QNChatMessage::User_Stamp
                 && m_rows->at(1).stamp.toLongLong() - older.back().stamp.toLongLong() <= kTimeRowGap
             ? 1
             : 0;
@@ -108,7 +109,7 @@ int chatForm::loadOlderRows()
             bar->setValue(before + added - dropped);
     }
     m_loadingOlder = false;
-    return added;
+    return added - dropped;
 }
 
 QWidget *chatForm::getDragnWidget()
