@@ -120,6 +120,7 @@ private slots:
     void ownRowStateIsKept();
     void topOfTheListLoadsOlderRows_data();
     void topOfTheListLoadsOlderRows();
+    void sendingRowSettlesAfterOlderRowsLoad();
     void unreadCountsComeBack_data();
     void unreadCountsComeBack();
     void keepingNothingMakesNoFile_data();
@@ -350,6 +351,30 @@ void TestKeptChats::topOfTheListLoadsOlderRows()
     bar->setValue(bar->maximum());
     bar->setValue(bar->minimum());
     QCOMPARE(window.rows()->rowCount(), rows);
+}
+
+void TestKeptChats::sendingRowSettlesAfterOlderRowsLoad()
+{
+    for (int i = 0; i < ChatHistory::kPageRows + 50; ++i)
+        m_store->append(record(HistoryRecord::Received, QString::number(i), 1000 + i));
+    chatForm window("alice", "u1");
+    window.setHistory(m_store.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    typeAndSend(window, "sent while reading back");
+    const int before = window.rows()->rowCount();
+    QScrollBar *bar = window.findChild<QListView *>("listWidget")->verticalScrollBar();
+    QTRY_VERIFY(bar->value() > bar->minimum());
+    bar->setValue(bar->minimum());
+    QCOMPARE(window.rows()->rowCount(), before + 50);
+
+    // The confirmation finds its row where the row is now.
+    DeliveryTracker::instance()->onAck(lastRequestId(), 1);
+    const int last = window.rows()->rowCount() - 1;
+    QCOMPARE(window.rows()->at(last).text, "sent while reading back");
+    QVERIFY(window.rows()->at(last).delivered);
+    QCOMPARE(window.rows()->pendingCount(), 0);
+    QCOMPARE(m_store->lastRows("alice", 1).value(0).state, HistoryRecord::Sent);
 }
 
 void TestKeptChats::unreadCountsComeBack_data()
