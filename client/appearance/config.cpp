@@ -8,6 +8,7 @@
 namespace {
 const char *const kThemeKey = "theme/color";
 const char *const kNicknameKey = "login/nickname";
+const char *const kHistoryKey = "history/keep";
 } // namespace
 
 Config::Config()
@@ -37,6 +38,11 @@ void Config::keepAcrossRuns()
     const QString stored = settings.value(kThemeKey).toString();
     if (SharedLook::parseColor(stored).isValid())
         m_themeColor = stored;
+}
+
+bool Config::keepsHistory() const
+{
+    return m_kept && QSettings().value(kHistoryKey, true).toBool();
 }
 
 QString Config::themeColor() const

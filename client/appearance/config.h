@@ -35,6 +35,10 @@ public:
     void rememberNickname(const QString &nickname);
     void forgetNickname();
 
+    // Whether chat history is kept between runs: only when settings are, and
+    // unless the setting history/keep says false.
+    bool keepsHistory() const;
+
 private:
     friend class Singleton<Config>;
     Config();

@@ -4,8 +4,10 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QMovie>
+#include <QScrollBar>
 #include <QSignalBlocker>
 
+#include "chathistory.h"
 #include "clientlog.h"
 #include "config.h"
 #include "chatrowdelegate.h"
@@ -15,7 +17,7 @@
 
 namespace {
 // Rows are at least this far apart, in seconds, before a new time row is shown.
-const qint64 kTimeRowGap = 60;
+const qint64 kTimeRowGap = ChatHistory::kTimeRowGap;
 } // namespace
 
 chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
@@ -23,7 +25,8 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
       ui(new Ui::chatForm),
       m_peerUuid(uuid),
       m_rows(new ChatRowModel(this)),
-      m_spinner(new QMovie(":/sys/img/loading4.gif", QByteArray(), this))
+      m_spinner(new QMovie(":/sys/img/loading4.gif", QByteArray(), this)),
+      m_history(new ChatHistory(nullptr, nickname, this))
 {
     ui->setupUi(this);
     m_delegate = new ChatRowDelegate(m_rows, this, ui->listWidget->parentWidget(), m_spinner, this);
@@ -36,6 +39,7 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->label_title->setTextFormat(Qt::PlainText);
     setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
+    connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::onListScrolled);
     Singleton<Config>::getInstance()->applyTheme(this);
 }
 
@@ -52,6 +56,60 @@ void chatForm::setPeerUuid(const QString &uuid)
 void chatForm::setPeerNickname(const QString &nickname)
 {
     ui->label_title->setText(nickname);
+    m_history->setPeer(nickname);
+}
+
+QString chatForm::peerNickname() const
+{
+    return ui->label_title->text();
+}
+
+void chatForm::setHistory(HistoryStore *store)
+{
+    m_history->setStore(store);
+    if (loadOlderRows() > 0)
+        makeLastRowCurrent();
+}
+
+void chatForm::onListScrolled(int value)
+{
+    QScrollBar *bar = ui->listWidget->verticalScrollBar();
+    // Only the user's own scrolling to the top, not a hidden list laying out.
+    if (value == bar->minimum() && ui->listWidget->isVisible() && !m_history->reachedStart())
+        loadOlderRows();
+}
+
+int chatForm::loadOlderRows()
+{
+    if (m_loadingOlder)
+        return 0;
+    m_loadingOlder = true;
+    std::vector<ChatRow> older = m_history->older();
+    const int added = int(older.size());
+    int dropped = 0;
+    if (added > 0) {
+        // Close enough to the older rows, the first message needs no time row of its own.
+        dropped = m_rows->rowCount() > 1 && m_rows->at(0).kind == QNChatMessage::User_Stamp
+                && m_rows->at(1).stamp.toLongLong() - older.back().stamp.toLongLong() <= kTimeRowGap
+            ? 1
+            : 0;
+        QListView *view = ui->listWidget;
+        QScrollBar *bar = view->verticalScrollBar();
+        const int before = bar->value();
+        const int droppedHeight = dropped > 0 ? m_delegate->measure(0).height() : 0;
+        m_rows->prepend(std::move(older), dropped);
+        int addedHeight = 0;
+        for (int row = 0; row < added; ++row)
+            addedHeight += m_delegate->measure(row).height();
+        // The rows the user was looking at stay where they were.
+        view->doItemsLayout();
+        if (view->verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
+            bar->setValue(before + addedHeight - droppedHeight);
+        else
+            bar->setValue(before + added - dropped);
+    }
+    m_loadingOlder = false;
+    return added - dropped;
 }
 
 QWidget *chatForm::getDragnWidget()
@@ -78,6 +136,11 @@ void chatForm::showMsg(QString text, bool sending)
     if (sending || !text.isEmpty()) {
         dealMessageTime(time);
         dealMessage(text, time, sending ? QNChatMessage::User_Own : QNChatMessage::User_Peer);
+        // Kept before anything can show it as sent.
+        const qint64 id = sending ? m_history->keepOwn(text, time.toLongLong(), HistoryRecord::Sending)
+                                  : m_history->keepReceived(text, time.toLongLong(),
+                                                            !(isVisible() && isActiveWindow()), !isVisible());
+        m_rows->setHistoryId(m_rows->rowCount() - 1, id);
     }
     makeLastRowCurrent();
 }
@@ -197,6 +260,8 @@ void chatForm::settleRow(int row, DeliveryTracker::Outcome outcome)
         m_rows->setFailed(row, DeliveryTracker::describe(outcome));
     else
         m_rows->setDelivered(row);
+    m_history->setState(m_rows->at(row).historyId,
+                        DeliveryTracker::failed(outcome) ? HistoryRecord::Failed : HistoryRecord::Sent);
     if (m_rows->pendingCount() == 0)
         m_spinner->stop();
 }
@@ -204,6 +269,7 @@ void chatForm::settleRow(int row, DeliveryTracker::Outcome outcome)
 void chatForm::resend(int row)
 {
     m_rows->setSendingAgain(row);
+    m_history->setState(m_rows->at(row).historyId, HistoryRecord::Sending);
     if (m_spinner->state() != QMovie::Running)
         m_spinner->start();
     follow(row, MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), m_rows->at(row).text.toStdString()));

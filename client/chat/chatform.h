@@ -8,8 +8,10 @@
 #include "moveableframelessdialgo.h"
 #include "qnchatmessage.h"
 
+class ChatHistory;
 class ChatRowDelegate;
 class ChatRowModel;
+class HistoryStore;
 class QMovie;
 
 namespace Ui {
@@ -39,6 +41,14 @@ public:
     void setPeerUuid(const QString &uuid);
     // The peer's current nickname, shown in the title and used as the address of sends.
     void setPeerNickname(const QString &nickname);
+    QString peerNickname() const;
+
+    // Keeps every row added from now on in store (null: none) and shows the
+    // peer's last rows kept there; earlier ones load when the list reaches the top.
+    void setHistory(HistoryStore *store);
+    // Puts the page of kept rows before the first shown above it, leaving the
+    // rows in view where they are; returns how many rows were added.
+    int loadOlderRows();
 
 public slots:
     void ReceivedMessage(QString text);
@@ -59,12 +69,15 @@ private:
     void resend(int row);
     void makeLastRowCurrent();
     void animatePendingRows();
+    void onListScrolled(int value);
 
     Ui::chatForm *ui;
     QString m_peerUuid;
     ChatRowModel *m_rows;
     QMovie *m_spinner;
     ChatRowDelegate *m_delegate;
+    ChatHistory *m_history;
+    bool m_loadingOlder = false;
     bool m_scrollQueued = false;
 };
 

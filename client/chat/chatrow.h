@@ -15,6 +15,7 @@ struct ChatRow
     QNChatMessage::User_Type kind = QNChatMessage::User_None;
     bool delivered = false; // own rows: the sending indicator has stopped
     QString failure;        // own rows that failed: why, as plain text; empty otherwise
+    qint64 historyId = 0;   // the row's id in the chat history; 0 when not kept
 
     QSize size;          // the row size; invalid until measured
     int madeForWidth = -1;

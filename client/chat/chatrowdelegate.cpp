@@ -41,6 +41,12 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
     m_bubble->ensurePolished();
     m_fontKey = m_bubble->font().key();
     m_bubble->installEventFilter(this);
+    // Laid-out texts are kept by row: rows put or taken above others move them.
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_texts.clear(); });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int, int last) {
+        if (last + 1 < m_model->rowCount())
+            m_texts.clear();
+    });
 }
 
 ChatRowDelegate::~ChatRowDelegate() = default;

@@ -1,5 +1,7 @@
 #include "chatrowmodel.h"
 
+#include <iterator>
+
 ChatRowModel::ChatRowModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -41,6 +43,46 @@ void ChatRowModel::append(ChatRow row)
         ++m_pending;
     m_rows.push_back(std::move(row));
     endInsertRows();
+}
+
+void ChatRowModel::prepend(std::vector<ChatRow> rows, int dropFirst)
+{
+    dropFirst = qBound(0, dropFirst, rowCount());
+    if (dropFirst > 0) {
+        beginRemoveRows(QModelIndex(), 0, dropFirst - 1);
+        for (int i = 0; i < dropFirst; ++i) {
+            const ChatRow &r = m_rows[size_t(i)];
+            if (r.kind == QNChatMessage::User_Own && !r.delivered && r.failure.isEmpty())
+                --m_pending;
+            m_byRequest.remove(m_requestOf.take(i));
+        }
+        m_rows.erase(m_rows.begin(), m_rows.begin() + dropFirst);
+        shiftRequests(-dropFirst);
+        endRemoveRows();
+    }
+    if (rows.empty())
+        return;
+    const int count = int(rows.size());
+    beginInsertRows(QModelIndex(), 0, count - 1);
+    for (const ChatRow &r : rows) {
+        if (r.kind == QNChatMessage::User_Own && !r.delivered && r.failure.isEmpty())
+            ++m_pending;
+    }
+    m_rows.insert(m_rows.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    shiftRequests(count);
+    endInsertRows();
+}
+
+void ChatRowModel::shiftRequests(int delta)
+{
+    QHash<quint64, int> byRequest;
+    QHash<int, quint64> requestOf;
+    for (auto i = m_byRequest.cbegin(); i != m_byRequest.cend(); ++i) {
+        byRequest.insert(i.key(), i.value() + delta);
+        requestOf.insert(i.value() + delta, i.key());
+    }
+    m_byRequest.swap(byRequest);
+    m_requestOf.swap(requestOf);
 }
 
 void ChatRowModel::setDelivered(int row)

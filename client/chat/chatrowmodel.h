@@ -30,6 +30,9 @@ public:
     // The size cache is the delegate's to fill; nothing else in a row changes.
     ChatRow &sizeCacheOf(int row) { return m_rows[size_t(row)]; }
     void append(ChatRow row);
+    // Puts rows above the first, after taking away the first `dropFirst` rows.
+    void prepend(std::vector<ChatRow> rows, int dropFirst = 0);
+    void setHistoryId(int row, qint64 id) { m_rows[size_t(row)].historyId = id; }
     void setDelivered(int row);
     // An own row still sending waits for the outcome of request id.
     void setRequest(int row, quint64 id);
@@ -44,6 +47,8 @@ public:
 
 private:
     void changed(int row);
+    // Rows waiting for a request moved down by delta.
+    void shiftRequests(int delta);
 
     std::vector<ChatRow> m_rows;
     int m_pending = 0;

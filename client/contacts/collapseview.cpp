@@ -5,6 +5,7 @@
 #include "chatattention.h"
 #include "chatform.h"
 #include "collapseviewitem.h"
+#include "historystore.h"
 #include "ui_collapseview.h"
 
 CollapseView::CollapseView(int fd, QWidget *parent)
@@ -41,6 +42,7 @@ void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
     auto found = m_users.find(uuid);
     if (found == m_users.end()) {
         found = m_users.insert(uuid, clientItem{fd, uuid, nickname, entry, nullptr});
+        restoreUnread(*found);
     } else {
         if (found->entry != nullptr)
             countListed(found->nickname, -1);
@@ -58,6 +60,19 @@ void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
     rebind(*found);
     // A user seen before keeps the messages not read in their window.
     showUnread(*found);
+}
+
+void CollapseView::setHistory(HistoryStore *store)
+{
+    m_history = store;
+    m_keptUnread = store != nullptr ? store->unreadCounts() : QHash<QString, int>();
+}
+
+void CollapseView::restoreUnread(const clientItem &record)
+{
+    const int kept = m_keptUnread.take(record.nickname);
+    if (kept > 0)
+        m_unread[record.uuid] += kept;
 }
 
 void CollapseView::countListed(const QString &nickname, int delta)
@@ -189,9 +204,13 @@ bool CollapseView::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
         // Only chat windows are watched.
-        auto found = m_users.find(static_cast<chatForm *>(watched)->peerUuid());
-        if (found != m_users.end() && m_unread.remove(found->uuid) > 0)
+        auto *window = static_cast<chatForm *>(watched);
+        auto found = m_users.find(window->peerUuid());
+        if (found != m_users.end() && m_unread.remove(found->uuid) > 0) {
             showUnread(*found);
+            if (m_history != nullptr)
+                m_history->markRead(window->peerNickname());
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -234,6 +253,7 @@ chatForm *CollapseView::createChatWindow(clientItem *record)
     // Parentless and never deleted: closing it only hides it.
     record->chatWindow = new chatForm(record->nickname, record->uuid, nullptr);
     record->chatWindow->installEventFilter(this);
+    record->chatWindow->setHistory(m_history);
     showUnread(*record);
     return record->chatWindow;
 }

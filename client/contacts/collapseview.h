@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QMultiHash>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -13,6 +14,7 @@
 #include "wsmessage.h"
 
 class CollapseViewItem;
+class HistoryStore;
 
 namespace Ui {
 class CollapseView;
@@ -43,6 +45,10 @@ public:
 
     // The record kept for an identifier, or null; for inspection only.
     const clientItem *user(const QString &uuid) const;
+    // Chat windows keep their rows in store and show the rows kept earlier;
+    // users listed from now on get back the unread counts kept for their nickname.
+    void setHistory(HistoryStore *store);
+
     // Messages from the user not seen yet.
     int unread(const QString &uuid) const { return m_unread.value(uuid); }
 
@@ -67,6 +73,7 @@ private:
     void countListed(const QString &nickname, int delta);
     void rebind(clientItem &record);
     void giveBack(const QString &earlierUuid);
+    void restoreUnread(const clientItem &record);
 
     Ui::CollapseView *ui;
     QList<CollapseViewItem *> m_groups;
@@ -74,6 +81,9 @@ private:
     QMap<QString, clientItem> m_users;
     int m_fd;
     QHash<QString, int> m_unread;  // only users with unread messages
+    QPointer<HistoryStore> m_history;
+    // Unread counts of an earlier run by nickname, until a user with that nickname is listed.
+    QHash<QString, int> m_keptUnread;
 
     // Listed users per nickname.
     QHash<QString, int> m_listed;

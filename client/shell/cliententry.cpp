@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "config.h"
 #include "connectionkeeper.h"
 #include "loginform.h"
 #include "mainform.h"
@@ -12,12 +13,25 @@
 
 ClientEntry::Server ClientEntry::serverFromArguments(const QStringList &args)
 {
+    QStringList rest = args;
+    rest.removeAll(NO_HISTORY);
     Server server;
-    if (args.size() == 3) {
-        server.host = args.at(1).toStdString();
-        server.port = parsePort(args.at(2));
+    if (rest.size() == 3) {
+        server.host = rest.at(1).toStdString();
+        server.port = parsePort(rest.at(2));
     }
     return server;
+}
+
+bool ClientEntry::keepsHistory(const QStringList &args)
+{
+    return !args.contains(NO_HISTORY) && Singleton<Config>::getInstance()->keepsHistory();
+}
+
+QString ClientEntry::serverName(const Server &server)
+{
+    const QString host = QString::fromStdString(server.host);
+    return QString("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(server.port);
 }
 
 int ClientEntry::parsePort(const QString &text)
@@ -66,6 +80,8 @@ ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector
     auto *form = new MainForm(fd, nullptr);
     const QString name = login.getLoginname();
     form->setNickname(name);
+    // Before the user list is asked for: users get back their unread counts as they are listed.
+    form->openHistory(name, serverName(server), keepsHistory(args));
     auto *keeper = new ConnectionKeeper(server.host, server.port, connect);
     keeper->setOnline(fd);
     form->keepConnection(keeper);

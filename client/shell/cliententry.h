@@ -20,9 +20,18 @@ public:
         int port = 9753;
     };
 
+    // Keeps no chat history for this run; taken out before host and port are read.
+    static constexpr const char *NO_HISTORY = "--no-history";
+
     // args as the application holds them once the toolkit took its own options,
     // program name first. Host and port are used only when both are given.
     static Server serverFromArguments(const QStringList &args);
+    // Whether this run keeps chat history: not with NO_HISTORY among args,
+    // and otherwise as the settings say.
+    static bool keepsHistory(const QStringList &args);
+    // The server as the chat history names it: host:port, an IPv6 host in brackets.
+    static QString serverName(const Server &server);
+
     // Leading blanks and a sign, then digits up to the first non-digit; no
     // digits give 0. Values beyond the int range saturate.
     static int parsePort(const QString &text);

@@ -10,10 +10,11 @@
 
 namespace {
 const char *const kUsage =
-    "usage: chat_client [HOST PORT]\n"
+    "usage: chat_client [--no-history] [HOST PORT]\n"
     "Desktop chat client: logs in, then connects to HOST on PORT\n"
     "(both or neither; default 127.0.0.1 9753).\n"
-    "  -h, --help  this text\n"
+    "  --no-history  keep no chat history (also: history/keep=false in the settings)\n"
+    "  -h, --help    this text\n"
     "Debug lines on standard error: QT_LOGGING_RULES=\"mivo.client.debug=true\"\n";
 
 bool asksForHelp(int argc, char *argv[])

@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -8,6 +9,7 @@
 #include "colorpickform.h"
 #include "config.h"
 #include "deliverytracker.h"
+#include "historystore.h"
 #include "mivo_client.h"
 #include "mivo_event.h"
 #include "seedtextfield.h"
@@ -53,6 +55,22 @@ void MainForm::setNickname(QString nickname)
 {
     ui->label_nick->setText(nickname);
     m_nickname = nickname;
+}
+
+void MainForm::openHistory(const QString &nickname, const QString &server, bool keep, const QString &folder)
+{
+    if (m_history == nullptr) {
+        m_history = new HistoryStore(this);
+        connect(m_history, &HistoryStore::sigNotice, this, &MainForm::showConnectionLine);
+        connect(m_history, &HistoryStore::sigError, this, &MainForm::showConnectionLine);
+        // The form is not deleted when the program ends: what is queued is written now.
+        connect(qApp, &QCoreApplication::aboutToQuit, m_history, &HistoryStore::close);
+    }
+    if (keep)
+        m_history->open(nickname, server, folder);
+    else
+        m_history->openWithoutHistory();
+    m_view->setHistory(m_history);
 }
 
 void MainForm::keepConnection(ConnectionKeeper *keeper)

@@ -11,6 +11,7 @@
 #include "moveableframelesswindow.h"
 
 class CollapseView;
+class HistoryStore;
 class QCloseEvent;
 
 namespace Ui {
@@ -33,6 +34,13 @@ public:
     // Top-left corner that puts a window of windowWidth at the desktop's top-right.
     static QPoint topRightPosition(int desktopWidth, int windowWidth);
     CollapseView *contactList() const { return m_view; }
+
+    // Opens the chat history of nickname on server (host:port) in folder (by
+    // default the user's data folder), or keeps none; its notices and errors
+    // show in the form's status line.
+    void openHistory(const QString &nickname, const QString &server, bool keep,
+                     const QString &folder = QString());
+    HistoryStore *history() const { return m_history; }
 
     // How long the line saying the connection is back stays.
     static constexpr int kGreetingMs = 4000;
@@ -63,6 +71,7 @@ private:
     std::unique_ptr<Ui::MainForm> ui;
     CollapseView *m_view = nullptr; // owned by its page
     ConnectionKeeper *m_keeper = nullptr; // a child
+    HistoryStore *m_history = nullptr;    // a child
     QString m_nickname;
     bool m_online = true;
     QTimer m_greeting;

@@ -3,12 +3,14 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextEdit>
 
 #include "chatrowmodel.h"
 
 #include "chatform.h"
 #include "colorpickform.h"
+#include "historystore.h"
 #include "mivo_client.h"
 #include "renderscenes.h"
 
@@ -101,6 +103,39 @@ RenderScenes::Add chatDelivery("chat_delivery", [] {
     MIVO_client::setfd(-1);
     form->findChild<QTextEdit *>("textEdit")->setPlainText(QString::fromUtf8("这条没有发出去"));
     form->findChild<QPushButton *>("pushButton")->click();
+    return form;
+});
+
+// A window opened on a kept conversation: rows of an earlier run with their
+// time rows, one that did not go through and one the program ended on.
+RenderScenes::Add chatHistory("chat_history", [] {
+    static QTemporaryDir folder;
+    auto *form = new chatForm("carol", "uuid-render");
+    auto *store = new HistoryStore(form);
+    store->open("me", "127.0.0.1:9753", folder.path());
+    const struct
+    {
+        HistoryRecord::Direction direction;
+        const char *text;
+        qint64 time;
+        HistoryRecord::State state;
+    } kept[] = {
+        {HistoryRecord::Received, "昨天的会议记录发你了。", 1700000000, HistoryRecord::Sent},
+        {HistoryRecord::Own, "收到，谢谢！", 1700000030, HistoryRecord::Sent},
+        {HistoryRecord::Own, "我晚点看。", 1700000050, HistoryRecord::Failed},
+        {HistoryRecord::Received, "Are we still on for Friday?", 1700086400, HistoryRecord::Sent},
+        {HistoryRecord::Own, "Yes, see you at ten.", 1700086460, HistoryRecord::Sending},
+    };
+    for (const auto &k : kept) {
+        HistoryRecord r;
+        r.peer = "carol";
+        r.direction = k.direction;
+        r.text = QByteArray(k.text);
+        r.time = k.time;
+        r.state = k.state;
+        store->append(r);
+    }
+    form->setHistory(store);
     return form;
 });
 
