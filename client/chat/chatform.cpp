@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QKeyEvent>
 #include <QMovie>
 #include <QSignalBlocker>
 
@@ -36,6 +37,7 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->label_title->setTextFormat(Qt::PlainText);
     setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
+    ui->textEdit->installEventFilter(this);
     Singleton<Config>::getInstance()->applyTheme(this);
 }
 
@@ -57,6 +59,48 @@ void chatForm::setPeerNickname(const QString &nickname)
 QWidget *chatForm::getDragnWidget()
 {
     return ui->char_main_form;
+}
+
+bool chatForm::event(QEvent *e)
+{
+    // Opened or brought to the front: ready to type.
+    if (e->type() == QEvent::Show || e->type() == QEvent::WindowActivate)
+        ui->textEdit->setFocus(Qt::ActiveWindowFocusReason);
+    return MoveableFramelessDialgo::event(e);
+}
+
+bool chatForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->textEdit && event->type() == QEvent::KeyPress && inputKey(static_cast<QKeyEvent *>(event)))
+        return true;
+    return MoveableFramelessDialgo::eventFilter(watched, event);
+}
+
+bool chatForm::inputKey(QKeyEvent *key)
+{
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+    if (held == Qt::ShiftModifier) {
+        ui->textEdit->textCursor().insertText("\n");
+        ui->textEdit->ensureCursorVisible();
+        return true;
+    }
+    if (held == Qt::NoModifier || held == Qt::ControlModifier) {
+        on_pushButton_clicked();
+        return true;
+    }
+    return false;
+}
+
+void chatForm::keyPressEvent(QKeyEvent *e)
+{
+    // Like the close button: hidden, rows kept.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        doClose();
+        return;
+    }
+    MoveableFramelessDialgo::keyPressEvent(e);
 }
 
 void chatForm::onThemeColorChange(QString colorStr)

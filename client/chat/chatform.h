@@ -10,6 +10,7 @@
 
 class ChatRowDelegate;
 class ChatRowModel;
+class QKeyEvent;
 class QMovie;
 
 namespace Ui {
@@ -46,6 +47,9 @@ public slots:
 
 protected:
     QWidget *getDragnWidget() override;
+    bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *e) override;
 
 private slots:
     void doClose();
@@ -59,6 +63,8 @@ private:
     void resend(int row);
     void makeLastRowCurrent();
     void animatePendingRows();
+    // Enter sends, Shift+Enter breaks the line; true when the key was used.
+    bool inputKey(QKeyEvent *key);
 
     Ui::chatForm *ui;
     QString m_peerUuid;

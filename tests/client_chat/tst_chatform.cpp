@@ -87,6 +87,10 @@ private slots:
     void blankInputIsNotSent();
     void themeRestylesCentralWidgetOnly();
     void closeOnlyHides();
+    void keys_data();
+    void keys();
+    void inputHasFocusWhenOpenedOrRaised();
+    void escapeHidesLikeClose();
 };
 
 void TestChatForm::init()
@@ -408,6 +412,101 @@ void TestChatForm::closeOnlyHides()
     form->ReceivedMessage("while hidden");
     QCOMPARE(rowCount(*form), 3);
     delete form;
+}
+
+// Keys pressed in the input box, as steps: "t:text" types text, anything else
+// names a key with its modifiers: Enter, KeypadEnter, Shift+Enter, Ctrl+Enter.
+void TestChatForm::keys_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("left");  // what stays in the input box
+    QTest::newRow("Enter sends") << QStringList{"t:hi", "Enter"} << QStringList{"hi"} << 2 << "";
+    QTest::newRow("keypad Enter sends") << QStringList{"t:hi", "KeypadEnter"} << QStringList{"hi"} << 2 << "";
+    QTest::newRow("Ctrl+Enter sends") << QStringList{"t:hi", "Ctrl+Enter"} << QStringList{"hi"} << 2 << "";
+    QTest::newRow("Shift+Enter breaks the line")
+        << QStringList{"t:one", "Shift+Enter", "t:two", "Enter"} << QStringList{"one\ntwo"} << 2 << "";
+    QTest::newRow("Shift+Enter alone sends nothing")
+        << QStringList{"t:one", "Shift+Enter"} << QStringList() << 0 << "one\n";
+    QTest::newRow("Enter on an empty box") << QStringList{"Enter"} << QStringList() << 0 << "";
+    QTest::newRow("two messages") << QStringList{"t:one", "Enter", "t:two", "Ctrl+Enter"}
+                                  << QStringList{"one", "two"} << 3 << "";
+}
+
+void TestChatForm::keys()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, sent);
+    QFETCH(int, rows);
+    QFETCH(QString, left);
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *input = form.findChild<QTextEdit *>("textEdit");
+    for (const QString &step : steps) {
+        if (step.startsWith("t:")) {
+            QTest::keyClicks(input, step.mid(2));
+            continue;
+        }
+        const bool keypad = step == "KeypadEnter";
+        Qt::KeyboardModifiers held = keypad ? Qt::KeypadModifier : Qt::NoModifier;
+        if (step.startsWith("Shift+"))
+            held |= Qt::ShiftModifier;
+        if (step.startsWith("Ctrl+"))
+            held |= Qt::ControlModifier;
+        QTest::keyClick(input, keypad ? Qt::Key_Enter : Qt::Key_Return, held);
+    }
+    QStringList frames;
+    for (const SentFrame &f : g_sent) {
+        Json::Value request;
+        QVERIFY(MivoJson::parse(f.data.c_str(), request));
+        frames << QString::fromStdString(request["message"].asString());
+    }
+    QCOMPARE(frames, sent);
+    QCOMPARE(rowCount(form), rows);
+    QCOMPARE(input->toPlainText(), left);
+}
+
+void TestChatForm::inputHasFocusWhenOpenedOrRaised()
+{
+    chatForm form("bob", "u");
+    QWidget other;
+    auto *input = form.findChild<QTextEdit *>("textEdit");
+    auto *list = form.findChild<QListView *>("listWidget");
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_COMPARE(QApplication::focusWidget(), input);
+
+    // Shown again after the list took the focus: the input box is the one
+    // the window gives the focus to.
+    list->setFocus();
+    form.hide();
+    form.show();
+    QCOMPARE(form.focusWidget(), input);
+
+    // Raised from behind another window.
+    list->setFocus();
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    form.raise();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_COMPARE(QApplication::focusWidget(), input);
+}
+
+void TestChatForm::escapeHidesLikeClose()
+{
+    chatForm form("bob", "u");
+    form.ReceivedMessage("kept");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(form.findChild<QTextEdit *>("textEdit"), Qt::Key_Escape);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(rowCount(form), 2);
+    QVERIFY(g_sent.empty());
 }
 
 QTEST_MAIN(TestChatForm)
