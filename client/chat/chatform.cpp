@@ -1,9 +1,12 @@
 #include "chatform.h"
 #include "ui_chatform.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMovie>
 #include <QSignalBlocker>
 
@@ -38,6 +41,13 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
     ui->textEdit->installEventFilter(this);
+
+    m_rowMenu = new QMenu(this);
+    m_rowMenu->setObjectName("rowMenu");
+    connect(m_rowMenu->addAction("复制"), &QAction::triggered, this, [this] { copyRow(m_menuRow); });
+    ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->listWidget, &QWidget::customContextMenuRequested, this, &chatForm::showRowMenu);
+    ui->listWidget->installEventFilter(this);
     Singleton<Config>::getInstance()->applyTheme(this);
 }
 
@@ -71,8 +81,15 @@ bool chatForm::event(QEvent *e)
 
 bool chatForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->textEdit && event->type() == QEvent::KeyPress && inputKey(static_cast<QKeyEvent *>(event)))
-        return true;
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == ui->textEdit && inputKey(key))
+            return true;
+        if (watched == ui->listWidget && key->matches(QKeySequence::Copy)) {
+            copyRow(ui->listWidget->currentIndex().row());
+            return true;
+        }
+    }
     return MoveableFramelessDialgo::eventFilter(watched, event);
 }
 
@@ -91,6 +108,24 @@ bool chatForm::inputKey(QKeyEvent *key)
         return true;
     }
     return false;
+}
+
+void chatForm::showRowMenu(const QPoint &pos)
+{
+    const int row = ui->listWidget->indexAt(pos).row();
+    if (row < 0 || m_rows->at(row).kind == QNChatMessage::User_Stamp)
+        return;
+    m_menuRow = row;
+    m_rowMenu->popup(ui->listWidget->viewport()->mapToGlobal(pos));
+}
+
+void chatForm::copyRow(int row)
+{
+    if (row < 0 || row >= m_rows->rowCount())
+        return;
+    const ChatRow &r = m_rows->at(row);
+    if (r.kind == QNChatMessage::User_Own || r.kind == QNChatMessage::User_Peer)
+        QGuiApplication::clipboard()->setText(r.text);
 }
 
 void chatForm::keyPressEvent(QKeyEvent *e)

@@ -11,6 +11,7 @@
 class ChatRowDelegate;
 class ChatRowModel;
 class QKeyEvent;
+class QMenu;
 class QMovie;
 
 namespace Ui {
@@ -65,6 +66,9 @@ private:
     void animatePendingRows();
     // Enter sends, Shift+Enter breaks the line; true when the key was used.
     bool inputKey(QKeyEvent *key);
+    void showRowMenu(const QPoint &pos);
+    // Puts a message row's text on the clipboard as it was received or sent.
+    void copyRow(int row);
 
     Ui::chatForm *ui;
     QString m_peerUuid;
@@ -72,6 +76,8 @@ private:
     QMovie *m_spinner;
     ChatRowDelegate *m_delegate;
     bool m_scrollQueued = false;
+    QMenu *m_rowMenu;
+    int m_menuRow = -1; // the row the menu was opened on
 };
 
 #endif // CHATFORM_H

@@ -2,7 +2,10 @@
 #include <string>
 #include <vector>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QListView>
 #include <QMovie>
 #include <QPushButton>
@@ -91,6 +94,9 @@ private slots:
     void keys();
     void inputHasFocusWhenOpenedOrRaised();
     void escapeHidesLikeClose();
+    void copyText_data();
+    void copyText();
+    void timeRowsOfferNoCopy();
 };
 
 void TestChatForm::init()
@@ -507,6 +513,83 @@ void TestChatForm::escapeHidesLikeClose()
     QVERIFY(!form.isVisible());
     QCOMPARE(rowCount(form), 2);
     QVERIFY(g_sent.empty());
+}
+
+void TestChatForm::copyText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("own");
+    const QString texts[] = {
+        "plain",
+        "<b>bold?</b> &amp; <a href='x'>link</a>",
+        "  blanks around \t ",
+        "first line\n\nthird line\n",
+        QString::fromUtf8("中文 😀 emoji"),
+        QString::fromUtf8("עברית mixed العربية"),
+    };
+    for (bool own : {false, true})
+        for (const QString &text : texts)
+            QTest::addRow("%s %s", own ? "own" : "peer", qPrintable(text.left(12).simplified())) << text << own;
+}
+
+// The right-click menu and Ctrl+C both copy the whole text exactly.
+void TestChatForm::copyText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, own);
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ReceivedMessage("an earlier message");
+    if (own)
+        typeAndSend(form, text);
+    else
+        form.ReceivedMessage(text);
+    form.ReceivedMessage("a later message");
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    const QModelIndex row = form.rows()->index(2);
+    QCOMPARE(form.rows()->at(2).text, text);
+    const QPoint at = view->visualRect(row).center();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    clipboard->setText("before");
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &menuEvent);
+    auto *menu = form.findChild<QMenu *>("rowMenu");
+    QVERIFY(menu->isVisible());
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().first()->text(), QString::fromUtf8("复制"));
+    menu->actions().first()->trigger();
+    menu->hide();
+    QCOMPARE(clipboard->text(), text);
+
+    clipboard->setText("before");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(view->currentIndex(), row);
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), text);
+}
+
+void TestChatForm::timeRowsOfferNoCopy()
+{
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ReceivedMessage("hello");
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    const QModelIndex stamp = form.rows()->index(0);
+    QCOMPARE(form.rows()->at(0).kind, QNChatMessage::User_Stamp);
+    const QPoint at = view->visualRect(stamp).center();
+    QGuiApplication::clipboard()->setText("before");
+
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &menuEvent);
+    QVERIFY(!form.findChild<QMenu *>("rowMenu")->isVisible());
+    view->setCurrentIndex(stamp);
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
 }
 
 QTEST_MAIN(TestChatForm)
