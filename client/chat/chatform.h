@@ -12,6 +12,7 @@ class ChatRowDelegate;
 class ChatRowModel;
 class QKeyEvent;
 class QMenu;
+class QPushButton;
 class QMovie;
 
 namespace Ui {
@@ -63,6 +64,13 @@ private:
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);
     void makeLastRowCurrent();
+    void queueScrollToBottom();
+    // Rows arrived while the user reads further up.
+    void showNewRowsButton();
+    void placeNewRowsButton();
+    // Back to the newest row, and following new rows again.
+    void followNewRows();
+    void onScrolled(int value);
     void animatePendingRows();
     // Enter sends, Shift+Enter breaks the line; true when the key was used.
     bool inputKey(QKeyEvent *key);
@@ -76,6 +84,10 @@ private:
     QMovie *m_spinner;
     ChatRowDelegate *m_delegate;
     bool m_scrollQueued = false;
+    // The view shows the newest row and moves with new ones; false once the
+    // user scrolls up, until they are back at the bottom.
+    bool m_following = true;
+    QPushButton *m_newRowsButton;
     QMenu *m_rowMenu;
     int m_menuRow = -1; // the row the menu was opened on
 };

@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QMovie>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QtTest>
@@ -97,6 +98,9 @@ private slots:
     void copyText_data();
     void copyText();
     void timeRowsOfferNoCopy();
+    void scrolledUpViewStays_data();
+    void scrolledUpViewStays();
+    void scrollingBackDownHidesTheButton();
 };
 
 void TestChatForm::init()
@@ -590,6 +594,124 @@ void TestChatForm::timeRowsOfferNoCopy()
     view->setCurrentIndex(stamp);
     QTest::keySequence(view, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
+}
+
+namespace {
+struct ScrollState
+{
+    int value;
+    int topRow;
+};
+
+ScrollState scrollState(QListView *view)
+{
+    return {view->verticalScrollBar()->value(), view->indexAt(QPoint(5, 5)).row()};
+}
+
+bool lastRowShown(chatForm &form, QListView *view)
+{
+    const QRect last = view->visualRect(form.rows()->index(rowCount(form) - 1));
+    return view->viewport()->rect().intersects(last);
+}
+} // namespace
+
+// Where the user scrolled to, then what arrives ("own:" texts are sent).
+void TestChatForm::scrolledUpViewStays_data()
+{
+    QTest::addColumn<QString>("scrolledTo");  // top, one step up, bottom
+    QTest::addColumn<QStringList>("arriving");
+    QTest::addColumn<bool>("follows");
+    QTest::addColumn<bool>("button");
+    QTest::newRow("at the bottom the view follows") << "bottom" << QStringList{"a", "b", "c"} << true << false;
+    QTest::newRow("at the top it stays") << "top" << QStringList{"a", "b", "c"} << false << true;
+    QTest::newRow("one step up it stays") << "one step up" << QStringList{"a"} << false << true;
+    QTest::newRow("an empty text adds no row") << "top" << QStringList{""} << false << false;
+    QTest::newRow("one's own message goes to the bottom") << "top" << QStringList{"a", "own:mine"} << true << false;
+}
+
+void TestChatForm::scrolledUpViewStays()
+{
+    QFETCH(QString, scrolledTo);
+    QFETCH(QStringList, arriving);
+    QFETCH(bool, follows);
+    QFETCH(bool, button);
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int i = 0; i < 40; ++i)
+        form.ReceivedMessage(QString("message %1").arg(i));
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    QScrollBar *bar = view->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    if (scrolledTo == "top")
+        bar->setValue(0);
+    else if (scrolledTo == "one step up")
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    const ScrollState before = scrollState(view);
+
+    for (const QString &text : arriving) {
+        if (text.startsWith("own:"))
+            typeAndSend(form, text.mid(4));
+        else
+            form.ReceivedMessage(text);
+        QCoreApplication::processEvents();
+    }
+    auto *newRows = form.findChild<QPushButton *>("newRowsButton");
+    QCOMPARE(newRows->isVisible(), button);
+    if (follows) {
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(lastRowShown(form, view));
+        return;
+    }
+    const ScrollState after = scrollState(view);
+    QCOMPARE(after.value, before.value);
+    QCOMPARE(after.topRow, before.topRow);
+    QVERIFY(!lastRowShown(form, view));
+    if (!button)
+        return;
+
+    // Small, on the list's bottom edge, over the rows.
+    QCOMPARE(newRows->text(), QString::fromUtf8("有新消息"));
+    QCOMPARE(newRows->parentWidget(), view);
+    const QRect at = newRows->geometry();
+    QVERIFY(view->viewport()->geometry().contains(at));
+    QVERIFY(view->height() - at.bottom() < 2 * at.height());
+    QVERIFY(qAbs(at.center().x() - view->width() / 2) <= 1);
+
+    QTest::mouseClick(newRows, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(lastRowShown(form, view));
+    QVERIFY(!newRows->isVisible());
+    // Following again.
+    for (int i = 0; i < 5; ++i)
+        form.ReceivedMessage(QString("after %1").arg(i));
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!newRows->isVisible());
+}
+
+void TestChatForm::scrollingBackDownHidesTheButton()
+{
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (int i = 0; i < 40; ++i)
+        form.ReceivedMessage(QString("message %1").arg(i));
+    QCoreApplication::processEvents();
+    QScrollBar *bar = form.findChild<QListView *>("listWidget")->verticalScrollBar();
+    bar->setValue(0);
+    form.ReceivedMessage("new");
+    QCoreApplication::processEvents();
+    auto *newRows = form.findChild<QPushButton *>("newRowsButton");
+    QVERIFY(newRows->isVisible());
+    bar->setValue(bar->maximum());
+    QVERIFY(!newRows->isVisible());
+    form.ReceivedMessage("newer");
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestChatForm)

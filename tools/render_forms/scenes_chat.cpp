@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 
 #include "chatrowmodel.h"
@@ -101,6 +102,21 @@ RenderScenes::Add chatDelivery("chat_delivery", [] {
     MIVO_client::setfd(-1);
     form->findChild<QTextEdit *>("textEdit")->setPlainText(QString::fromUtf8("这条没有发出去"));
     form->findChild<QPushButton *>("pushButton")->click();
+    return form;
+});
+
+// Scrolled back to the start while messages keep coming: the view stays and
+// the new-messages button waits at the bottom edge.
+RenderScenes::Add chatNewMessages("chat_new_messages", [] {
+    chatForm *form = conversation();
+    form->show();
+    QApplication::processEvents();
+    for (int i = 0; i < 8; ++i)
+        form->ReceivedMessage(QString::fromUtf8("又一条消息 %1").arg(i + 1));
+    QApplication::processEvents();
+    auto *list = form->findChild<QListView *>("listWidget");
+    list->verticalScrollBar()->setValue(0);
+    form->ReceivedMessage(QString::fromUtf8("刚到的消息"));
     return form;
 });
 
