@@ -45,6 +45,8 @@ public:
     const clientItem *user(const QString &uuid) const;
     // Messages from the user not seen yet.
     int unread(const QString &uuid) const { return m_unread.value(uuid); }
+    // Closes (hides) every chat window that is open.
+    void closeChatWindows();
 
 public slots:
     // Lists only users whose nickname holds text, ignoring case; empty lists everyone.
@@ -67,6 +69,9 @@ private:
     void countListed(const QString &nickname, int delta);
     void rebind(clientItem &record);
     void giveBack(const QString &earlierUuid);
+    // A window opened the first time takes the next place of the cascade
+    // beside the main form; one opened again keeps its place, on the screen.
+    void place(chatForm *window);
 
     Ui::CollapseView *ui;
     QList<CollapseViewItem *> m_groups;
@@ -74,6 +79,7 @@ private:
     QMap<QString, clientItem> m_users;
     int m_fd;
     QHash<QString, int> m_unread;  // only users with unread messages
+    QSet<const chatForm *> m_placed;  // windows are never deleted
 
     // Listed users per nickname.
     QHash<QString, int> m_listed;

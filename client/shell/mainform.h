@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -11,6 +12,7 @@
 #include "moveableframelesswindow.h"
 
 class CollapseView;
+class ColorPickForm;
 class QCloseEvent;
 
 namespace Ui {
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<Ui::MainForm> ui;
     CollapseView *m_view = nullptr; // owned by its page
     ConnectionKeeper *m_keeper = nullptr; // a child
+    QPointer<ColorPickForm> m_picker; // once opened
     QString m_nickname;
     bool m_online = true;
     QTimer m_greeting;
