@@ -66,6 +66,13 @@ struct Pointer
     }
 };
 
+std::unique_ptr<QWidget> draggable(bool dialog)
+{
+    if (dialog)
+        return std::make_unique<DragDialog>();
+    return std::make_unique<DragWindow>();
+}
+
 Qt::MouseButtons buttonsOf(const QString &name)
 {
     Qt::MouseButtons b;
@@ -167,11 +174,7 @@ void TstFramelessDrag::drag()
     QFETCH(QPoint, moved);
     QFETCH(bool, pressed);
 
-    std::unique_ptr<QWidget> window;
-    if (dialog)
-        window.reset(new DragDialog);
-    else
-        window.reset(new DragWindow);
+    std::unique_ptr<QWidget> window = draggable(dialog);
     const QPoint start(500, 300);
     window->move(start);
 
@@ -270,11 +273,7 @@ void TstFramelessDrag::dragStopsAtScreenEdges()
     QFETCH(bool, dialog);
     QFETCH(QPoint, travel);
     QFETCH(QString, stops);
-    std::unique_ptr<QWidget> window;
-    if (dialog)
-        window.reset(new DragDialog);
-    else
-        window.reset(new DragWindow);
+    std::unique_ptr<QWidget> window = draggable(dialog);
     const QRect area = window->screen()->availableGeometry();
     const QPoint start = area.topLeft() + QPoint(50, 50);
     window->move(start);

@@ -608,6 +608,18 @@ ScrollState scrollState(QListView *view)
     return {view->verticalScrollBar()->value(), view->indexAt(QPoint(5, 5)).row()};
 }
 
+// Shows the window and fills it with count received messages, laid out.
+bool shownWithMessages(chatForm &form, int count)
+{
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return false;
+    for (int i = 0; i < count; ++i)
+        form.ReceivedMessage(QString("message %1").arg(i));
+    QCoreApplication::processEvents();
+    return true;
+}
+
 bool lastRowShown(chatForm &form, QListView *view)
 {
     const QRect last = view->visualRect(form.rows()->index(rowCount(form) - 1));
@@ -636,11 +648,7 @@ void TestChatForm::scrolledUpViewStays()
     QFETCH(bool, follows);
     QFETCH(bool, button);
     chatForm form("bob", "u");
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    for (int i = 0; i < 40; ++i)
-        form.ReceivedMessage(QString("message %1").arg(i));
-    QCoreApplication::processEvents();
+    QVERIFY(shownWithMessages(form, 40));
     auto *view = form.findChild<QListView *>("listWidget");
     QScrollBar *bar = view->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
@@ -696,11 +704,7 @@ void TestChatForm::scrolledUpViewStays()
 void TestChatForm::scrollingBackDownHidesTheButton()
 {
     chatForm form("bob", "u");
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    for (int i = 0; i < 40; ++i)
-        form.ReceivedMessage(QString("message %1").arg(i));
-    QCoreApplication::processEvents();
+    QVERIFY(shownWithMessages(form, 40));
     QScrollBar *bar = form.findChild<QListView *>("listWidget")->verticalScrollBar();
     bar->setValue(0);
     form.ReceivedMessage("new");
