@@ -1,10 +1,15 @@
 #include "chatform.h"
 #include "ui_chatform.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QDebug>
-#include <QMovie>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QMovie>
 #include <QSignalBlocker>
 
 #include "chathistory.h"
@@ -18,6 +23,19 @@
 namespace {
 // Rows are at least this far apart, in seconds, before a new time row is shown.
 const qint64 kTimeRowGap = ChatHistory::kTimeRowGap;
+// Room between the new-messages button and the list's bottom edge.
+const int kNewRowsButtonGap = 10;
+const char *const kNewRowsButtonSheet = "QPushButton#newRowsButton{"
+                                        "background-color: rgb(255, 255, 255);"
+                                        "color: rgb(22, 154, 218);"
+                                        "border: 1px solid rgb(208, 218, 226);"
+                                        "border-radius: 12px;"
+                                        "padding: 3px 14px;"
+                                        "min-height: 16px;"
+                                        "}"
+                                        "QPushButton#newRowsButton:hover{"
+                                        "background-color: rgb(236, 245, 252);"
+                                        "}";
 } // namespace
 
 chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
@@ -40,6 +58,27 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
     connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::onListScrolled);
+    ui->textEdit->installEventFilter(this);
+    // Enter in the input box sends; elsewhere it does not press 发送.
+    ui->pushButton->setAutoDefault(false);
+
+    m_rowMenu = new QMenu(this);
+    m_rowMenu->setObjectName("rowMenu");
+    connect(m_rowMenu->addAction("复制"), &QAction::triggered, this, [this] { copyRow(m_menuRow); });
+    ui->listWidget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->listWidget, &QWidget::customContextMenuRequested, this, &chatForm::showRowMenu);
+    ui->listWidget->installEventFilter(this);
+
+    // Floats over the list's bottom edge, outside every layout, so the form
+    // at rest looks as it always did.
+    m_newRowsButton = new QPushButton("有新消息", ui->listWidget);
+    m_newRowsButton->setObjectName("newRowsButton");
+    m_newRowsButton->setFocusPolicy(Qt::NoFocus);
+    m_newRowsButton->setCursor(Qt::PointingHandCursor);
+    m_newRowsButton->setStyleSheet(kNewRowsButtonSheet);
+    m_newRowsButton->hide();
+    connect(m_newRowsButton, &QPushButton::clicked, this, &chatForm::followNewRows);
+    connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::onScrolled);
     Singleton<Config>::getInstance()->applyTheme(this);
 }
 
@@ -117,6 +156,78 @@ QWidget *chatForm::getDragnWidget()
     return ui->char_main_form;
 }
 
+bool chatForm::event(QEvent *e)
+{
+    // Opened or brought to the front: ready to type.
+    if (e->type() == QEvent::Show || e->type() == QEvent::WindowActivate)
+        ui->textEdit->setFocus(Qt::ActiveWindowFocusReason);
+    // Rows that came while hidden: a following view opens on the newest.
+    if (e->type() == QEvent::Show && m_following)
+        queueScrollToBottom();
+    return MoveableFramelessDialgo::event(e);
+}
+
+bool chatForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == ui->textEdit && inputKey(key))
+            return true;
+        if (watched == ui->listWidget && key->matches(QKeySequence::Copy)) {
+            copyRow(ui->listWidget->currentIndex().row());
+            return true;
+        }
+    }
+    if (watched == ui->listWidget && event->type() == QEvent::Resize)
+        placeNewRowsButton();
+    return MoveableFramelessDialgo::eventFilter(watched, event);
+}
+
+bool chatForm::inputKey(QKeyEvent *key)
+{
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+    if (held == Qt::ShiftModifier) {
+        ui->textEdit->textCursor().insertText("\n");
+        ui->textEdit->ensureCursorVisible();
+        return true;
+    }
+    if (held == Qt::NoModifier || held == Qt::ControlModifier) {
+        on_pushButton_clicked();
+        return true;
+    }
+    return false;
+}
+
+void chatForm::showRowMenu(const QPoint &pos)
+{
+    const int row = ui->listWidget->indexAt(pos).row();
+    if (row < 0 || m_rows->at(row).kind == QNChatMessage::User_Stamp)
+        return;
+    m_menuRow = row;
+    m_rowMenu->popup(ui->listWidget->viewport()->mapToGlobal(pos));
+}
+
+void chatForm::copyRow(int row)
+{
+    if (row < 0 || row >= m_rows->rowCount())
+        return;
+    const ChatRow &r = m_rows->at(row);
+    if (r.kind == QNChatMessage::User_Own || r.kind == QNChatMessage::User_Peer)
+        QGuiApplication::clipboard()->setText(r.text);
+}
+
+void chatForm::keyPressEvent(QKeyEvent *e)
+{
+    // Like the close button: hidden, rows kept.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        doClose();
+        return;
+    }
+    MoveableFramelessDialgo::keyPressEvent(e);
+}
+
 void chatForm::onThemeColorChange(QString colorStr)
 {
     ui->centralwidget->setStyleSheet(SharedLook::themeRule(ui->centralwidget->objectName(), colorStr));
@@ -133,7 +244,8 @@ void chatForm::showMsg(QString text, bool sending)
     qCDebug(lcClient) << "addMessage" << text << time << m_rows->rowCount();
 
     // An empty own text is still shown (it was sent); an empty received one is not.
-    if (sending || !text.isEmpty()) {
+    const bool added = sending || !text.isEmpty();
+    if (added) {
         dealMessageTime(time);
         dealMessage(text, time, sending ? QNChatMessage::User_Own : QNChatMessage::User_Peer);
         // Kept before anything can show it as sent.
@@ -142,7 +254,43 @@ void chatForm::showMsg(QString text, bool sending)
                                                             !(isVisible() && isActiveWindow()), !isVisible());
         m_rows->setHistoryId(m_rows->rowCount() - 1, id);
     }
+    // One's own words are always shown; others' do not pull the view away
+    // from what the user scrolled back to read.
+    if (sending || m_following)
+        followNewRows();
+    else if (added)
+        showNewRowsButton();
+}
+
+void chatForm::followNewRows()
+{
+    m_following = true;
+    m_newRowsButton->hide();
     makeLastRowCurrent();
+}
+
+void chatForm::onScrolled(int value)
+{
+    m_following = value >= ui->listWidget->verticalScrollBar()->maximum();
+    if (m_following)
+        m_newRowsButton->hide();
+}
+
+void chatForm::showNewRowsButton()
+{
+    if (m_newRowsButton->isVisibleTo(ui->listWidget))
+        return;
+    m_newRowsButton->adjustSize();
+    placeNewRowsButton();
+    m_newRowsButton->show();
+    m_newRowsButton->raise();
+}
+
+void chatForm::placeNewRowsButton()
+{
+    const QSize size = m_newRowsButton->size();
+    const QWidget *list = ui->listWidget;
+    m_newRowsButton->move((list->width() - size.width()) / 2, list->height() - size.height() - kNewRowsButtonGap);
 }
 
 void chatForm::makeLastRowCurrent()
@@ -158,6 +306,11 @@ void chatForm::makeLastRowCurrent()
         const QSignalBlocker quiet(view->selectionModel());
         view->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect);
     }
+    queueScrollToBottom();
+}
+
+void chatForm::queueScrollToBottom()
+{
     if (m_scrollQueued)
         return;
     m_scrollQueued = true;
@@ -165,8 +318,18 @@ void chatForm::makeLastRowCurrent()
         this,
         [this] {
             m_scrollQueued = false;
-            ui->listWidget->scrollTo(ui->listWidget->currentIndex());
-            ui->listWidget->viewport()->update();
+            // The user may have scrolled up in the meantime.
+            if (!m_following)
+                return;
+            // A window shown again opens on the row chosen before it was hidden.
+            QListView *view = ui->listWidget;
+            const QModelIndex current = view->currentIndex();
+            if (current.isValid() && current.row() < m_rows->rowCount() - 1)
+                view->scrollTo(current);
+            else
+                view->scrollToBottom();
+            onScrolled(view->verticalScrollBar()->value());
+            view->viewport()->update();
         },
         Qt::QueuedConnection);
 }

@@ -12,6 +12,9 @@ class ChatHistory;
 class ChatRowDelegate;
 class ChatRowModel;
 class HistoryStore;
+class QKeyEvent;
+class QMenu;
+class QPushButton;
 class QMovie;
 
 namespace Ui {
@@ -56,6 +59,9 @@ public slots:
 
 protected:
     QWidget *getDragnWidget() override;
+    bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *e) override;
 
 private slots:
     void doClose();
@@ -68,8 +74,20 @@ private:
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);
     void makeLastRowCurrent();
+    void queueScrollToBottom();
+    // Rows arrived while the user reads further up.
+    void showNewRowsButton();
+    void placeNewRowsButton();
+    // Back to the newest row, and following new rows again.
+    void followNewRows();
+    void onScrolled(int value);
     void animatePendingRows();
     void onListScrolled(int value);
+    // Enter sends, Shift+Enter breaks the line; true when the key was used.
+    bool inputKey(QKeyEvent *key);
+    void showRowMenu(const QPoint &pos);
+    // Puts a message row's text on the clipboard as it was received or sent.
+    void copyRow(int row);
 
     Ui::chatForm *ui;
     QString m_peerUuid;
@@ -79,6 +97,12 @@ private:
     ChatHistory *m_history;
     bool m_loadingOlder = false;
     bool m_scrollQueued = false;
+    // The view shows the newest row and moves with new ones; false once the
+    // user scrolls up, until they are back at the bottom.
+    bool m_following = true;
+    QPushButton *m_newRowsButton;
+    QMenu *m_rowMenu;
+    int m_menuRow = -1; // the row the menu was opened on
 };
 
 #endif // CHATFORM_H

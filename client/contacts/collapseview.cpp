@@ -1,12 +1,16 @@
 #include "collapseview.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "chatattention.h"
 #include "chatform.h"
 #include "collapseviewitem.h"
 #include "historystore.h"
+#include "framelessdrag.h"
 #include "ui_collapseview.h"
+#include "windowplacement.h"
 
 CollapseView::CollapseView(int fd, QWidget *parent)
     : QWidget(parent)
@@ -239,6 +243,7 @@ void CollapseView::onTalkWindowItemClicked(QString uuid)
     if (found->chatWindow == nullptr)
         createChatWindow(&*found);
     chatForm *window = found->chatWindow;
+    place(window);
     if (window->isMinimized())
         window->showNormal();
     else
@@ -246,6 +251,33 @@ void CollapseView::onTalkWindowItemClicked(QString uuid)
     // An open window may sit behind others: bring it to the user.
     window->raise();
     window->activateWindow();
+}
+
+void CollapseView::place(chatForm *window)
+{
+    if (window->isVisible())
+        return;
+    if (m_placed.contains(window)) {
+        QScreen *screen = QGuiApplication::screenAt(window->geometry().center());
+        if (screen == nullptr)
+            screen = window->screen();
+        window->move(FramelessDrag::keepTitleOnScreen(window->pos(), window->size(), screen->availableGeometry()));
+        return;
+    }
+    const QRect home = this->window()->frameGeometry();
+    QScreen *screen = QGuiApplication::screenAt(home.center());
+    if (screen == nullptr)
+        screen = this->screen();
+    window->move(WindowPlacement::cascade(home, window->size(), screen->availableGeometry(), m_placed.size()));
+    m_placed.insert(window);
+}
+
+void CollapseView::closeChatWindows()
+{
+    for (const clientItem &record : qAsConst(m_users)) {
+        if (record.chatWindow != nullptr && record.chatWindow->isVisible())
+            record.chatWindow->close();
+    }
 }
 
 chatForm *CollapseView::createChatWindow(clientItem *record)

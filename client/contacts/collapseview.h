@@ -51,6 +51,8 @@ public:
 
     // Messages from the user not seen yet.
     int unread(const QString &uuid) const { return m_unread.value(uuid); }
+    // Closes (hides) every chat window that is open.
+    void closeChatWindows();
 
 public slots:
     // Lists only users whose nickname holds text, ignoring case; empty lists everyone.
@@ -74,6 +76,9 @@ private:
     void rebind(clientItem &record);
     void giveBack(const QString &earlierUuid);
     void restoreUnread(const clientItem &record);
+    // A window opened the first time takes the next place of the cascade
+    // beside the main form; one opened again keeps its place, on the screen.
+    void place(chatForm *window);
 
     Ui::CollapseView *ui;
     QList<CollapseViewItem *> m_groups;
@@ -84,6 +89,7 @@ private:
     QPointer<HistoryStore> m_history;
     // Unread counts of an earlier run by nickname, until a user with that nickname is listed.
     QHash<QString, int> m_keptUnread;
+    QSet<const chatForm *> m_placed;  // windows are never deleted
 
     // Listed users per nickname.
     QHash<QString, int> m_listed;

@@ -1,7 +1,13 @@
 #include "framelessdrag.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QRect>
+#include <QScreen>
 #include <QWidget>
+
+constexpr int FramelessDrag::kTitleStripHeight;
+constexpr int FramelessDrag::kVisibleStripWidth;
 
 bool FramelessDrag::contains(const QWidget *dragWidget, const QPoint &point)
 {
@@ -20,10 +26,25 @@ void FramelessDrag::press(const QWidget *dragWidget, QMouseEvent *event)
     event->ignore();
 }
 
+QPoint FramelessDrag::keepTitleOnScreen(const QPoint &topLeft, const QSize &size, const QRect &area)
+{
+    const int visible = qMin(kVisibleStripWidth, size.width());
+    const int strip = qMin(kTitleStripHeight, size.height());
+    const int x = qBound(area.left() - (size.width() - visible), topLeft.x(), area.right() + 1 - visible);
+    const int y = qBound(area.top(), topLeft.y(), area.bottom() + 1 - strip);
+    return QPoint(x, y);
+}
+
 void FramelessDrag::move(QWidget *window, QMouseEvent *event)
 {
-    if (m_pressed && event->buttons() == Qt::LeftButton)
-        window->move(window->pos() + event->localPos().toPoint() - m_pressPos);
+    if (!m_pressed || event->buttons() != Qt::LeftButton)
+        return;
+    const QPoint wanted = window->pos() + event->localPos().toPoint() - m_pressPos;
+    // The screen under the pointer: a window may be carried to another one.
+    QScreen *screen = QGuiApplication::screenAt(event->globalPos());
+    if (screen == nullptr)
+        screen = window->screen();
+    window->move(keepTitleOnScreen(wanted, window->size(), screen->availableGeometry()));
 }
 
 void FramelessDrag::release()

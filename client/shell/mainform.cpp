@@ -98,6 +98,11 @@ void MainForm::closeEvent(QCloseEvent *e)
 {
     if (m_keeper != nullptr)
         m_keeper->stop();
+    // The program ends with the main form: no window may stay open to keep
+    // it running (it ends when the last one closes).
+    m_view->closeChatWindows();
+    if (m_picker != nullptr)
+        m_picker->close();
     MoveableFramelessWindow::closeEvent(e);
 }
 
@@ -164,6 +169,7 @@ void MainForm::slotMessage(WS_MESSAGE msg)
 void MainForm::doChangeColor()
 {
     ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
+    m_picker = picker;
     picker->show();
     picker->raise();
     picker->setFocus(Qt::OtherFocusReason);

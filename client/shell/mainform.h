@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 
 class CollapseView;
 class HistoryStore;
+class ColorPickForm;
 class QCloseEvent;
 
 namespace Ui {
@@ -72,6 +74,7 @@ private:
     CollapseView *m_view = nullptr; // owned by its page
     ConnectionKeeper *m_keeper = nullptr; // a child
     HistoryStore *m_history = nullptr;    // a child
+    QPointer<ColorPickForm> m_picker; // once opened
     QString m_nickname;
     bool m_online = true;
     QTimer m_greeting;

@@ -2,8 +2,10 @@
 #include <memory>
 
 #include <QMouseEvent>
+#include <QScreen>
 #include <QtTest>
 
+#include "framelessdrag.h"
 #include "moveableframelessdialgo.h"
 #include "moveableframelesswindow.h"
 
@@ -64,6 +66,13 @@ struct Pointer
     }
 };
 
+std::unique_ptr<QWidget> draggable(bool dialog)
+{
+    if (dialog)
+        return std::make_unique<DragDialog>();
+    return std::make_unique<DragWindow>();
+}
+
 Qt::MouseButtons buttonsOf(const QString &name)
 {
     Qt::MouseButtons b;
@@ -86,6 +95,10 @@ private slots:
     void drag();
     void pressReachesParent_data();
     void pressReachesParent();
+    void titleStripStaysOnArea_data();
+    void titleStripStaysOnArea();
+    void dragStopsAtScreenEdges_data();
+    void dragStopsAtScreenEdges();
 };
 
 void TstFramelessDrag::framelessAndTranslucent()
@@ -161,11 +174,7 @@ void TstFramelessDrag::drag()
     QFETCH(QPoint, moved);
     QFETCH(bool, pressed);
 
-    std::unique_ptr<QWidget> window;
-    if (dialog)
-        window.reset(new DragDialog);
-    else
-        window.reset(new DragWindow);
+    std::unique_ptr<QWidget> window = draggable(dialog);
     const QPoint start(500, 300);
     window->move(start);
 
@@ -210,6 +219,86 @@ void TstFramelessDrag::pressReachesParent()
     QMouseEvent press(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(child, &press);
     QCOMPARE(parent.presses, 1);
+}
+
+void TstFramelessDrag::titleStripStaysOnArea_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("wanted");
+    QTest::addColumn<QPoint>("placed");
+    const QRect desk(0, 0, 1920, 1080);
+    const QSize chat(770, 570);
+    QTest::newRow("inside") << desk << chat << QPoint(100, 100) << QPoint(100, 100);
+    QTest::newRow("strip's last 100 px at the left edge") << desk << chat << QPoint(-670, 100) << QPoint(-670, 100);
+    QTest::newRow("far left") << desk << chat << QPoint(-5000, 100) << QPoint(-670, 100);
+    QTest::newRow("far right") << desk << chat << QPoint(5000, 100) << QPoint(1820, 100);
+    QTest::newRow("above the top") << desk << chat << QPoint(100, -1) << QPoint(100, 0);
+    QTest::newRow("strip just above the bottom") << desk << chat << QPoint(100, 1035) << QPoint(100, 1035);
+    QTest::newRow("below the bottom") << desk << chat << QPoint(100, 5000) << QPoint(100, 1035);
+    QTest::newRow("far up left") << desk << chat << QPoint(-5000, -5000) << QPoint(-670, 0);
+    QTest::newRow("second screen") << QRect(1920, 0, 1280, 1024) << chat << QPoint(1000, 500) << QPoint(1250, 500);
+    QTest::newRow("panel along the top") << QRect(0, 30, 1920, 1050) << chat << QPoint(10, 5) << QPoint(10, 30);
+    QTest::newRow("window narrower than the strip share")
+        << desk << QSize(60, 30) << QPoint(-500, 5000) << QPoint(0, 1050);
+}
+
+void TstFramelessDrag::titleStripStaysOnArea()
+{
+    QFETCH(QRect, area);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, wanted);
+    QFETCH(QPoint, placed);
+    QCOMPARE(FramelessDrag::keepTitleOnScreen(wanted, size, area), placed);
+}
+
+// Dragged far beyond an edge of the screen, the window stops where its title
+// strip is still there to grab.
+void TstFramelessDrag::dragStopsAtScreenEdges_data()
+{
+    QTest::addColumn<bool>("dialog");
+    QTest::addColumn<QPoint>("travel");
+    QTest::addColumn<QString>("stops");  // which edges hold the window: l, r, t, b
+    for (bool dialog : {false, true}) {
+        const char *kind = dialog ? "dialog" : "window";
+        QTest::addRow("%s far left", kind) << dialog << QPoint(-4000, 20) << "l";
+        QTest::addRow("%s far right", kind) << dialog << QPoint(4000, 20) << "r";
+        QTest::addRow("%s above", kind) << dialog << QPoint(20, -4000) << "t";
+        QTest::addRow("%s below, right", kind) << dialog << QPoint(4000, 4000) << "rb";
+    }
+}
+
+void TstFramelessDrag::dragStopsAtScreenEdges()
+{
+    QFETCH(bool, dialog);
+    QFETCH(QPoint, travel);
+    QFETCH(QString, stops);
+    std::unique_ptr<QWidget> window = draggable(dialog);
+    const QRect area = window->screen()->availableGeometry();
+    const QPoint start = area.topLeft() + QPoint(50, 50);
+    window->move(start);
+    Pointer pointer{window.get(), start + QPoint(10, 10)};
+    pointer.send(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    // In steps, as a real pointer travels.
+    for (int step = 1; step <= 4; ++step) {
+        pointer.global = start + QPoint(10, 10) + travel * step / 4;
+        pointer.send(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton);
+    }
+    // What stays on the screen at an edge: 100 px of the width, the whole
+    // 45 px strip; away from the edges the window went the whole way.
+    const QRect at = window->geometry();
+    if (stops.contains('l'))
+        QCOMPARE(at.right() + 1 - area.left(), 100);
+    else if (stops.contains('r'))
+        QCOMPARE(area.right() + 1 - at.left(), 100);
+    else
+        QCOMPARE(at.left(), start.x() + travel.x());
+    if (stops.contains('t'))
+        QCOMPARE(at.top(), area.top());
+    else if (stops.contains('b'))
+        QCOMPARE(area.bottom() + 1 - at.top(), 45);
+    else
+        QCOMPARE(at.top(), start.y() + travel.y());
 }
 
 QTEST_MAIN(TstFramelessDrag)

@@ -2,10 +2,14 @@
 #include <string>
 #include <vector>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QListView>
 #include <QMovie>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QtTest>
@@ -87,6 +91,16 @@ private slots:
     void blankInputIsNotSent();
     void themeRestylesCentralWidgetOnly();
     void closeOnlyHides();
+    void keys_data();
+    void keys();
+    void inputHasFocusWhenOpenedOrRaised();
+    void escapeHidesLikeClose();
+    void copyText_data();
+    void copyText();
+    void timeRowsOfferNoCopy();
+    void scrolledUpViewStays_data();
+    void scrolledUpViewStays();
+    void scrollingBackDownHidesTheButton();
 };
 
 void TestChatForm::init()
@@ -408,6 +422,300 @@ void TestChatForm::closeOnlyHides()
     form->ReceivedMessage("while hidden");
     QCOMPARE(rowCount(*form), 3);
     delete form;
+}
+
+// Keys pressed in the input box, as steps: "t:text" types text, anything else
+// names a key with its modifiers: Enter, KeypadEnter, Shift+Enter, Ctrl+Enter.
+void TestChatForm::keys_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("left");  // what stays in the input box
+    QTest::newRow("Enter sends") << QStringList{"t:hi", "Enter"} << QStringList{"hi"} << 2 << "";
+    QTest::newRow("keypad Enter sends") << QStringList{"t:hi", "KeypadEnter"} << QStringList{"hi"} << 2 << "";
+    QTest::newRow("Ctrl+Enter sends") << QStringList{"t:hi", "Ctrl+Enter"} << QStringList{"hi"} << 2 << "";
+    QTest::newRow("Shift+Enter breaks the line")
+        << QStringList{"t:one", "Shift+Enter", "t:two", "Enter"} << QStringList{"one\ntwo"} << 2 << "";
+    QTest::newRow("Shift+Enter alone sends nothing")
+        << QStringList{"t:one", "Shift+Enter"} << QStringList() << 0 << "one\n";
+    QTest::newRow("Enter on an empty box") << QStringList{"Enter"} << QStringList() << 0 << "";
+    QTest::newRow("two messages") << QStringList{"t:one", "Enter", "t:two", "Ctrl+Enter"}
+                                  << QStringList{"one", "two"} << 3 << "";
+}
+
+void TestChatForm::keys()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, sent);
+    QFETCH(int, rows);
+    QFETCH(QString, left);
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *input = form.findChild<QTextEdit *>("textEdit");
+    for (const QString &step : steps) {
+        if (step.startsWith("t:")) {
+            QTest::keyClicks(input, step.mid(2));
+            continue;
+        }
+        const bool keypad = step == "KeypadEnter";
+        Qt::KeyboardModifiers held = keypad ? Qt::KeypadModifier : Qt::NoModifier;
+        if (step.startsWith("Shift+"))
+            held |= Qt::ShiftModifier;
+        if (step.startsWith("Ctrl+"))
+            held |= Qt::ControlModifier;
+        QTest::keyClick(input, keypad ? Qt::Key_Enter : Qt::Key_Return, held);
+    }
+    QStringList frames;
+    for (const SentFrame &f : g_sent) {
+        Json::Value request;
+        QVERIFY(MivoJson::parse(f.data.c_str(), request));
+        frames << QString::fromStdString(request["message"].asString());
+    }
+    QCOMPARE(frames, sent);
+    QCOMPARE(rowCount(form), rows);
+    QCOMPARE(input->toPlainText(), left);
+}
+
+void TestChatForm::inputHasFocusWhenOpenedOrRaised()
+{
+    chatForm form("bob", "u");
+    QWidget other;
+    auto *input = form.findChild<QTextEdit *>("textEdit");
+    auto *list = form.findChild<QListView *>("listWidget");
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_COMPARE(QApplication::focusWidget(), input);
+
+    // Shown again after the list took the focus: the input box is the one
+    // the window gives the focus to.
+    list->setFocus();
+    form.hide();
+    form.show();
+    QCOMPARE(form.focusWidget(), input);
+
+    // Raised from behind another window.
+    list->setFocus();
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    form.raise();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTRY_COMPARE(QApplication::focusWidget(), input);
+}
+
+void TestChatForm::escapeHidesLikeClose()
+{
+    chatForm form("bob", "u");
+    form.ReceivedMessage("kept");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(form.findChild<QTextEdit *>("textEdit"), Qt::Key_Escape);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(rowCount(form), 2);
+    QVERIFY(g_sent.empty());
+}
+
+void TestChatForm::copyText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("own");
+    const QString texts[] = {
+        "plain",
+        "<b>bold?</b> &amp; <a href='x'>link</a>",
+        "  blanks around \t ",
+        "first line\n\nthird line\n",
+        QString::fromUtf8("中文 😀 emoji"),
+        QString::fromUtf8("עברית mixed العربية"),
+    };
+    for (bool own : {false, true})
+        for (const QString &text : texts)
+            QTest::addRow("%s %s", own ? "own" : "peer", qPrintable(text.left(12).simplified())) << text << own;
+}
+
+// The right-click menu and Ctrl+C both copy the whole text exactly.
+void TestChatForm::copyText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, own);
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ReceivedMessage("an earlier message");
+    if (own)
+        typeAndSend(form, text);
+    else
+        form.ReceivedMessage(text);
+    form.ReceivedMessage("a later message");
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    const QModelIndex row = form.rows()->index(2);
+    QCOMPARE(form.rows()->at(2).text, text);
+    const QPoint at = view->visualRect(row).center();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    clipboard->setText("before");
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &menuEvent);
+    auto *menu = form.findChild<QMenu *>("rowMenu");
+    QVERIFY(menu->isVisible());
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().first()->text(), QString::fromUtf8("复制"));
+    menu->actions().first()->trigger();
+    menu->hide();
+    QCOMPARE(clipboard->text(), text);
+
+    clipboard->setText("before");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(view->currentIndex(), row);
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), text);
+}
+
+void TestChatForm::timeRowsOfferNoCopy()
+{
+    chatForm form("bob", "u");
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ReceivedMessage("hello");
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    const QModelIndex stamp = form.rows()->index(0);
+    QCOMPARE(form.rows()->at(0).kind, QNChatMessage::User_Stamp);
+    const QPoint at = view->visualRect(stamp).center();
+    QGuiApplication::clipboard()->setText("before");
+
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &menuEvent);
+    QVERIFY(!form.findChild<QMenu *>("rowMenu")->isVisible());
+    view->setCurrentIndex(stamp);
+    QTest::keySequence(view, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
+}
+
+namespace {
+struct ScrollState
+{
+    int value;
+    int topRow;
+};
+
+ScrollState scrollState(QListView *view)
+{
+    return {view->verticalScrollBar()->value(), view->indexAt(QPoint(5, 5)).row()};
+}
+
+// Shows the window and fills it with count received messages, laid out.
+bool shownWithMessages(chatForm &form, int count)
+{
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return false;
+    for (int i = 0; i < count; ++i)
+        form.ReceivedMessage(QString("message %1").arg(i));
+    QCoreApplication::processEvents();
+    return true;
+}
+
+bool lastRowShown(chatForm &form, QListView *view)
+{
+    const QRect last = view->visualRect(form.rows()->index(rowCount(form) - 1));
+    return view->viewport()->rect().intersects(last);
+}
+} // namespace
+
+// Where the user scrolled to, then what arrives ("own:" texts are sent).
+void TestChatForm::scrolledUpViewStays_data()
+{
+    QTest::addColumn<QString>("scrolledTo");  // top, one step up, bottom
+    QTest::addColumn<QStringList>("arriving");
+    QTest::addColumn<bool>("follows");
+    QTest::addColumn<bool>("button");
+    QTest::newRow("at the bottom the view follows") << "bottom" << QStringList{"a", "b", "c"} << true << false;
+    QTest::newRow("at the top it stays") << "top" << QStringList{"a", "b", "c"} << false << true;
+    QTest::newRow("one step up it stays") << "one step up" << QStringList{"a"} << false << true;
+    QTest::newRow("an empty text adds no row") << "top" << QStringList{""} << false << false;
+    QTest::newRow("one's own message goes to the bottom") << "top" << QStringList{"a", "own:mine"} << true << false;
+}
+
+void TestChatForm::scrolledUpViewStays()
+{
+    QFETCH(QString, scrolledTo);
+    QFETCH(QStringList, arriving);
+    QFETCH(bool, follows);
+    QFETCH(bool, button);
+    chatForm form("bob", "u");
+    QVERIFY(shownWithMessages(form, 40));
+    auto *view = form.findChild<QListView *>("listWidget");
+    QScrollBar *bar = view->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    if (scrolledTo == "top")
+        bar->setValue(0);
+    else if (scrolledTo == "one step up")
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    const ScrollState before = scrollState(view);
+
+    for (const QString &text : arriving) {
+        if (text.startsWith("own:"))
+            typeAndSend(form, text.mid(4));
+        else
+            form.ReceivedMessage(text);
+        QCoreApplication::processEvents();
+    }
+    auto *newRows = form.findChild<QPushButton *>("newRowsButton");
+    QCOMPARE(newRows->isVisible(), button);
+    if (follows) {
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(lastRowShown(form, view));
+        return;
+    }
+    const ScrollState after = scrollState(view);
+    QCOMPARE(after.value, before.value);
+    QCOMPARE(after.topRow, before.topRow);
+    QVERIFY(!lastRowShown(form, view));
+    if (!button)
+        return;
+
+    // Small, on the list's bottom edge, over the rows.
+    QCOMPARE(newRows->text(), QString::fromUtf8("有新消息"));
+    QCOMPARE(newRows->parentWidget(), view);
+    const QRect at = newRows->geometry();
+    QVERIFY(view->viewport()->geometry().contains(at));
+    QVERIFY(view->height() - at.bottom() < 2 * at.height());
+    QVERIFY(qAbs(at.center().x() - view->width() / 2) <= 1);
+
+    QTest::mouseClick(newRows, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(lastRowShown(form, view));
+    QVERIFY(!newRows->isVisible());
+    // Following again.
+    for (int i = 0; i < 5; ++i)
+        form.ReceivedMessage(QString("after %1").arg(i));
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!newRows->isVisible());
+}
+
+void TestChatForm::scrollingBackDownHidesTheButton()
+{
+    chatForm form("bob", "u");
+    QVERIFY(shownWithMessages(form, 40));
+    QScrollBar *bar = form.findChild<QListView *>("listWidget")->verticalScrollBar();
+    bar->setValue(0);
+    form.ReceivedMessage("new");
+    QCoreApplication::processEvents();
+    auto *newRows = form.findChild<QPushButton *>("newRowsButton");
+    QVERIFY(newRows->isVisible());
+    bar->setValue(bar->maximum());
+    QVERIFY(!newRows->isVisible());
+    form.ReceivedMessage("newer");
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestChatForm)

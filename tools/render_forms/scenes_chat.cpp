@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTextEdit>
 
 #include "chatrowmodel.h"
@@ -136,6 +137,21 @@ RenderScenes::Add chatHistory("chat_history", [] {
         store->append(r);
     }
     form->setHistory(store);
+    return form;
+});
+
+// Scrolled back to the start while messages keep coming: the view stays and
+// the new-messages button waits at the bottom edge.
+RenderScenes::Add chatNewMessages("chat_new_messages", [] {
+    chatForm *form = conversation();
+    form->show();
+    QApplication::processEvents();
+    for (int i = 0; i < 8; ++i)
+        form->ReceivedMessage(QString::fromUtf8("又一条消息 %1").arg(i + 1));
+    QApplication::processEvents();
+    auto *list = form->findChild<QListView *>("listWidget");
+    list->verticalScrollBar()->setValue(0);
+    form->ReceivedMessage(QString::fromUtf8("刚到的消息"));
     return form;
 });
 
