@@ -31,6 +31,8 @@ const char *ServerOptions::usage()
 {
     return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--threads N]\n"
            "                   [--stall-ms MS] [--max-per-address N] [--max-fragments N] [--quiet]\n"
+           "                   [--cluster nats://HOST:PORT [--node-name N] [--heartbeat-ms MS]\n"
+           "                    [--node-expiry-ms MS]]\n"
            "  --host H               address or name to listen on (default 127.0.0.1)\n"
            "  --port P               TCP port, 0 for any free one (default 9753)\n"
            "  --max-message BYTES    largest accepted message (default 65536)\n"
@@ -39,7 +41,12 @@ const char *ServerOptions::usage()
            "                         for this long (default 20000)\n"
            "  --max-per-address N    connections from one address (default 4096)\n"
            "  --max-fragments N      frames of one incoming message (default 4096)\n"
-           "  --quiet                no debug lines on standard error\n";
+           "  --quiet                no debug lines on standard error\n"
+           "  --cluster URL          join the room shared through this NATS server\n"
+           "  --node-name N          this node's name in the room (default: random)\n"
+           "  --heartbeat-ms MS      how often this node says it is alive (default 1000)\n"
+           "  --node-expiry-ms MS    a node silent this long has its users dropped\n"
+           "                         (default 5000)\n";
 }
 
 ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args, std::string &error)
@@ -53,7 +60,8 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
             continue;
         }
         static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
-                                             "--stall-ms", "--max-per-address", "--max-fragments"};
+                                             "--stall-ms", "--max-per-address", "--max-fragments",
+                                             "--cluster", "--node-name", "--heartbeat-ms", "--node-expiry-ms"};
         if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
             error = "unknown option: " + arg;
             return Result::Error;
@@ -64,12 +72,18 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         }
         const std::string &value = args[++i];
         unsigned long long number = 0;
-        if (arg == "--host") {
+        if (arg == "--host" || arg == "--cluster" || arg == "--node-name") {
             if (value.empty()) {
-                error = "--host needs a value";
+                error = arg + " needs a value";
                 return Result::Error;
             }
-            host = value;
+            (arg == "--host" ? host : arg == "--cluster" ? cluster : nodeName) = value;
+        } else if (arg == "--heartbeat-ms" || arg == "--node-expiry-ms") {
+            if (!parseNumber(value, 10, 3600 * 1000, number)) {
+                error = arg + " takes milliseconds from 10 to 3600000";
+                return Result::Error;
+            }
+            (arg == "--heartbeat-ms" ? heartbeat : nodeExpiry) = std::chrono::milliseconds(number);
         } else if (arg == "--port") {
             if (!parseNumber(value, 0, 65535, number)) {
                 error = "--port takes a number from 0 to 65535";
@@ -102,6 +116,10 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
             }
             maxMessage = static_cast<std::size_t>(number);
         }
+    }
+    if (nodeExpiry <= heartbeat) {
+        error = "--node-expiry-ms must be longer than --heartbeat-ms";
+        return Result::Error;
     }
     return Result::Run;
 }

@@ -22,6 +22,12 @@ public:
     std::chrono::milliseconds stallTimeout{20000};
     std::size_t maxPerAddress = 4096;
     std::size_t maxFragments = 4096;
+    // Cluster: the NATS server joining the nodes of one room (empty: this node alone).
+    std::string cluster;
+    std::string nodeName;
+    std::chrono::milliseconds heartbeat{1000};
+    // A node silent this long is taken for dead and its users for gone.
+    std::chrono::milliseconds nodeExpiry{5000};
 
     // Reads the arguments after the program name; on Error, `error` says why.
     Result parse(const std::vector<std::string> &args, std::string &error);
