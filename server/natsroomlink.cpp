@@ -327,7 +327,10 @@ void NatsRoomLink::apply(const Change &change)
     if (node.empty() || stringAt(value, "uuid") != change.key)
         return;
     view_[change.key] = Known{node, false};
-    heard_.emplace(node, std::chrono::steady_clock::now());
+    {
+        std::lock_guard<std::mutex> lock(heardMutex_);
+        heard_.emplace(node, std::chrono::steady_clock::now());
+    }
     hub_.remoteJoined(user);
 }
 
@@ -356,9 +359,12 @@ void NatsRoomLink::reconnected()
 {
     connected_ = true;
     // Nobody could be heard while we were away: every node gets a fresh term.
-    const auto now = std::chrono::steady_clock::now();
-    for (auto &entry : heard_)
-        entry.second = now;
+    {
+        std::lock_guard<std::mutex> lock(heardMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto &entry : heard_)
+            entry.second = now;
+    }
     // Renames made while away reach the bucket; a new watch then settles the rest.
     std::vector<ChatRoom::Presence> users;
     for (const auto &entry : mine_)
@@ -380,12 +386,18 @@ void NatsRoomLink::expire()
         return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::string> dead;
-    for (const auto &entry : heard_) {
-        if (now - entry.second > options_.nodeExpiry)
-            dead.push_back(entry.first);
+    {
+        std::lock_guard<std::mutex> lock(heardMutex_);
+        for (auto it = heard_.begin(); it != heard_.end();) {
+            if (now - it->second > options_.nodeExpiry) {
+                dead.push_back(it->first);
+                it = heard_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     for (const std::string &node : dead) {
-        heard_.erase(node);
         std::vector<std::string> gone;
         for (const auto &entry : view_) {
             if (entry.second.node == node)
@@ -430,7 +442,8 @@ void NatsRoomLink::onBeat(natsConnection *, natsSubscription *, natsMsg *msg, vo
     auto *link = static_cast<NatsRoomLink *>(self);
     std::string node(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
     natsMsg_Destroy(msg);
-    link->post([link, node = std::move(node)] { link->heard_[node] = std::chrono::steady_clock::now(); });
+    std::lock_guard<std::mutex> lock(link->heardMutex_);
+    link->heard_[node] = std::chrono::steady_clock::now();
 }
 
 void NatsRoomLink::onDisconnected(natsConnection *, void *self)

@@ -105,6 +105,9 @@ private:
     bool connected_ = true;
     std::unordered_map<std::string, Known> view_;
     std::unordered_map<std::string, ChatRoom::Presence> mine_;
+    // When each node was last heard of; heartbeats are noted as they arrive,
+    // not behind queued bucket work, so a busy node is not taken for dead.
+    std::mutex heardMutex_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> heard_;
 };
 

@@ -159,7 +159,14 @@ int main(int argc, char **argv)
     if (mkdtemp(store) == nullptr)
         return 1;
     const std::string natsPort = std::to_string(freePort());
-    ChildProcess nats({"/usr/bin/env", "nats-server", "-a", "127.0.0.1", "-p", natsPort, "-js", "-sd", store});
+    // Debian puts it in /usr/sbin, which is not on every user's PATH.
+    std::vector<std::string> natsArgv = {"/usr/sbin/nats-server"};
+    if (access(natsArgv[0].c_str(), X_OK) != 0)
+        natsArgv = {"/usr/bin/env", "nats-server"};
+    for (const std::string &arg : {std::string("-a"), std::string("127.0.0.1"), std::string("-p"), natsPort,
+                                   std::string("-js"), std::string("-sd"), std::string(store)})
+        natsArgv.push_back(arg);
+    ChildProcess nats(natsArgv);
     double three = -1;
     // nats-server says it is ready on standard error only: wait for its port, then JetStream.
     const bool listening = waitUntil([&] {

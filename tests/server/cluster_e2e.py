@@ -20,6 +20,8 @@ import threading
 
 from server_e2e import WAIT, Server, greet, receive, request, run
 
+# Debian puts it in /usr/sbin, which is not on every user's PATH.
+NATS_SERVER = shutil.which("nats-server") or shutil.which("nats-server", path="/usr/sbin:/usr/local/sbin")
 HEARTBEAT_MS = 100
 EXPIRY_MS = 600
 
@@ -40,7 +42,7 @@ class Nats:
         self.start()
 
     def start(self):
-        self.process = subprocess.Popen(["nats-server", "-a", "127.0.0.1", "-p", str(self.port),
+        self.process = subprocess.Popen([NATS_SERVER, "-a", "127.0.0.1", "-p", str(self.port),
                                          "-js", "-sd", self.store],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         ready = threading.Event()
@@ -222,7 +224,7 @@ async def test_nats_restart_keeps_presence(program):
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
 
 if __name__ == "__main__":
-    if shutil.which("nats-server") is None:
+    if NATS_SERVER is None:
         print("SKIP: nats-server is not installed (scripts/deps.sh installs it)")
         sys.exit(77)
     sys.exit(run(TESTS, sys.argv))
