@@ -191,7 +191,15 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     message["fuuid"] = sender.uuid;
     message["ffd"] = sender.fd;
     message["message"] = text;
-    outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(compact(message))));
+    std::shared_ptr<const std::string> serialised = compact(message);
+    // Remote users sort anywhere in the order, so all are looked at.
+    if (std::any_of(recipients.begin(), recipients.end(), [](int key) { return key < 0; })) {
+        outcome.relay.kind = kind;
+        outcome.relay.target = kind == "to" ? request["to"].asString()
+                                            : kind == "toUUID" ? request["toUUID"].asString() : std::string();
+        outcome.relay.message = serialised;
+    }
+    outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(std::move(serialised))));
     return outcome;
 }
 
@@ -205,9 +213,10 @@ ChatRoom::Outcome ChatRoom::close(int connection)
     members_.erase(it);
     byUuid_.erase(member.uuid);
     if (member.online) {
-        joinOrder_.erase(std::find(joinOrder_.begin(), joinOrder_.end(), member.fd));
-        roster_.reset();
+        leaveOrder(member);
         outcome.posts.push_back(postTo(joinOrder_, Outgoing::left(member.entry)));
+        if (member.fd > 0)
+            outcome.left = member.uuid;
     }
     // After a mass departure the containers give their memory back.
     if (joinOrder_.capacity() > 64 && joinOrder_.size() < joinOrder_.capacity() / 4)
@@ -235,12 +244,13 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
         outcome.posts.push_back(postTo(others, Outgoing::left(sender.entry)));
     } else {
         sender.online = true;
-        joinOrder_.push_back(sender.fd);
+        enterOrder(sender);
     }
     sender.nickname = nickname;
     sender.entry = userEntry(sender);
     roster_.reset();
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
+    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order};
     return outcome;
 }
 
@@ -254,7 +264,7 @@ ChatRoom::Outcome ChatRoom::listUsers(const Member &asker)
 UserEntryPtr ChatRoom::userEntry(const Member &member)
 {
     Json::Value entry(Json::objectValue);
-    entry["fd"] = member.fd;
+    entry["fd"] = member.fd > 0 ? member.fd : member.shownFd;
     entry["nickname"] = member.nickname;
     entry["uuid"] = member.uuid;
     auto user = std::make_shared<UserEntry>();
@@ -284,4 +294,107 @@ std::vector<int> ChatRoom::othersOnline(int fd) const
             others.push_back(other);
     }
     return others;
+}
+
+void ChatRoom::enterOrder(const Member &member)
+{
+    roster_.reset();
+    if (joinOrder_.empty() || members_.at(joinOrder_.back()).order <= member.order) {
+        joinOrder_.push_back(member.fd);
+        return;
+    }
+    const auto at = std::upper_bound(joinOrder_.begin(), joinOrder_.end(), member.order,
+                                     [this](std::uint64_t order, int fd) { return order < members_.at(fd).order; });
+    joinOrder_.insert(at, member.fd);
+}
+
+void ChatRoom::leaveOrder(const Member &member)
+{
+    roster_.reset();
+    joinOrder_.erase(std::find(joinOrder_.begin(), joinOrder_.end(), member.fd));
+}
+
+ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
+{
+    Outcome outcome;
+    const auto known = byUuid_.find(user.uuid);
+    if (known == byUuid_.end()) {
+        if (lastRemote_ == INT_MAX)
+            return ignoredBecause("remote users exhausted");
+        Member member;
+        member.fd = -++lastRemote_;
+        member.uuid = user.uuid;
+        member.nickname = user.nickname;
+        member.shownFd = user.fd;
+        member.online = true;
+        member.order = user.order;
+        member.entry = userEntry(member);
+        byUuid_[member.uuid] = member.fd;
+        Member &stored = members_[member.fd] = std::move(member);
+        ++remotes_;
+        enterOrder(stored);
+        outcome.posts.push_back(postTo(othersOnline(stored.fd), Outgoing::joined(stored.entry)));
+        return outcome;
+    }
+    Member &member = members_.at(known->second);
+    // A local connection's identifier is never taken over from outside.
+    if (member.fd > 0)
+        return ignoredBecause("identifier held locally");
+    if (member.order != user.order) {
+        leaveOrder(member);
+        member.order = user.order;
+        enterOrder(member);
+    }
+    if (member.nickname == user.nickname && member.shownFd == user.fd)
+        return outcome;
+    const std::vector<int> others = othersOnline(member.fd);
+    outcome.posts.push_back(postTo(others, Outgoing::left(member.entry)));
+    member.nickname = user.nickname;
+    member.shownFd = user.fd;
+    member.entry = userEntry(member);
+    roster_.reset();
+    outcome.posts.push_back(postTo(others, Outgoing::joined(member.entry)));
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::leaveRemote(const std::string &uuid)
+{
+    const auto known = byUuid_.find(uuid);
+    if (known == byUuid_.end() || known->second > 0)
+        return Outcome();
+    --remotes_;
+    return close(known->second);
+}
+
+ChatRoom::Outcome ChatRoom::deliverRelayed(const std::string &kind, const std::string &target,
+                                          std::shared_ptr<const std::string> message)
+{
+    std::vector<int> recipients;
+    if (kind == "toUUID") {
+        const auto found = byUuid_.find(target);
+        if (found != byUuid_.end() && found->second > 0 && members_.at(found->second).online)
+            recipients.push_back(found->second);
+    } else {
+        for (int fd : joinOrder_) {
+            if (fd > 0 && (kind == "toall" || (kind == "to" && members_.at(fd).nickname == target)))
+                recipients.push_back(fd);
+        }
+    }
+    Outcome outcome;
+    if (!recipients.empty())
+        outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(std::move(message))));
+    return outcome;
+}
+
+void ChatRoom::placeLocal(const std::string &uuid, std::uint64_t order)
+{
+    const auto known = byUuid_.find(uuid);
+    if (known == byUuid_.end() || known->second < 0)
+        return;
+    Member &member = members_.at(known->second);
+    if (!member.online || member.order == order)
+        return;
+    leaveOrder(member);
+    member.order = order;
+    enterOrder(member);
 }

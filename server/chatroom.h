@@ -2,6 +2,7 @@
 #define CHATROOM_H
 
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,17 +31,43 @@ public:
         Outgoing message;
     };
 
+    // One online user as the nodes of a room tell each other.
+    struct Presence
+    {
+        int fd = 0;
+        std::string uuid;
+        std::string nickname;
+        // Position in the room-wide join order.
+        std::uint64_t order = 0;
+    };
+
+    // A chat text that also names users held by other nodes: `kind` with its
+    // `target` (nickname or identifier), for those nodes to deliver.
+    struct Relay
+    {
+        std::string kind;
+        std::string target;
+        std::shared_ptr<const std::string> message;
+    };
+
     struct Outcome
     {
         std::vector<Post> posts;
         // Why the input was not acted on; empty when it was.
         std::string ignored;
+        // A local user who came online or renamed (empty uuid: none), for other nodes to list.
+        Presence joined;
+        // The identifier of a local user who went offline.
+        std::string left;
+        Relay relay;
     };
+
 
     // Longer nicknames are refused: every user list repeats them to everyone.
     static constexpr std::size_t MAX_NICKNAME = 256;
 
     explicit ChatRoom(UuidSource uuids);
+
 
     // A new connection: its number (1, 2, 3, ... never reused), or 0 once the
     // numbers are exhausted.
@@ -48,9 +75,18 @@ public:
     Outcome receive(int connection, const std::string &text);
     Outcome close(int connection);
 
+    // A remote user who came online or renamed; a repeat of what is known is no news.
+    Outcome joinRemote(const Presence &user);
+    Outcome leaveRemote(const std::string &uuid);
+    // A text relayed from another node for the local users `kind` and `target` name.
+    Outcome deliverRelayed(const std::string &kind, const std::string &target,
+                           std::shared_ptr<const std::string> message);
+    // The room-wide position of a local user, once it is known.
+    void placeLocal(const std::string &uuid, std::uint64_t order);
+
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
-    std::size_t openCount() const { return members_.size(); }
+    std::size_t openCount() const { return members_.size() - remotes_; }
 
 private:
     struct Member
@@ -60,6 +96,10 @@ private:
         std::string nickname;
         bool online = false;
         UserEntryPtr entry;
+        // Remote users have negative keys; `shownFd` is their number on their node.
+        int shownFd = 0;
+        // Unknown positions sort last, in arrival order.
+        std::uint64_t order = UINT64_MAX;
     };
 
     Outcome greet(const Member &sender);
@@ -71,9 +111,13 @@ private:
     static UserEntryPtr userEntry(const Member &member);
     std::shared_ptr<const Roster> roster();
     std::vector<int> othersOnline(int fd) const;
+    void enterOrder(const Member &member);
+    void leaveOrder(const Member &member);
 
     UuidSource uuids_;
     int lastFd_ = 0;
+    int lastRemote_ = 0;
+    std::size_t remotes_ = 0;
     std::map<int, Member> members_;
     std::unordered_map<std::string, int> byUuid_;
     // Online connections in the order they first joined; a rename keeps its place.

@@ -1,6 +1,7 @@
 #include "hub.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 
 #include <malloc.h>
@@ -23,7 +24,20 @@ Hub::Hub(const ServerOptions &options)
     : options_(options)
     , ledger_(64 * queueLimit())
     , room_(randomUuid)
+    , link_(std::make_unique<RoomLink>())
+    , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
 {
+}
+
+Hub::~Hub()
+{
+    link_.reset();
+}
+
+void Hub::attach(std::unique_ptr<RoomLink> link)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_ = std::move(link);
 }
 
 std::size_t Hub::queueLimit() const
@@ -82,6 +96,7 @@ void Hub::receive(int connection, const std::string &text, const std::shared_ptr
     ChatRoom::Outcome outcome = room_.receive(connection, text);
     if (!outcome.ignored.empty())
         debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + "): " + LogText::escape(text));
+    link_->share(outcome);
     dispatch(outcome, sender);
 }
 
@@ -96,6 +111,7 @@ void Hub::remove(int connection)
         const std::shared_ptr<Session> session = std::move(it->second);
         sessions_.erase(it);
         ChatRoom::Outcome outcome = room_.close(connection);
+        link_->share(outcome);
         // A server being stopped owes nobody a "dropline".
         if (!closing_)
             dispatch(outcome, session->backlog());
@@ -144,4 +160,31 @@ void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &p
                 it->second->send(post.message);
         }
     }
+}
+
+void Hub::remoteJoined(const ChatRoom::Presence &user)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ChatRoom::Outcome outcome = room_.joinRemote(user);
+    dispatch(outcome, remoteBacklog_);
+}
+
+void Hub::remoteLeft(const std::string &uuid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ChatRoom::Outcome outcome = room_.leaveRemote(uuid);
+    dispatch(outcome, remoteBacklog_);
+}
+
+void Hub::relayed(const std::string &kind, const std::string &target, std::shared_ptr<const std::string> message)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ChatRoom::Outcome outcome = room_.deliverRelayed(kind, target, std::move(message));
+    dispatch(outcome, remoteBacklog_);
+}
+
+void Hub::placed(const std::string &uuid, std::uint64_t order)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_.placeLocal(uuid, order);
 }

@@ -15,6 +15,7 @@
 #include "backlog.h"
 #include "chatroom.h"
 #include "ledger.h"
+#include "roomlink.h"
 #include "serveroptions.h"
 
 class Session;
@@ -27,6 +28,11 @@ class Hub
 {
 public:
     explicit Hub(const ServerOptions &options);
+    ~Hub();
+
+    // Makes this hub one node of a room spread over several; its link's
+    // threads stop before the hub goes.
+    void attach(std::unique_ptr<RoomLink> link);
 
     std::size_t maxMessage() const { return options_.maxMessage; }
     // Bytes one connection may have caused to be queued before it is no longer read.
@@ -49,6 +55,12 @@ public:
 
     void debug(const std::string &line) const;
 
+    // What other nodes report, delivered to the local users it concerns.
+    void remoteJoined(const ChatRoom::Presence &user);
+    void remoteLeft(const std::string &uuid);
+    void relayed(const std::string &kind, const std::string &target, std::shared_ptr<const std::string> message);
+    void placed(const std::string &uuid, std::uint64_t order);
+
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
 
@@ -56,6 +68,9 @@ private:
     Ledger ledger_;
     std::mutex mutex_;
     ChatRoom room_;
+    std::unique_ptr<RoomLink> link_;
+    // Pays for what other nodes send: their senders are not ours to slow down.
+    std::shared_ptr<Backlog> remoteBacklog_;
     std::unordered_map<int, std::shared_ptr<Session>> sessions_;
     bool closing_ = false;
     std::function<void()> whenEmpty_;

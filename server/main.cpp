@@ -21,6 +21,7 @@
 #include "endpointtext.h"
 #include "hub.h"
 #include "listener.h"
+#include "natsroomlink.h"
 #include "serveroptions.h"
 
 namespace net = boost::asio;
@@ -79,6 +80,15 @@ int serve(const ServerOptions &options)
     if (ec || results.empty()) {
         std::cerr << "chat_server: cannot resolve " << options.host << ": " << ec.message() << std::endl;
         return 1;
+    }
+    if (!options.cluster.empty()) {
+        auto link = std::make_unique<NatsRoomLink>(hub, options);
+        std::string linkError;
+        if (!link->start(linkError)) {
+            std::cerr << "chat_server: cannot join the room at " << options.cluster << ": " << linkError << std::endl;
+            return 1;
+        }
+        hub.attach(std::move(link));
     }
     const auto listener = std::make_shared<Listener>(ioc, hub, tls);
     std::string error;

@@ -32,6 +32,8 @@ const char *ServerOptions::usage()
     return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--threads N]\n"
            "                   [--stall-ms MS] [--max-per-address N] [--max-fragments N] [--quiet]\n"
            "                   [--tls-cert FILE --tls-key FILE]\n"
+           "                   [--cluster nats://HOST:PORT [--node-name N] [--heartbeat-ms MS]\n"
+           "                    [--node-expiry-ms MS]]\n"
            "  --host H               address or name to listen on (default 127.0.0.1)\n"
            "  --port P               TCP port, 0 for any free one (default 9753)\n"
            "  --max-message BYTES    largest accepted message (default 65536)\n"
@@ -42,7 +44,12 @@ const char *ServerOptions::usage()
            "  --max-fragments N      frames of one incoming message (default 4096)\n"
            "  --quiet                no debug lines on standard error\n"
            "  --tls-cert FILE        serve wss:// with this PEM certificate chain\n"
-           "  --tls-key FILE         and this PEM private key (both or neither)\n";
+           "  --tls-key FILE         and this PEM private key (both or neither)\n"
+           "  --cluster URL          join the room shared through this NATS server\n"
+           "  --node-name N          this node's name in the room (default: random)\n"
+           "  --heartbeat-ms MS      how often this node says it is alive (default 1000)\n"
+           "  --node-expiry-ms MS    a node silent this long has its users dropped\n"
+           "                         (default 5000)\n";
 }
 
 ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args, std::string &error)
@@ -57,6 +64,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         }
         static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
                                              "--stall-ms", "--max-per-address", "--max-fragments",
+                                             "--cluster", "--node-name", "--heartbeat-ms", "--node-expiry-ms",
                                              "--tls-cert", "--tls-key"};
         if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
             error = "unknown option: " + arg;
@@ -68,12 +76,23 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         }
         const std::string &value = args[++i];
         unsigned long long number = 0;
-        if (arg == "--host" || arg == "--tls-cert" || arg == "--tls-key") {
+        if (arg == "--host" || arg == "--tls-cert" || arg == "--tls-key" || arg == "--cluster"
+            || arg == "--node-name") {
             if (value.empty()) {
                 error = arg + " needs a value";
                 return Result::Error;
             }
-            (arg == "--host" ? host : arg == "--tls-cert" ? tlsCert : tlsKey) = value;
+            (arg == "--host"       ? host
+             : arg == "--tls-cert" ? tlsCert
+             : arg == "--tls-key"  ? tlsKey
+             : arg == "--cluster"  ? cluster
+                                   : nodeName) = value;
+        } else if (arg == "--heartbeat-ms" || arg == "--node-expiry-ms") {
+            if (!parseNumber(value, 10, 3600 * 1000, number)) {
+                error = arg + " takes milliseconds from 10 to 3600000";
+                return Result::Error;
+            }
+            (arg == "--heartbeat-ms" ? heartbeat : nodeExpiry) = std::chrono::milliseconds(number);
         } else if (arg == "--port") {
             if (!parseNumber(value, 0, 65535, number)) {
                 error = "--port takes a number from 0 to 65535";
@@ -109,6 +128,10 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     }
     if (tlsCert.empty() != tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";
+        return Result::Error;
+    }
+    if (nodeExpiry <= heartbeat) {
+        error = "--node-expiry-ms must be longer than --heartbeat-ms";
         return Result::Error;
     }
     return Result::Run;

@@ -25,6 +25,12 @@ public:
     // PEM certificate chain and private key; both set: wss:// only.
     std::string tlsCert;
     std::string tlsKey;
+    // Cluster: the NATS server joining the nodes of one room (empty: this node alone).
+    std::string cluster;
+    std::string nodeName;
+    std::chrono::milliseconds heartbeat{1000};
+    // A node silent this long is taken for dead and its users for gone.
+    std::chrono::milliseconds nodeExpiry{5000};
 
     // Reads the arguments after the program name; on Error, `error` says why.
     Result parse(const std::vector<std::string> &args, std::string &error);

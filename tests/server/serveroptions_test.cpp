@@ -66,6 +66,19 @@ TEST(OptionsTls, CertificateAndKeyTogether)
     EXPECT_EQ(options.tlsKey, "k.pem");
 }
 
+TEST(OptionsCluster, ReadAsGiven)
+{
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(options.parse({"--cluster", "nats://127.0.0.1:4222", "--node-name", "b", "--heartbeat-ms", "50",
+                             "--node-expiry-ms", "300"}, error),
+              ServerOptions::Result::Run);
+    EXPECT_EQ(options.cluster, "nats://127.0.0.1:4222");
+    EXPECT_EQ(options.nodeName, "b");
+    EXPECT_EQ(options.heartbeat.count(), 50);
+    EXPECT_EQ(options.nodeExpiry.count(), 300);
+}
+
 using R = ServerOptions::Result;
 const std::vector<OptionsCase> optionCases = {
     {"defaults", {}, R::Run, "127.0.0.1", 9753, 65536, false},
@@ -89,6 +102,9 @@ const std::vector<OptionsCase> optionCases = {
     {"tls_cert_empty", {"--tls-cert", "", "--tls-key", "k.pem"}, R::Error, "", 0, 0, false},
     {"tls_key_missing_value", {"--tls-cert", "c.pem", "--tls-key"}, R::Error, "", 0, 0, false},
     {"fragments_not_number", {"--max-fragments", "many"}, R::Error, "", 0, 0, false},
+    {"cluster_empty", {"--cluster", ""}, R::Error, "", 0, 0, false},
+    {"heartbeat_too_short", {"--heartbeat-ms", "9"}, R::Error, "", 0, 0, false},
+    {"expiry_not_after_heartbeat", {"--heartbeat-ms", "500", "--node-expiry-ms", "500"}, R::Error, "", 0, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsParsing, testing::ValuesIn(optionCases),

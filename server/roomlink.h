@@ -1,0 +1,18 @@
+#ifndef ROOMLINK_H
+#define ROOMLINK_H
+
+#include "chatroom.h"
+
+// What the hub tells the other nodes of its room. This one is a room of one
+// node: there is nobody to tell.
+class RoomLink
+{
+public:
+    virtual ~RoomLink() = default;
+
+    // What one room step changed (users who joined or left, texts for remote
+    // users). Called under the hub's lock: it must not block.
+    virtual void share(const ChatRoom::Outcome &outcome) { (void)outcome; }
+};
+
+#endif // ROOMLINK_H

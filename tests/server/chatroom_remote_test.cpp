@@ -1,0 +1,187 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "chatroom.h"
+#include "testjson.h"
+
+namespace {
+
+// Local connections 1 "alice" and 2 "bob" (placed at 10 and 30 in the room's
+// order) and connection 3 that never joined; remote "carol" at 20.
+class RemoteUsers : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto next = std::make_shared<int>(0);
+        room = std::make_unique<ChatRoom>([next] { return "uuid-" + std::to_string(++*next); });
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(room->open(), i);
+        room->receive(1, R"({"stype":"join","message":"alice"})");
+        room->receive(2, R"({"stype":"join","message":"bob"})");
+        room->placeLocal("uuid-1", 10);
+        room->placeLocal("uuid-2", 30);
+        room->joinRemote(carol);
+    }
+
+    // The users connection `asker` is told of, as "nickname@fd".
+    std::vector<std::string> listed(int asker)
+    {
+        const ChatRoom::Outcome outcome = room->receive(asker, R"({"stype":"getusers"})");
+        const Json::Value list = parseJson(*outcome.posts.at(0).message.render().at(0));
+        std::vector<std::string> names;
+        for (const Json::Value &user : list["arrayUser"])
+            names.push_back(user["nickname"].asString() + "@" + std::to_string(user["fd"].asInt()));
+        return names;
+    }
+
+    // The local connections a post reaches.
+    static std::vector<int> localRecipients(const ChatRoom::Post &post)
+    {
+        std::vector<int> local;
+        for (int key : post.recipients) {
+            if (key > 0)
+                local.push_back(key);
+        }
+        return local;
+    }
+
+    const ChatRoom::Presence carol{7, "r-carol", "carol", 20};
+    std::unique_ptr<ChatRoom> room;
+};
+
+TEST_F(RemoteUsers, ListedInTheRoomWideOrderWithTheirOwnNumbers)
+{
+    EXPECT_EQ(listed(3), (std::vector<std::string>{"alice@1", "carol@7", "bob@2"}));
+    // A remote user placed before everyone, and a local one not yet placed, who comes last.
+    room->joinRemote({4, "r-dan", "dan", 5});
+    ASSERT_EQ(room->open(), 4);
+    room->receive(4, R"({"stype":"join","message":"erin"})");
+    EXPECT_EQ(listed(3), (std::vector<std::string>{"dan@4", "alice@1", "carol@7", "bob@2", "erin@4"}));
+    room->placeLocal("uuid-4", 1);
+    EXPECT_EQ(listed(3), (std::vector<std::string>{"erin@4", "dan@4", "alice@1", "carol@7", "bob@2"}));
+}
+
+TEST_F(RemoteUsers, ArrivalRepeatRenameAndDeparture)
+{
+    const ChatRoom::Outcome again = room->joinRemote(carol);
+    EXPECT_TRUE(again.posts.empty());
+
+    ChatRoom::Presence renamed = carol;
+    renamed.nickname = "caro";
+    const ChatRoom::Outcome rename = room->joinRemote(renamed);
+    ASSERT_EQ(rename.posts.size(), 2u);
+    EXPECT_EQ(localRecipients(rename.posts[1]), (std::vector<int>{1, 2}));
+    EXPECT_EQ(parseJson(*rename.posts[0].message.render().at(0))["stype"], "dropline");
+    EXPECT_EQ(parseJson(*rename.posts[1].message.render().at(0)),
+              parseJson(R"({"stype":"newjoin","arrayUser":[{"fd":7,"nickname":"caro","uuid":"r-carol"}]})"));
+    EXPECT_TRUE(rename.joined.uuid.empty()) << "a remote rename is not shared back";
+
+    const ChatRoom::Outcome gone = room->leaveRemote("r-carol");
+    ASSERT_EQ(gone.posts.size(), 1u);
+    EXPECT_EQ(localRecipients(gone.posts[0]), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(gone.left.empty()) << "a remote departure is not shared back";
+    EXPECT_TRUE(room->leaveRemote("r-carol").posts.empty());
+    EXPECT_EQ(room->openCount(), 3u);
+}
+
+TEST_F(RemoteUsers, LocalIdentifiersAreNotTakenOver)
+{
+    const ChatRoom::Outcome outcome = room->joinRemote({9, "uuid-1", "mallory", 1});
+    EXPECT_FALSE(outcome.ignored.empty());
+    EXPECT_TRUE(room->leaveRemote("uuid-1").posts.empty());
+    EXPECT_EQ(listed(3), (std::vector<std::string>{"alice@1", "carol@7", "bob@2"}));
+}
+
+TEST_F(RemoteUsers, LocalPresenceIsShared)
+{
+    const ChatRoom::Outcome join = room->receive(3, R"({"stype":"join","message":"dave"})");
+    EXPECT_EQ(join.joined.uuid, "uuid-3");
+    EXPECT_EQ(join.joined.nickname, "dave");
+    EXPECT_EQ(join.joined.fd, 3);
+    // A rename carries the place already held.
+    EXPECT_EQ(room->receive(1, R"({"stype":"join","message":"al"})").joined.order, 10u);
+    EXPECT_EQ(room->close(2).left, "uuid-2");
+    EXPECT_TRUE(room->close(2).left.empty());
+}
+
+struct RelayCase
+{
+    std::string name;
+    std::string input;
+    // Empty: nothing for other nodes.
+    std::string relayKind;
+    std::string relayTarget;
+    std::vector<int> local;
+};
+
+void PrintTo(const RelayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Relaying : public RemoteUsers, public testing::WithParamInterface<RelayCase>
+{
+};
+
+TEST_P(Relaying, OnlyTextsNamingRemoteUsersLeave)
+{
+    const RelayCase &c = GetParam();
+    const ChatRoom::Outcome outcome = room->receive(1, c.input);
+    ASSERT_FALSE(outcome.posts.empty());
+    EXPECT_EQ(localRecipients(outcome.posts[0]), c.local);
+    EXPECT_EQ(outcome.relay.kind, c.relayKind);
+    EXPECT_EQ(outcome.relay.target, c.relayTarget);
+    if (!c.relayKind.empty())
+        EXPECT_EQ(*outcome.relay.message, *outcome.posts[0].message.render().at(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteUsers, Relaying, testing::ValuesIn(std::vector<RelayCase>{
+    {"toall", R"({"stype":"toall","message":"hi"})", "toall", "", {2}},
+    {"to_remote", R"({"stype":"to","to":"carol","message":"hi"})", "to", "carol", {}},
+    {"to_local", R"({"stype":"to","to":"bob","message":"hi"})", "", "", {2}},
+    {"uuid_remote", R"({"stype":"toUUID","toUUID":"r-carol","message":"hi"})", "toUUID", "r-carol", {}},
+    {"uuid_local", R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi"})", "", "", {2}},
+}), [](const testing::TestParamInfo<RelayCase> &info) { return info.param.name; });
+
+struct DeliveryCase
+{
+    std::string name;
+    std::string kind;
+    std::string target;
+    std::vector<int> recipients;
+};
+
+void PrintTo(const DeliveryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Delivering : public RemoteUsers, public testing::WithParamInterface<DeliveryCase>
+{
+};
+
+TEST_P(Delivering, ReachesOnlyLocalUsersNamed)
+{
+    const DeliveryCase &c = GetParam();
+    const auto text = std::make_shared<const std::string>(R"({"stype":"message","message":"x"})");
+    const ChatRoom::Outcome outcome = room->deliverRelayed(c.kind, c.target, text);
+    std::vector<int> recipients = outcome.posts.empty() ? std::vector<int>() : outcome.posts[0].recipients;
+    EXPECT_EQ(recipients, c.recipients);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteUsers, Delivering, testing::ValuesIn(std::vector<DeliveryCase>{
+    {"toall_online_locals", "toall", "", {1, 2}},
+    {"to_nickname", "to", "bob", {2}},
+    {"to_remote_nickname", "to", "carol", {}},
+    {"uuid_local", "toUUID", "uuid-1", {1}},
+    {"uuid_not_joined", "toUUID", "uuid-3", {}},
+    {"uuid_remote", "toUUID", "r-carol", {}},
+    {"unknown_kind", "shout", "", {}},
+}), [](const testing::TestParamInfo<DeliveryCase> &info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,230 @@
+"""chat_server nodes joined through NATS, end to end.
+
+usage: cluster_e2e.py PATH_TO_CHAT_SERVER [TEST_NAME ...]
+
+Each test starts its own nats-server (JetStream on a temporary file store) on
+a free loopback port, and its own nodes. Heartbeats and node expiry are set
+short so a dead node is noticed quickly; every wait is bounded by WAIT only to
+keep a broken run from hanging. Exits 77 (skipped) when nats-server is absent.
+"""
+
+import asyncio
+import json
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+from server_e2e import WAIT, Server, greet, receive, request, run
+
+# Debian puts it in /usr/sbin, which is not on every user's PATH.
+NATS_SERVER = shutil.which("nats-server") or shutil.which("nats-server", path="/usr/sbin:/usr/local/sbin")
+HEARTBEAT_MS = 100
+EXPIRY_MS = 600
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nats:
+    """nats-server with JetStream on `store`; restartable on the same port and store."""
+
+    def __init__(self, store, port=0):
+        self.store = store
+        self.port = port or free_port()
+        self.url = "nats://127.0.0.1:%d" % self.port
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen([NATS_SERVER, "-a", "127.0.0.1", "-p", str(self.port),
+                                         "-js", "-sd", self.store],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        ready = threading.Event()
+
+        def read():
+            for line in self.process.stderr:
+                if b"Server is ready" in line:
+                    ready.set()
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(WAIT):
+            self.stop()
+            raise AssertionError("nats-server did not start")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(WAIT)
+
+
+class Room:
+    """One NATS server and its nodes; everything stops on leaving the block."""
+
+    def __init__(self, program):
+        self.program = program
+        self.store = tempfile.mkdtemp(prefix="mivo_nats_")
+        self.nats = Nats(self.store)
+        self.nodes = []
+
+    def node(self, name):
+        node = Server(self.program, "--quiet", "--cluster", self.nats.url, "--node-name", name,
+                      "--heartbeat-ms", str(HEARTBEAT_MS), "--node-expiry-ms", str(EXPIRY_MS))
+        self.nodes.append(node)
+        return node
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for node in self.nodes:
+            if exc[0] is not None and node.process.poll() is None:
+                sys.stderr.write(node.stderr().decode(errors="replace"))
+            node.kill()
+        self.nats.stop()
+        shutil.rmtree(self.store, ignore_errors=True)
+
+
+class User:
+    def __init__(self, ws, fd, uuid, nickname):
+        self.ws, self.fd, self.uuid, self.nickname = ws, fd, uuid, nickname
+
+
+async def join(node, nickname, others, listed=None):
+    """A user on `node`; returns once every user in `others` (on any node) saw it
+    arrive and it lists all of `listed` (default: `others`), so no notice about
+    them is still on its way."""
+    ws = await node.connect()
+    fd, uuid = await greet(ws)
+    await ws.send(request("join", message=nickname))
+    for other in others:
+        note = await receive(other.ws)
+        assert note == {"stype": "newjoin", "arrayUser": [{"fd": fd, "nickname": nickname, "uuid": uuid}]}, \
+            (other.nickname, note)
+    user = User(ws, fd, uuid, nickname)
+    wanted = {other.uuid for other in (others if listed is None else listed)}
+    # Another node's users reach this node a little later; their notices come
+    # before the list that names them.
+    while {entry[1] for entry in await users_seen_by(user, skip="newjoin")} != wanted:
+        await asyncio.sleep(0.05)
+    return user
+
+
+async def users_seen_by(user, skip=None):
+    await user.ws.send(request("getusers"))
+    reply = await receive(user.ws)
+    while reply["stype"] == skip:
+        reply = await receive(user.ws)
+    assert reply["stype"] == "onlineClients", reply
+    return [(entry["nickname"], entry["uuid"]) for entry in reply["arrayUser"]]
+
+
+async def texts_until(user, marker):
+    """The chat texts `user` receives up to and without the toall `marker`."""
+    texts = []
+    while True:
+        message = await receive(user.ws)
+        assert message["stype"] == "message", (user.nickname, message)
+        if message["message"] == marker:
+            return texts
+        texts.append((message["form"], message["message"]))
+
+
+async def populated(room, node_count, per_node):
+    """Users joined round-robin over the nodes, each after the previous was seen everywhere."""
+    nodes = [room.node("n%d" % i) for i in range(node_count)]
+    users = []
+    for i in range(node_count * per_node):
+        nickname = "twin" if i in (1, node_count * per_node - 1) else "u%d" % i
+        users.append(await join(nodes[i % node_count], nickname, users))
+    return users
+
+
+async def check_routing(program, node_count):
+    with Room(program) as room:
+        users = await populated(room, node_count, 2)
+        everyone = [(u.nickname, u.uuid) for u in users]
+        assert len({u.uuid for u in users}) == len(users), "identifiers repeat across nodes"
+        for user in users:
+            assert await users_seen_by(user) == [e for e in everyone if e[1] != user.uuid], user.nickname
+
+        sender, target = users[0], users[-2]
+        twins = {u.uuid for u in users if u.nickname == "twin"}
+        sends = [
+            (request("toall", message="to all", id=7), {u.uuid for u in users[1:]}),
+            (request("to", to="twin", message="to twins"), twins),
+            (request("toUUID", toUUID=target.uuid, message="to one"), {target.uuid}),
+        ]
+        for text, _ in sends:
+            await sender.ws.send(text)
+        await sender.ws.send(request("toall", message="end"))
+        ack = await receive(sender.ws)
+        assert ack == {"stype": "ack", "id": 7, "count": len(users) - 1}, ack
+        for user in users[1:]:
+            got = await texts_until(user, "end")
+            expected = [(sender.nickname, json.loads(text)["message"])
+                        for text, audience in sends if user.uuid in audience]
+            assert got == expected, (user.nickname, got, expected)
+
+
+async def test_two_nodes_order_and_routing(program):
+    await check_routing(program, 2)
+
+
+async def test_three_nodes_order_and_routing(program):
+    await check_routing(program, 3)
+
+
+async def test_killed_node_users_dropped_elsewhere(program):
+    with Room(program) as room:
+        first, second = room.node("a"), room.node("b")
+        stays = await join(first, "stays", [])
+        doomed = await join(second, "doomed", [stays])
+        watcher = await join(second, "watcher", [stays, doomed])
+        room.nodes[1].process.send_signal(signal.SIGKILL)
+        note = await receive(stays.ws)
+        assert note["stype"] == "dropline", note
+        dropped = {e["uuid"] for e in note["arrayUser"]}
+        while dropped != {doomed.uuid, watcher.uuid}:
+            note = await receive(stays.ws)
+            assert note["stype"] == "dropline", note
+            dropped |= {e["uuid"] for e in note["arrayUser"]}
+        assert await users_seen_by(stays) == []
+
+
+async def test_nats_restart_keeps_presence(program):
+    with Room(program) as room:
+        first, second = room.node("a"), room.node("b")
+        a1 = await join(first, "a1", [])
+        b1 = await join(second, "b1", [a1])
+        room.nats.stop()
+        # Local users are still served while NATS is away.
+        a2 = await join(first, "a2", [a1], listed=[a1, b1])
+        await a2.ws.send(request("toall", message="local"))
+        assert await texts_until(a1, "local") == []
+        room.nats.start()
+        # The user who came while NATS was away reaches the other node once.
+        note = await receive(b1.ws)
+        assert note == {"stype": "newjoin", "arrayUser": [{"fd": a2.fd, "nickname": "a2", "uuid": a2.uuid}]}, note
+        assert await users_seen_by(b1) == [("a1", a1.uuid), ("a2", a2.uuid)]
+        await b1.ws.send(request("toall", message="back"))
+        assert await texts_until(a1, "back") == []
+        assert await texts_until(a2, "back") == []
+        assert b"lost NATS" in room.nodes[0].stderr()
+
+
+TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
+
+if __name__ == "__main__":
+    if NATS_SERVER is None:
+        print("SKIP: nats-server is not installed (scripts/deps.sh installs it)")
+        sys.exit(77)
+    sys.exit(run(TESTS, sys.argv))
