@@ -79,14 +79,44 @@ void Hub::release(const boost::asio::ip::address &address)
         malloc_trim(0);
 }
 
-int Hub::add(const std::shared_ptr<Session> &session)
+void Hub::opening()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_)
-        return 0;
-    const int connection = room_.open();
-    if (connection > 0)
-        sessions_[connection] = session;
+    ++opening_;
+}
+
+void Hub::openFailed()
+{
+    std::function<void()> whenEmpty;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --opening_;
+        whenEmpty = takeWhenEmptyLocked();
+    }
+    if (whenEmpty)
+        whenEmpty();
+}
+
+int Hub::add(const std::shared_ptr<Session> &session)
+{
+    std::function<void()> whenEmpty;
+    int connection = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --opening_;
+        connection = room_.open();
+        if (connection > 0) {
+            sessions_[connection] = session;
+            // Opened while the server stops: closed like every other, and
+            // the stop waits for it.
+            if (closing_)
+                session->shutdown();
+        } else {
+            whenEmpty = takeWhenEmptyLocked();
+        }
+    }
+    if (whenEmpty)
+        whenEmpty();
     return connection;
 }
 
@@ -117,8 +147,7 @@ void Hub::remove(int connection)
             dispatch(outcome, session->backlog());
         if (sessions_.size() < sessions_.bucket_count() / 4)
             sessions_.rehash(0);
-        if (closing_ && sessions_.empty())
-            whenEmpty = std::move(whenEmpty_);
+        whenEmpty = takeWhenEmptyLocked();
     }
     if (whenEmpty)
         whenEmpty();
@@ -129,7 +158,8 @@ void Hub::closeAll(std::function<void()> whenEmpty)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
-        if (!sessions_.empty()) {
+        // Connections still in their opening handshake are waited for too.
+        if (!sessions_.empty() || opening_ > 0) {
             whenEmpty_ = std::move(whenEmpty);
             for (const auto &entry : sessions_)
                 entry.second->shutdown();
@@ -137,6 +167,14 @@ void Hub::closeAll(std::function<void()> whenEmpty)
         }
     }
     whenEmpty();
+}
+
+std::function<void()> Hub::takeWhenEmptyLocked()
+{
+    std::function<void()> whenEmpty;
+    if (closing_ && sessions_.empty() && opening_ == 0)
+        whenEmpty.swap(whenEmpty_);
+    return whenEmpty;
 }
 
 void Hub::debug(const std::string &line) const

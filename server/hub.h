@@ -45,6 +45,9 @@ public:
     bool admit(const boost::asio::ip::address &address);
     void release(const boost::asio::ip::address &address);
 
+    // A session starts its opening handshake; it ends in `add` or `openFailed`.
+    void opening();
+    void openFailed();
     // Registers a session that finished its handshake; 0 means refused.
     int add(const std::shared_ptr<Session> &session);
     void receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender);
@@ -63,6 +66,7 @@ public:
 
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
+    std::function<void()> takeWhenEmptyLocked();
 
     const ServerOptions options_;
     Ledger ledger_;
@@ -73,6 +77,7 @@ private:
     std::shared_ptr<Backlog> remoteBacklog_;
     std::unordered_map<int, std::shared_ptr<Session>> sessions_;
     bool closing_ = false;
+    std::size_t opening_ = 0;
     std::function<void()> whenEmpty_;
 
     std::mutex addressMutex_;

@@ -61,6 +61,7 @@ Session::~Session()
 
 void Session::run()
 {
+    hub_.opening();
     net::dispatch(ws_.get_executor(), beast::bind_front_handler(&Session::onRun, shared_from_this()));
 }
 
@@ -111,6 +112,7 @@ void Session::onAccept(beast::error_code ec)
 {
     if (ec) {
         hub_.debug("handshake with " + peer_ + " failed: " + ec.message());
+        hub_.openFailed();
         return;
     }
     connection_ = hub_.add(shared_from_this());

@@ -73,6 +73,12 @@ async def joined(server, nickname, others=()):
     ws = await server.connect()
     fd, uuid = await greet(ws)
     await ws.send(request("join", message=nickname))
+    # Connections are served in parallel: the join has surely taken effect once
+    # a later request on the same connection is answered, and only then may
+    # the next user join.
+    await ws.send(request("getusers"))
+    listed = await receive(ws)
+    assert listed["stype"] == "onlineClients", listed
     for other in others:
         note = await receive(other)
         assert note == {"stype": "newjoin", "arrayUser": [{"fd": fd, "nickname": nickname, "uuid": uuid}]}, note

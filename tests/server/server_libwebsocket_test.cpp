@@ -121,6 +121,10 @@ protected:
         user.fd = hi["fd"].isInt() ? hi["fd"].asInt() : 0;
         user.uuid = hi["uuid"].isString() ? hi["uuid"].asString() : "";
         send(user.ws, request("join", {{"message", nickname}}));
+        // Connections are served in parallel: only an answer to a later request
+        // on this connection shows the join took effect before the next user's.
+        send(user.ws, request("getusers"));
+        EXPECT_EQ(next(user.ws)["stype"], "onlineClients");
         for (const User &other : others)
             EXPECT_EQ(next(other.ws), users("newjoin", {user}));
         return user;

@@ -301,6 +301,15 @@ async def test_stop_with_many_users(program):
         assert await server.exit_code() == 0
 
 
+async def connect_when_free(server):
+    for _ in range(WAIT * 20):
+        try:
+            return await server.connect()
+        except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError):
+            await asyncio.sleep(0.05)
+    raise AssertionError("the place of a closed connection was never freed")
+
+
 async def test_connections_per_address(program):
     with Server(program, "--quiet", "--max-per-address", "3") as server:
         first = await connect_many(server, 3)
@@ -312,8 +321,9 @@ async def test_connections_per_address(program):
         else:
             raise AssertionError("a fourth connection from one address was served")
         await first[0].close()
-        # A freed place can be taken again.
-        again = await server.connect()
+        # A freed place can be taken again, once the server has let go of the
+        # closed connection; the client may see the close a moment before that.
+        again = await connect_when_free(server)
         await greet(again)
         await expect_nothing_pending(first[1])
 
