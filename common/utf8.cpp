@@ -40,3 +40,15 @@ std::size_t Utf8::decode(const char *text, std::size_t size, std::size_t i, char
     }
     return length;
 }
+
+bool Utf8::isValid(const char *text, std::size_t size)
+{
+    char32_t codePoint;
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t length = decode(text, size, i, codePoint);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}

@@ -11,6 +11,8 @@ public:
     // Length (1 to 4) of the well-formed character at text[i] of a text of
     // size bytes, with its code point; 0 when none starts there.
     static std::size_t decode(const char *text, std::size_t size, std::size_t i, char32_t &codePoint);
+    // Whether the whole text is well-formed.
+    static bool isValid(const char *text, std::size_t size);
 };
 
 #endif // UTF8_H
