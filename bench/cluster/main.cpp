@@ -24,6 +24,7 @@
 
 #include "childprocess.h"
 #include "loadclient.h"
+#include "loadrun.h"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -44,18 +45,6 @@ int freePort()
     net::io_context ioc;
     tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     return acceptor.local_endpoint().port();
-}
-
-template <class Done>
-bool waitUntil(Done done, std::chrono::milliseconds patience)
-{
-    const auto deadline = Clock::now() + patience;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Deliveries per second of `messages` toall texts from one user to all others,
@@ -87,22 +76,22 @@ double fanOut(const std::vector<std::vector<std::string>> &servers, const Settin
                            [&](const auto &c) { return c->chats.load() >= chats || !c->open.load(); });
     };
     double rate = -1;
-    bool ok = waitUntil([&] { return std::all_of(clients.begin(), clients.end(), [](const auto &c) {
+    bool ok = LoadRun::waitUntil([&] { return std::all_of(clients.begin(), clients.end(), [](const auto &c) {
         return c->greeted.load() || c->failed.load(); }); }, std::chrono::minutes(3));
     // Presence spreads over the nodes a little later: probe until one text reaches everybody.
     std::size_t probes = 0;
     while (ok && !others(1) && probes < 100) {
         clients[0]->send("{\"stype\":\"toall\",\"message\":\"probe\"}");
         ++probes;
-        waitUntil([&] { return others(1); }, std::chrono::seconds(2));
+        LoadRun::waitUntil([&] { return others(1); }, std::chrono::seconds(2));
     }
-    ok = ok && others(1) && waitUntil([&] { return others(probes); }, std::chrono::minutes(1));
+    ok = ok && others(1) && LoadRun::waitUntil([&] { return others(probes); }, std::chrono::minutes(1));
     if (ok) {
         const std::string text = "{\"stype\":\"toall\",\"message\":\"" + std::string(settings.size, 'x') + "\"}";
         const auto start = Clock::now();
         for (std::size_t m = 0; m < settings.messages; ++m)
             clients[0]->send(text);
-        if (waitUntil([&] { return others(probes + settings.messages); }, std::chrono::minutes(3))) {
+        if (LoadRun::waitUntil([&] { return others(probes + settings.messages); }, std::chrono::minutes(3))) {
             const double deliveries = static_cast<double>(settings.messages * (settings.users - 1));
             rate = deliveries / std::chrono::duration<double>(Clock::now() - start).count();
         }
@@ -146,11 +135,7 @@ int main(int argc, char **argv)
         std::cerr << "usage: cluster_bench [--users 10000] [--messages N] [--size BYTES] [--threads N]\n";
         return 2;
     }
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-    std::signal(SIGPIPE, SIG_IGN);
+    LoadRun::prepareProcess();
 
     const std::vector<std::string> server = {CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000"};
     const double one = fanOut({server}, settings);
@@ -169,7 +154,7 @@ int main(int argc, char **argv)
     ChildProcess nats(natsArgv);
     double three = -1;
     // nats-server says it is ready on standard error only: wait for its port, then JetStream.
-    const bool listening = waitUntil([&] {
+    const bool listening = LoadRun::waitUntil([&] {
         net::io_context ioc;
         tcp::socket socket(ioc);
         boost::system::error_code ec;

@@ -26,6 +26,7 @@
 
 #include "childprocess.h"
 #include "loadclient.h"
+#include "loadrun.h"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -88,18 +89,6 @@ long peakOf(pid_t pid)
     return -1;
 }
 
-template <class Done>
-bool waitUntil(Done done, std::chrono::seconds patience)
-{
-    const auto deadline = Clock::now() + patience;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_t users, const Settings &settings)
 {
     Figures figures;
@@ -128,12 +117,12 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
     const auto joinStart = Clock::now();
     for (std::size_t i = 0; i < users; ++i)
         clients[i]->start(endpoint, "user" + std::to_string(i));
-    bool ok = waitUntil([&] { return all([](const LoadClient &c) { return c.greeted.load() || c.failed.load(); }); },
+    bool ok = LoadRun::waitUntil([&] { return all([](const LoadClient &c) { return c.greeted.load() || c.failed.load(); }); },
                         settings.patience);
     if (ok && joinStorm) {
         for (auto &client : clients)
             client->send("{\"stype\":\"getusers\"}");
-        ok = waitUntil([&] { return all([&](const LoadClient &c) { return c.known.load() >= users - 1 || !c.open.load(); }); },
+        ok = LoadRun::waitUntil([&] { return all([&](const LoadClient &c) { return c.known.load() >= users - 1 || !c.open.load(); }); },
                        settings.patience);
         figures.joinWall = seconds(Clock::now() - joinStart);
         figures.joinCpu = cpuOf(pid) - cpuBefore;
@@ -147,7 +136,7 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
         const double cpuStart = cpuOf(pid);
         for (std::size_t m = 0; m < settings.messages; ++m)
             clients[0]->send(text);
-        ok = waitUntil([&] {
+        ok = LoadRun::waitUntil([&] {
             return std::all_of(clients.begin() + 1, clients.end(),
                                [&](const auto &c) { return c->chats.load() >= settings.messages || !c->open.load(); });
         }, settings.patience);
@@ -165,7 +154,7 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
             const std::size_t before = clients[0]->lists.load();
             const auto start = Clock::now();
             clients[0]->send("{\"stype\":\"getusers\"}");
-            ok = waitUntil([&] { return clients[0]->lists.load() > before; }, settings.patience);
+            ok = LoadRun::waitUntil([&] { return clients[0]->lists.load() > before; }, settings.patience);
             trips.push_back(seconds(Clock::now() - start) * 1000);
         }
         std::sort(trips.begin(), trips.end());
@@ -228,12 +217,7 @@ int main(int argc, char **argv)
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N] [--server-threads N]\n";
         return 2;
     }
-    // Thousands of connections on both ends; the servers inherit the limit.
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-    std::signal(SIGPIPE, SIG_IGN);
+    LoadRun::prepareProcess();
 
     const bool node = std::system("cd " BENCH_DIR " && node -e \"require('ws')\" >/dev/null 2>&1") == 0;
     if (!node)
