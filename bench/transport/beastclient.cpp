@@ -24,13 +24,20 @@ BeastClient::~BeastClient()
     ws_.close(beast::websocket::close_code::normal, ignored);
 }
 
-void BeastClient::roundTrips(const std::string &message, long rounds)
+void BeastClient::roundTrips(const std::string &message, long rounds, StageLog *log)
 {
     beast::flat_buffer buffer;
     for (long i = 0; i < rounds; ++i) {
+        if (log)
+            log->mark(StageLog::Sent);
         ws_.write(net::buffer(message));
         buffer.clear();
         ws_.read(buffer);
+        if (log) {
+            // The reader is the caller: no hand-over between the two.
+            log->mark(StageLog::ReplyIn);
+            log->mark(StageLog::CallerHas);
+        }
         if (buffer.size() != message.size())
             throw std::runtime_error("echo differs");
     }

@@ -6,6 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "stagelog.h"
+
 #include <string>
 
 class BeastClient
@@ -14,8 +16,9 @@ public:
     BeastClient(unsigned short port, const std::string &path);
     ~BeastClient();
 
-    // Sends `message` and waits for its echo, `rounds` times.
-    void roundTrips(const std::string &message, long rounds);
+    // Sends `message` and waits for its echo, `rounds` times; marks the
+    // client's stages in `log` when given.
+    void roundTrips(const std::string &message, long rounds, StageLog *log = nullptr);
     // Sends `message` `count` times, then waits until the peer has them all.
     long oneWay(const std::string &message, long count);
 

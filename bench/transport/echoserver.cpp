@@ -40,11 +40,11 @@ void EchoServer::acceptLoop()
         acceptor_.accept(socket, ec);
         if (ec || stopping_)
             return;
-        std::thread(&EchoServer::serve, std::move(socket)).detach();
+        std::thread(&EchoServer::serve, std::move(socket), log_).detach();
     }
 }
 
-void EchoServer::serve(tcp::socket socket)
+void EchoServer::serve(tcp::socket socket, SharedLog log)
 {
     try {
         socket.set_option(tcp::no_delay(true));
@@ -58,6 +58,8 @@ void EchoServer::serve(tcp::socket socket)
         for (;;) {
             buffer.clear();
             ws.read(buffer);
+            if (StageLog *stages = log->load())
+                stages->mark(StageLog::ServerHas);
             if (!sink) {
                 ws.text(ws.got_text());
                 ws.write(buffer.data());

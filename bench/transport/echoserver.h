@@ -7,7 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "stagelog.h"
+
 #include <atomic>
+#include <memory>
 #include <thread>
 
 class EchoServer
@@ -17,16 +20,22 @@ public:
     ~EchoServer();
 
     unsigned short port() const { return port_; }
+    // Every message read from now on is marked in `log` (null: none); the
+    // log must outlive the round trips it is given for.
+    void setLog(StageLog *log) { log_->store(log); }
 
 private:
     void acceptLoop();
-    static void serve(boost::asio::ip::tcp::socket socket);
+    using SharedLog = std::shared_ptr<std::atomic<StageLog *>>;
+    static void serve(boost::asio::ip::tcp::socket socket, SharedLog log);
 
     boost::asio::io_context ioc_;
     boost::asio::ip::tcp::acceptor acceptor_;
     unsigned short port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+    // Shared with the connection threads, which may outlive the server.
+    SharedLog log_ = std::make_shared<std::atomic<StageLog *>>(nullptr);
 };
 
 #endif

@@ -23,6 +23,8 @@ LibClient::~LibClient()
 int LibClient::onData(int fd, WebsocketData_Type, char *data, unsigned int len)
 {
     LibClient *self = current_;
+    if (StageLog *log = self->log_.load())
+        log->mark(StageLog::ReplyIn);
     if (self->echoMessage_ && --self->echoesLeft_ > 0) {
         if (len != self->echoMessage_->size())
             self->echoesLeft_ = 0;
@@ -72,13 +74,20 @@ std::string LibClient::waitReply()
     return std::move(reply_);
 }
 
-void LibClient::roundTrips(const std::string &message, long rounds)
+void LibClient::roundTrips(const std::string &message, long rounds, StageLog *log)
 {
+    log_ = log;
     for (long i = 0; i < rounds; ++i) {
+        if (log)
+            log->mark(StageLog::Sent);
         sendAll(message);
-        if (waitReply().size() != message.size())
+        const std::string reply = waitReply();
+        if (log)
+            log->mark(StageLog::CallerHas);
+        if (reply.size() != message.size())
             throw std::runtime_error("echo differs");
     }
+    log_ = nullptr;
 }
 
 void LibClient::roundTripsFromCallback(const std::string &message, long rounds)

@@ -3,7 +3,9 @@
 #define BENCH_TRANSPORT_LIBCLIENT_H
 
 #include "libwebsocket.h"
+#include "stagelog.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -14,8 +16,11 @@ public:
     LibClient(unsigned short port, const std::string &path);
     ~LibClient();
 
-    // Each reply awaited on the calling thread (one hand-over per reply).
-    void roundTrips(const std::string &message, long rounds);
+    // Each reply awaited on the calling thread (one hand-over per reply):
+    // the data callback copies the reply under a mutex and wakes the caller
+    // through a condition variable, the plain way a program waits for it.
+    // Marks the stages in `log` when given.
+    void roundTrips(const std::string &message, long rounds, StageLog *log = nullptr);
     // Each reply answered with the next message from inside the data
     // callback, as a Node client does; the caller waits for the last one.
     void roundTripsFromCallback(const std::string &message, long rounds);
@@ -40,6 +45,7 @@ private:
     // Set while roundTripsFromCallback runs; the callback thread alone uses them then.
     const std::string *echoMessage_ = nullptr;
     long echoesLeft_ = 0;
+    std::atomic<StageLog *> log_{nullptr}; // set while roundTrips runs with a log
 };
 
 #endif
