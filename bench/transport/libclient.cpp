@@ -64,24 +64,25 @@ void LibClient::sendAll(const std::string &message)
     }
 }
 
-std::string LibClient::waitReply()
+void LibClient::waitReply(std::string &into)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_.wait(lock, [this] { return hasReply_ || closed_; });
     if (!hasReply_)
         throw std::runtime_error("connection closed");
     hasReply_ = false;
-    return std::move(reply_);
+    into.swap(reply_);
 }
 
 void LibClient::roundTrips(const std::string &message, long rounds, StageLog *log)
 {
     log_ = log;
+    std::string reply;
     for (long i = 0; i < rounds; ++i) {
         if (log)
             log->mark(StageLog::Sent);
         sendAll(message);
-        const std::string reply = waitReply();
+        waitReply(reply);
         if (log)
             log->mark(StageLog::CallerHas);
         if (reply.size() != message.size())
@@ -95,7 +96,8 @@ void LibClient::roundTripsFromCallback(const std::string &message, long rounds)
     echoesLeft_ = rounds;
     echoMessage_ = &message;
     sendAll(message);
-    const std::string last = waitReply();
+    std::string last;
+    waitReply(last);
     echoMessage_ = nullptr;
     if (last.size() != message.size() || echoesLeft_ != 0)
         throw std::runtime_error("echo differs");
@@ -106,5 +108,7 @@ long LibClient::oneWay(const std::string &message, long count)
     for (long i = 0; i < count; ++i)
         sendAll(message);
     sendAll("sync");
-    return std::stol(waitReply());
+    std::string counted;
+    waitReply(counted);
+    return std::stol(counted);
 }

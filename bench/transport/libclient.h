@@ -32,7 +32,9 @@ private:
     static int onData(int fd, WebsocketData_Type kind, char *data, unsigned int len);
     static int onClose(int fd);
     void sendAll(const std::string &message);
-    std::string waitReply();
+    // Swaps the reply into `into`: the two strings trade their storage, so
+    // waiting costs no allocation per reply, as for the Beast client.
+    void waitReply(std::string &into);
 
     static LibClient *current_;
     int fd_ = -1;

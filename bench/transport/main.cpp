@@ -174,7 +174,8 @@ int main(int argc, char **argv)
                     rounds, messages, libRetries);
         std::printf("ratio = libwebsocket / sync Beast (for the time per round trip above 1 is slower, "
                     "for rates below 1 is slower)\n");
-        std::printf("round trip (us): each reply handed from the library's thread to the waiting caller;\n"
+        std::printf("round trip (us): each reply handed from the library's thread to the caller waiting on a\n"
+                    "condition variable (one futex wake per reply); CPU: all threads of this process;\n"
                     "sent from callback: the data callback sends the next message (the library's own path)\n");
         if (!noNode.empty()) {
             std::printf("Node ws client skipped: %s\n", noNode.c_str());
