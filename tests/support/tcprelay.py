@@ -38,6 +38,10 @@ class TcpRelay:
         except OSError:
             writer.transport.abort()
             return
+        if not self.open:  # cut while the upstream connection was being made
+            writer.transport.abort()
+            upstream_writer.transport.abort()
+            return
         pair = (writer, upstream_writer)
         self.pairs.add(pair)
         try:
