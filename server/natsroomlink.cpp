@@ -68,6 +68,13 @@ NatsRoomLink::NatsRoomLink(Hub &hub, const ServerOptions &options)
 
 NatsRoomLink::~NatsRoomLink()
 {
+    {
+        std::lock_guard<std::mutex> lock(beatMutex_);
+        beating_ = false;
+    }
+    beatStop_.notify_all();
+    if (beater_.joinable())
+        beater_.join();
     watching_ = false;
     if (watcher_.joinable())
         watcher_.join();
@@ -139,15 +146,17 @@ bool NatsRoomLink::start(std::string &error)
         return false;
     }
     watching_ = true;
+    beating_ = true;
     worker_ = std::thread([this] { work(); });
     watcher_ = std::thread([this] { watch(); });
+    beater_ = std::thread([this] { beat(); });
     log("node " + nodeName_ + " joined the room at " + options_.cluster);
     return true;
 }
 
 void NatsRoomLink::share(const ChatRoom::Outcome &outcome)
 {
-    if (!outcome.relay.kind.empty() && online_) {
+    if (!outcome.relay.kind.empty() && linked()) {
         // Published at once, under the hub's lock, so texts keep their order.
         Json::Value header(Json::objectValue);
         header["node"] = nodeName_;
@@ -179,12 +188,12 @@ void NatsRoomLink::post(std::function<void()> job)
 
 void NatsRoomLink::work()
 {
-    auto nextBeat = std::chrono::steady_clock::now();
+    auto nextExpiry = std::chrono::steady_clock::now();
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lock(jobsMutex_);
-            jobsReady_.wait_until(lock, nextBeat, [this] { return stopping_ || !jobs_.empty(); });
+            jobsReady_.wait_until(lock, nextExpiry, [this] { return stopping_ || !jobs_.empty(); });
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
@@ -195,10 +204,9 @@ void NatsRoomLink::work()
         if (job)
             job();
         const auto now = std::chrono::steady_clock::now();
-        if (now >= nextBeat) {
-            beat();
+        if (now >= nextExpiry) {
             expire();
-            nextBeat = now + options_.heartbeat;
+            nextExpiry = now + options_.heartbeat;
         }
     }
 }
@@ -337,7 +345,7 @@ void NatsRoomLink::apply(const Change &change)
 void NatsRoomLink::resynced(const std::unordered_set<std::string> &keys)
 {
     for (auto it = view_.begin(); it != view_.end();) {
-        if (keys.count(it->first) == 0) {
+        if (keys.count(it->first) == 0 && absent(it->first)) {
             const std::string uuid = it->first;
             it = view_.erase(it);
             hub_.remoteLeft(uuid);
@@ -355,16 +363,19 @@ void NatsRoomLink::resynced(const std::unordered_set<std::string> &keys)
         publish(user);
 }
 
+bool NatsRoomLink::absent(const std::string &key)
+{
+    // A key put again while a watch begins can miss its first snapshot and
+    // come just after it; only a key the bucket does not hold now has left.
+    kvEntry *entry = nullptr;
+    const natsStatus status = kvStore_Get(&entry, bucket_, key.c_str());
+    kvEntry_Destroy(entry);
+    return status == NATS_NOT_FOUND;
+}
+
 void NatsRoomLink::reconnected()
 {
     connected_ = true;
-    // Nobody could be heard while we were away: every node gets a fresh term.
-    {
-        std::lock_guard<std::mutex> lock(heardMutex_);
-        const auto now = std::chrono::steady_clock::now();
-        for (auto &entry : heard_)
-            entry.second = now;
-    }
     // Renames made while away reach the bucket; a new watch then settles the rest.
     std::vector<ChatRoom::Presence> users;
     for (const auto &entry : mine_)
@@ -376,13 +387,25 @@ void NatsRoomLink::reconnected()
 
 void NatsRoomLink::beat()
 {
-    if (connected_)
-        natsConnection_PublishString(connection_, BEAT_SUBJECT, nodeName_.c_str());
+    std::unique_lock<std::mutex> lock(beatMutex_);
+    do {
+        if (linked())
+            natsConnection_PublishString(connection_, BEAT_SUBJECT, nodeName_.c_str());
+    } while (!beatStop_.wait_for(lock, options_.heartbeat, [this] { return !beating_; }));
+}
+
+bool NatsRoomLink::linked() const
+{
+    // Texts and beats are dropped while NATS is away, not kept for it and
+    // delivered late, after what their readers have seen since. The connection
+    // is asked, not `online_`: its callbacks run a little after it changes.
+    return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
 }
 
 void NatsRoomLink::expire()
 {
-    if (!connected_)
+    // Silence while we were away, or before the worker took in our return, says nothing.
+    if (!connected_ || !online_)
         return;
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::string> dead;
@@ -460,6 +483,14 @@ void NatsRoomLink::onReconnected(natsConnection *, void *self)
 {
     auto *link = static_cast<NatsRoomLink *>(self);
     link->log("NATS is back; rejoining the room");
+    // Nobody could be heard while we were away: every node gets a fresh term,
+    // before any expiry check can see us online again.
+    {
+        std::lock_guard<std::mutex> lock(link->heardMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto &entry : link->heard_)
+            entry.second = now;
+    }
     link->online_ = true;
     link->post([link] { link->reconnected(); });
 }

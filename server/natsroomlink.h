@@ -61,14 +61,16 @@ private:
     void post(std::function<void()> job);
     void work();
     void watch();
+    void beat();
+    bool linked() const;
 
     // Worker thread only, from here on.
     void publish(const ChatRoom::Presence &user);
     void withdraw(const std::string &uuid);
     void apply(const Change &change);
     void resynced(const std::unordered_set<std::string> &keys);
+    bool absent(const std::string &key);
     void reconnected();
-    void beat();
     void expire();
     void log(const std::string &line) const;
 
@@ -94,12 +96,19 @@ private:
     bool stopping_ = false;
     std::thread worker_;
 
-    // Texts for remote users are dropped while NATS is away, not delivered
-    // late, after what their readers have seen since.
+    // Set by the connection callbacks; silence from other nodes while it is
+    // false says nothing about them.
     std::atomic<bool> online_{true};
     std::atomic<bool> watching_{false};
     std::atomic<bool> rewatch_{false};
     std::thread watcher_;
+
+    // Heartbeats have their own thread: a worker waiting on JetStream (up to
+    // a request's bound, per user it republishes) must not look like a dead node.
+    std::mutex beatMutex_;
+    std::condition_variable beatStop_;
+    bool beating_ = false;
+    std::thread beater_;
 
     // Worker thread only.
     bool connected_ = true;

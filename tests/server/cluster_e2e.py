@@ -19,6 +19,7 @@ import tempfile
 import threading
 
 from server_e2e import WAIT, Server, greet, receive, request, run
+from tcprelay import TcpRelay
 
 # Debian puts it in /usr/sbin, which is not on every user's PATH.
 NATS_SERVER = shutil.which("nats-server") or shutil.which("nats-server", path="/usr/sbin:/usr/local/sbin")
@@ -74,12 +75,20 @@ class Room:
         self.store = tempfile.mkdtemp(prefix="mivo_nats_")
         self.nats = Nats(self.store)
         self.nodes = []
+        self.relays = []
 
-    def node(self, name):
-        node = Server(self.program, "--quiet", "--cluster", self.nats.url, "--node-name", name,
+    def node(self, name, nats_url=None):
+        node = Server(self.program, "--quiet", "--cluster", nats_url or self.nats.url, "--node-name", name,
                       "--heartbeat-ms", str(HEARTBEAT_MS), "--node-expiry-ms", str(EXPIRY_MS))
         self.nodes.append(node)
         return node
+
+    def relay(self):
+        """A relay to this room's nats-server that can be cut; its address is `url`."""
+        relay = TcpRelay(self.nats.port)
+        relay.url = "nats://127.0.0.1:%d" % relay.port
+        self.relays.append(relay)
+        return relay
 
     def __enter__(self):
         return self
@@ -89,6 +98,8 @@ class Room:
             if exc[0] is not None and node.process.poll() is None:
                 sys.stderr.write(node.stderr().decode(errors="replace"))
             node.kill()
+        for relay in self.relays:
+            relay.close()
         self.nats.stop()
         shutil.rmtree(self.store, ignore_errors=True)
 
@@ -118,6 +129,17 @@ async def join(node, nickname, others, listed=None):
     return user
 
 
+async def shared(user, node):
+    """Waits until a connection on another `node` lists `user`: its place in the
+    room's order is taken. Only the first user needs this; a later one is seen
+    on the other nodes before `join` returns."""
+    ws = await node.connect()
+    probe = User(ws, *await greet(ws), "probe")
+    while user.uuid not in {entry[1] for entry in await users_seen_by(probe, skip="newjoin")}:
+        await asyncio.sleep(0.05)
+    await ws.close()
+
+
 async def users_seen_by(user, skip=None):
     await user.ws.send(request("getusers"))
     reply = await receive(user.ws)
@@ -138,6 +160,27 @@ async def texts_until(user, marker):
         texts.append((message["form"], message["message"]))
 
 
+async def notices(user, joined=(), left=()):
+    """Reads `user`'s presence notices until each of `joined` came once as
+    "newjoin" and each of `left` once as "dropline"; anything else fails."""
+    expected = {(kind, u.uuid): {"fd": u.fd, "nickname": u.nickname, "uuid": u.uuid}
+                for kind, group in (("newjoin", joined), ("dropline", left)) for u in group}
+    while expected:
+        note = await receive(user.ws)
+        assert note["stype"] in ("newjoin", "dropline"), (user.nickname, note)
+        for entry in note["arrayUser"]:
+            assert expected.pop((note["stype"], entry["uuid"]), None) == entry, (user.nickname, note)
+
+
+async def logged(node, text):
+    """Waits (bounded) until `node` has logged `text`."""
+    for _ in range(int(WAIT / 0.05)):
+        if text in node.stderr():
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError("not logged: %r" % text)
+
+
 async def populated(room, node_count, per_node):
     """Users joined round-robin over the nodes, each after the previous was seen everywhere."""
     nodes = [room.node("n%d" % i) for i in range(node_count)]
@@ -145,34 +188,47 @@ async def populated(room, node_count, per_node):
     for i in range(node_count * per_node):
         nickname = "twin" if i in (1, node_count * per_node - 1) else "u%d" % i
         users.append(await join(nodes[i % node_count], nickname, users))
+        if i == 0:
+            await shared(users[0], nodes[1])
     return users
 
 
 async def check_routing(program, node_count):
     with Room(program) as room:
         users = await populated(room, node_count, 2)
-        everyone = [(u.nickname, u.uuid) for u in users]
         assert len({u.uuid for u in users}) == len(users), "identifiers repeat across nodes"
-        for user in users:
-            assert await users_seen_by(user) == [e for e in everyone if e[1] != user.uuid], user.nickname
+        await check_lists(users)
+        await check_sends(users[0], users[-2], users)
 
-        sender, target = users[0], users[-2]
-        twins = {u.uuid for u in users if u.nickname == "twin"}
-        sends = [
-            (request("toall", message="to all", id=7), {u.uuid for u in users[1:]}),
-            (request("to", to="twin", message="to twins"), twins),
-            (request("toUUID", toUUID=target.uuid, message="to one"), {target.uuid}),
-        ]
-        for text, _ in sends:
-            await sender.ws.send(text)
-        await sender.ws.send(request("toall", message="end"))
-        ack = await receive(sender.ws)
-        assert ack == {"stype": "ack", "id": 7, "count": len(users) - 1}, ack
-        for user in users[1:]:
-            got = await texts_until(user, "end")
-            expected = [(sender.nickname, json.loads(text)["message"])
-                        for text, audience in sends if user.uuid in audience]
-            assert got == expected, (user.nickname, got, expected)
+
+async def check_lists(users):
+    """getusers on every node lists all the others, once each, in `users`' order."""
+    for user in users:
+        seen = await users_seen_by(user)
+        expected = [(u.nickname, u.uuid) for u in users if u is not user]
+        assert seen == expected, (user.nickname, seen, expected)
+
+
+async def check_sends(sender, target, users):
+    """toall, to "twin" and toUUID `target` from `sender` reach each of `users` once,
+    and nothing else reaches them before."""
+    others = [u for u in users if u is not sender]
+    twins = {u.uuid for u in others if u.nickname == "twin"}
+    sends = [
+        (request("toall", message="to all", id=7), {u.uuid for u in others}),
+        (request("to", to="twin", message="to twins"), twins),
+        (request("toUUID", toUUID=target.uuid, message="to one"), {target.uuid}),
+    ]
+    for text, _ in sends:
+        await sender.ws.send(text)
+    await sender.ws.send(request("toall", message="end"))
+    ack = await receive(sender.ws)
+    assert ack == {"stype": "ack", "id": 7, "count": len(others)}, ack
+    for user in others:
+        got = await texts_until(user, "end")
+        expected = [(sender.nickname, json.loads(text)["message"])
+                    for text, audience in sends if user.uuid in audience]
+        assert got == expected, (user.nickname, got, expected)
 
 
 async def test_two_nodes_order_and_routing(program):
@@ -206,6 +262,8 @@ async def test_nats_restart_keeps_presence(program):
         a1 = await join(first, "a1", [])
         b1 = await join(second, "b1", [a1])
         room.nats.stop()
+        # A text sent before the node noticed may still be on its way to NATS.
+        await logged(first, b"lost NATS")
         # Local users are still served while NATS is away.
         a2 = await join(first, "a2", [a1], listed=[a1, b1])
         await a2.ws.send(request("toall", message="local"))
@@ -218,7 +276,50 @@ async def test_nats_restart_keeps_presence(program):
         await b1.ws.send(request("toall", message="back"))
         assert await texts_until(a1, "back") == []
         assert await texts_until(a2, "back") == []
-        assert b"lost NATS" in room.nodes[0].stderr()
+
+
+async def test_node_cut_from_nats_rejoins(program):
+    with Room(program) as room:
+        a, b = room.node("a"), room.node("b")
+        relay = room.relay()
+        c = room.node("c", relay.url)
+        a1 = await join(a, "a1", [])
+        await shared(a1, b)
+        b1 = await join(b, "twin", [a1])
+        c1 = await join(c, "c1", [a1, b1])
+        c2 = await join(c, "twin", [a1, b1, c1])
+        b2 = await join(b, "b2", [a1, b1, c1, c2])
+
+        relay.cut()
+        # c no longer heartbeats: the others drop its users once each.
+        for user in (a1, b1, b2):
+            await notices(user, left=[c1, c2])
+        await logged(c, b"lost NATS")
+        # c serves its own users; it still lists the others' users as it last knew them.
+        c3 = await join(c, "c3", [c1, c2], listed=[a1, b1, b2, c1, c2])
+        await c1.ws.send(request("toall", message="local"))
+        for user in (c2, c3):
+            assert await texts_until(user, "local") == []
+        # a and b go on among themselves; c hears none of it.
+        await b2.ws.close()
+        for user in (a1, b1):
+            await notices(user, left=[b2])
+        b3 = await join(b, "b3", [a1, b1])
+        await a1.ws.send(request("toall", message="among"))
+        for user in (b1, b3):
+            assert await texts_until(user, "among") == []
+
+        relay.restore()
+        # Each side learns once what changed on the other.
+        for user in (a1, b1, b3):
+            await notices(user, joined=[c1, c2, c3])
+        for user in (c1, c2, c3):
+            await notices(user, joined=[b3], left=[b2])
+        everyone = [a1, b1, c1, c2, b3, c3]
+        await check_lists(everyone)
+        await check_sends(a1, c3, everyone)
+        await check_sends(c3, b3, everyone)
+        assert b"NATS is back" in c.stderr()
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
