@@ -1,5 +1,6 @@
 #include "natsroomlink.h"
 
+#include <algorithm>
 #include <climits>
 #include <iostream>
 #include <vector>
@@ -116,6 +117,13 @@ bool NatsRoomLink::start(std::string &error)
         status = natsOptions_SetMaxReconnect(natsOptions_, -1);
     if (status == NATS_OK)
         status = natsOptions_SetReconnectWait(natsOptions_, 250);
+    // A link that goes quiet without closing must be noticed about as soon as
+    // the other nodes give up on us, not after the client's default two minutes.
+    if (status == NATS_OK)
+        status = natsOptions_SetPingInterval(
+            natsOptions_, std::max<int64_t>(100, options_.nodeExpiry.count() / 2));
+    if (status == NATS_OK)
+        status = natsOptions_SetMaxPingsOut(natsOptions_, 2);
     if (status == NATS_OK)
         status = natsOptions_SetDisconnectedCB(natsOptions_, &NatsRoomLink::onDisconnected, this);
     if (status == NATS_OK)
@@ -408,11 +416,21 @@ void NatsRoomLink::expire()
     if (!connected_ || !online_)
         return;
     const auto now = std::chrono::steady_clock::now();
+    const auto silent = [&](const auto &node) { return now - node.second > options_.nodeExpiry; };
+    {
+        std::lock_guard<std::mutex> lock(heardMutex_);
+        if (std::none_of(heard_.begin(), heard_.end(), silent))
+            return;
+    }
+    // A link that went quiet without closing makes every other node look
+    // silent: make sure NATS still answers us before we drop anybody.
+    if (natsConnection_FlushTimeout(connection_, options_.heartbeat.count()) != NATS_OK)
+        return;
     std::vector<std::string> dead;
     {
         std::lock_guard<std::mutex> lock(heardMutex_);
         for (auto it = heard_.begin(); it != heard_.end();) {
-            if (now - it->second > options_.nodeExpiry) {
+            if (silent(*it)) {
                 dead.push_back(it->first);
                 it = heard_.erase(it);
             } else {

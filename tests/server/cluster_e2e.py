@@ -278,7 +278,7 @@ async def test_nats_restart_keeps_presence(program):
         assert await texts_until(a2, "back") == []
 
 
-async def test_node_cut_from_nats_rejoins(program):
+async def check_node_loses_nats(program, lose):
     with Room(program) as room:
         a, b = room.node("a"), room.node("b")
         relay = room.relay()
@@ -290,7 +290,7 @@ async def test_node_cut_from_nats_rejoins(program):
         c2 = await join(c, "twin", [a1, b1, c1])
         b2 = await join(b, "b2", [a1, b1, c1, c2])
 
-        relay.cut()
+        lose(relay)
         # c no longer heartbeats: the others drop its users once each.
         for user in (a1, b1, b2):
             await notices(user, left=[c1, c2])
@@ -320,6 +320,15 @@ async def test_node_cut_from_nats_rejoins(program):
         await check_sends(a1, c3, everyone)
         await check_sends(c3, b3, everyone)
         assert b"NATS is back" in c.stderr()
+
+
+async def test_node_cut_from_nats_rejoins(program):
+    await check_node_loses_nats(program, TcpRelay.cut)
+
+
+async def test_node_silenced_from_nats_rejoins(program):
+    # Nothing closes: the node must notice the silence by itself.
+    await check_node_loses_nats(program, TcpRelay.freeze)
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]

@@ -3,6 +3,7 @@
     with TcpRelay(target_port) as relay:
         ... connect to relay.port ...
         relay.cut()      # closes every relayed connection; new ones are closed at once
+        relay.freeze()   # or: keeps connections open but lets nothing through (a silent partition)
         relay.restore()  # relays again
 
 It runs its own event loop in a thread, so it keeps relaying while the test's
@@ -19,6 +20,7 @@ class TcpRelay:
     def __init__(self, target_port, target_host="127.0.0.1"):
         self.target = (target_host, target_port)
         self.open = True
+        self.frozen = False
         self.pairs = set()
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
@@ -30,7 +32,7 @@ class TcpRelay:
         return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(WAIT)
 
     async def accept(self, reader, writer):
-        if not self.open:
+        if not self.open or self.frozen:
             writer.transport.abort()
             return
         try:
@@ -38,7 +40,7 @@ class TcpRelay:
         except OSError:
             writer.transport.abort()
             return
-        if not self.open:  # cut while the upstream connection was being made
+        if not self.open or self.frozen:  # cut while the upstream connection was being made
             writer.transport.abort()
             upstream_writer.transport.abort()
             return
@@ -51,13 +53,14 @@ class TcpRelay:
             for side in pair:
                 side.transport.abort()
 
-    @staticmethod
-    async def pump(reader, writer):
+    async def pump(self, reader, writer):
         try:
             while True:
                 data = await reader.read(CHUNK)
                 if not data:
                     break
+                if self.frozen:
+                    continue
                 writer.write(data)
                 await writer.drain()
         except (ConnectionError, OSError):
@@ -71,12 +74,22 @@ class TcpRelay:
             for side in pair:
                 side.transport.abort()
 
+    async def _freeze(self):
+        self.frozen = True
+
     async def _restore(self):
+        if self.frozen:  # what was swallowed broke those streams
+            await self._cut()
+        self.frozen = False
         self.open = True
 
     def cut(self):
         """Closes the relayed connections at both ends; later ones are closed on arrival."""
         self.call(self._cut())
+
+    def freeze(self):
+        """Lets nothing through either way while the connections stay open."""
+        self.call(self._freeze())
 
     def restore(self):
         self.call(self._restore())
