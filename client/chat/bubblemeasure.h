@@ -34,6 +34,8 @@ private:
     {
         QString text;    // one non-empty line, or empty for a run of empty lines
         qint64 count;    // 1 for a line, the run's length otherwise
+        int length;      // of the text, kept beside it for scanning
+        uint hash;       // of the text
     };
 
     qreal width(const QString &line);
@@ -44,6 +46,7 @@ private:
     void index();
     size_t segmentAt(qint64 line) const;
     void append(std::vector<Segment> &out, const QString &text, qint64 count = 1) const;
+    void keep(std::vector<Segment> &out, const Segment &seg) const;
     bool endsNever(const QString &line, qint64 at);
 
     QFont m_font;
