@@ -162,6 +162,10 @@ void TestChatMessage::matchesLineWalk_data()
     // Copies of cut lines come up again, but the walk ends.
     const QString bar = repeated("=", 200);
     QTest::newRow("rule, word, rule") << bar + "\nresult\n" + bar << 770;
+    QStringList wideCjk;
+    for (int i = 0; i < 12; ++i)
+        wideCjk << cjk(50, i * 50) + (i % 3 ? "" : "\n");
+    QTest::newRow("different wide CJK lines, some blank between") << wideCjk.join('\n') << 770;
 }
 
 void TestChatMessage::matchesLineWalk()
