@@ -65,7 +65,8 @@ QSize BubbleMeasure::measure(const QString &text)
     } else {
         measureLines(text);
         if (m_endless) {
-            m_breaks = std::max(drawnLines(text) - 1, feeds);
+            const qint64 given = m_drawnLines ? m_drawnLines() : -1;
+            m_breaks = std::max((given >= 0 ? given : drawnLines(text)) - 1, feeds);
             m_maxWidth = m_textWidth;
         }
         measured = m_maxWidth;

@@ -1,6 +1,8 @@
 #ifndef BUBBLEMEASURE_H
 #define BUBBLEMEASURE_H
 
+#include <functional>
+
 #include <QFontMetricsF>
 #include <QHash>
 #include <QSize>
@@ -24,6 +26,10 @@ public:
     BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace);
 
     QSize measure(const QString &text);
+    // Where the walk gives way to the lines a text takes when drawn wrapped in
+    // the text width (plus the pixel the painter is given), `count` may give
+    // them (or -1) instead of a layout of the measure's own.
+    void setDrawnLines(std::function<qint64()> count) { m_drawnLines = std::move(count); }
 
     int lineSpacing() const { return m_lineSpacing; }
     // Line breaks counted by the last measure(): given plus added ones.
@@ -57,6 +63,7 @@ private:
     qreal m_blank;
     int m_chunk;
     QHash<QString, qreal> m_widths;
+    std::function<qint64()> m_drawnLines;
 
     std::vector<Segment> m_segments;
     std::vector<qint64> m_starts;

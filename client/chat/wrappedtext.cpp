@@ -64,6 +64,11 @@ WrappedText::WrappedText(const QString &text, const QFont &font, qreal width)
     }
 }
 
+bool WrappedText::wrapsAnywhere() const
+{
+    return std::any_of(m_shapes.begin(), m_shapes.end(), [](const Shape &shape) { return shape.anywhere; });
+}
+
 void WrappedText::measure(Shape &shape)
 {
     const Paragraph &p = m_paragraphs[size_t(shape.paragraph)];

@@ -39,6 +39,8 @@ public:
     qreal height() const { return m_height; }
     int lineCount() const { return int(m_lines.size()); }
     qreal width() const { return m_width; }
+    // Whether some paragraph holds a run longer than kLongRun.
+    bool wrapsAnywhere() const;
     // Characters held, for cache accounting.
     int size() const { return m_text.size(); }
 

@@ -237,6 +237,13 @@ void TestChatMessage::unendingWalkGetsDrawnHeight()
     const int lines = qRound(drawn.height() / fm.lineSpacing());
     QVERIFY2(lines > text.count('\n'), qPrintable(QString::number(lines)));
     QCOMPARE(size.height(), (lines + 2) * int(fm.lineSpacing()));
+    // The row's own laid-out text, which the row measures by, counts the same lines.
+    BubbleMeasure byRow(bubble.font(), 596, kSide);
+    const WrappedText wrapped(text, bubble.font(), 597);
+    QVERIFY(!wrapped.wrapsAnywhere());
+    byRow.setDrawnLines([&] { return qint64(wrapped.lineCount()); });
+    QCOMPARE(byRow.measure(text), size);
+    QVERIFY(bubble.fontRect(text).height() >= size.height());
 }
 
 // Left and right edges of the body as base + perRowWidth * RW, RW being the
