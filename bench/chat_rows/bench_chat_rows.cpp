@@ -4,7 +4,9 @@
 //    before it kept them as records), fed the same texts the same way;
 //  - 64 KiB: laying out the whole text (measure) and drawing the whole text
 //    into its rectangle with the painter (paint), as a row without a cached
-//    layout does for every paint.
+//    layout does for every paint; then five shapes of text (words on one
+//    line, short lines, CJK, one huge word, emoji), each measured and painted
+//    first and again, against laying the whole text out once.
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only]
 #include <malloc.h>
 
@@ -110,6 +112,19 @@ void print(const char *what, const Run &run, const Run *reference)
     std::fflush(stdout);
 }
 
+// The reference: the whole text laid out at once in a wide body's text width.
+void layOutWhole(const QString &text, const QFont &font)
+{
+    QTextLayout layout(QString(text).replace('\n', QChar::LineSeparator), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(kWidth - 173);
+    layout.endLayout();
+}
+
 // About 64 KiB of UTF-8 made of `piece(i)` for i = 0, 1, ...
 QString upTo64KiB(const std::function<QString(int)> &piece)
 {
@@ -168,16 +183,7 @@ void longShapes(QNChatMessage &bubble)
             QPainter p(&canvas);
             bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
         });
-        const double whole = medianMs(shape.repeats, [&] {
-            QTextLayout layout(QString(shape.text).replace('\n', QChar::LineSeparator), bubble.font());
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            layout.setTextOption(option);
-            layout.beginLayout();
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
-                line.setLineWidth(kWidth - 173);
-            layout.endLayout();
-        });
+        const double whole = medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); });
         std::printf("64 KiB, %-24s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
                     "repaint %.3f ms; row %dx%d\n",
                     shape.name, measure, whole, measure / whole, firstPaints[firstPaints.size() / 2], repaint,
@@ -240,16 +246,7 @@ int main(int argc, char *argv[])
     bubble.ensurePolished();
     QSize size;
     const double measure = medianMs(5, [&] { size = bubble.fontRect(big); });
-    const double measureRef = medianMs(5, [&] {
-        QTextLayout layout(QString(big).replace('\n', QChar::LineSeparator), bubble.font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
-            line.setLineWidth(kWidth - 173);
-        layout.endLayout();
-    });
+    const double measureRef = medianMs(5, [&] { layOutWhole(big, bubble.font()); });
     const double walk = medianMs(5, [&] { BubbleMeasure(bubble.font(), kWidth - 174, 174).measure(big); });
     const double layOut = medianMs(5, [&] { bubble.layOutText(big); });
     std::printf("64 KiB message: measure = line walk %.2f ms + layout %.2f ms\n", walk, layOut);
