@@ -4,7 +4,9 @@
 //    before it kept them as records), fed the same texts the same way;
 //  - 64 KiB: laying out the whole text (measure) and drawing the whole text
 //    into its rectangle with the painter (paint), as a row without a cached
-//    layout does for every paint.
+//    layout does for every paint; then five shapes of text (words on one
+//    line, short lines, CJK, one huge word, emoji), each measured and painted
+//    first and again, against laying the whole text out once.
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only]
 #include <malloc.h>
 
@@ -109,6 +111,86 @@ void print(const char *what, const Run &run, const Run *reference)
     std::printf("\n");
     std::fflush(stdout);
 }
+
+// The reference: the whole text laid out at once in a wide body's text width.
+void layOutWhole(const QString &text, const QFont &font)
+{
+    QTextLayout layout(QString(text).replace('\n', QChar::LineSeparator), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(kWidth - 173);
+    layout.endLayout();
+}
+
+// About 64 KiB of UTF-8 made of `piece(i)` for i = 0, 1, ...
+QString upTo64KiB(const std::function<QString(int)> &piece)
+{
+    QString text;
+    int bytes = 0;
+    for (int i = 0;; ++i) {
+        const QString p = piece(i);
+        bytes += p.toUtf8().size();
+        if (bytes > 65536)
+            return text;
+        text += p;
+    }
+}
+
+void longShapes(QNChatMessage &bubble)
+{
+    static const char *const words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing"};
+    const struct
+    {
+        const char *name;
+        QString text;
+        int repeats;
+    } shapes[] = {
+        {"one long line of words", upTo64KiB([](int i) { return QString(words[i % 7]) + ' '; }), 5},
+        {"many short lines", upTo64KiB([](int i) { return QString(words[i % 7]) + (i % 4 == 3 ? '\n' : ' '); }), 5},
+        {"CJK lines", upTo64KiB([](int i) { return QString(QChar(0x4E00 + i * 7 % 20000)) + (i % 50 == 49 ? "\n" : ""); }), 5},
+        {"one huge word", QString(65536, QChar('m')), 5},
+        {"emoji", upTo64KiB([](int i) { const char32_t c = 0x1F600 + i % 64; return QString::fromUcs4(&c, 1); }), 1},
+    };
+    const QRectF screen(0, 0, kWidth, 570);
+    QImage canvas(kWidth, 570, QImage::Format_ARGB32_Premultiplied);
+    for (const auto &shape : shapes) {
+        // Measure, then the first paint of a window's worth, from a fresh row each time.
+        QSize size;
+        std::shared_ptr<const WrappedText> laidOut;
+        std::vector<double> measures, firstPaints;
+        for (int r = 0; r <= shape.repeats; ++r) { // the first run warms up
+            QElapsedTimer timer;
+            timer.start();
+            size = bubble.fontRect(shape.text);
+            laidOut = bubble.wrappedText();
+            const double measured = timer.nsecsElapsed() / 1e6;
+            bubble.setRow(shape.text, "0", QNChatMessage::User_Peer, true);
+            timer.restart();
+            QPainter p(&canvas);
+            bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
+            if (r > 0) {
+                measures.push_back(measured);
+                firstPaints.push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
+        std::sort(measures.begin(), measures.end());
+        std::sort(firstPaints.begin(), firstPaints.end());
+        const double measure = measures[measures.size() / 2];
+        const double repaint = medianMs(5, [&] {
+            QPainter p(&canvas);
+            bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
+        });
+        const double whole = medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); });
+        std::printf("64 KiB, %-24s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
+                    "repaint %.3f ms; row %dx%d\n",
+                    shape.name, measure, whole, measure / whole, firstPaints[firstPaints.size() / 2], repaint,
+                    size.width(), size.height());
+        std::fflush(stdout);
+    }
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -164,16 +246,7 @@ int main(int argc, char *argv[])
     bubble.ensurePolished();
     QSize size;
     const double measure = medianMs(5, [&] { size = bubble.fontRect(big); });
-    const double measureRef = medianMs(5, [&] {
-        QTextLayout layout(QString(big).replace('\n', QChar::LineSeparator), bubble.font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
-            line.setLineWidth(kWidth - 173);
-        layout.endLayout();
-    });
+    const double measureRef = medianMs(5, [&] { layOutWhole(big, bubble.font()); });
     const double walk = medianMs(5, [&] { BubbleMeasure(bubble.font(), kWidth - 174, 174).measure(big); });
     const double layOut = medianMs(5, [&] { bubble.layOutText(big); });
     std::printf("64 KiB message: measure = line walk %.2f ms + layout %.2f ms\n", walk, layOut);
@@ -198,6 +271,10 @@ int main(int argc, char *argv[])
     std::printf("64 KiB message (%d lines drawn): measure %.2f ms vs whole layout %.2f ms (%.2fx); "
                 "paint of a window's worth %.3f ms vs whole drawText %.2f ms (%.0fx faster)\n",
                 laidOut->lineCount(), measure, measureRef, measure / measureRef, paint, paintRef, paintRef / paint);
+
+    // Other shapes of a 64 KiB message: measure (first paint of a window's
+    // worth, then repaint) against laying out the whole text once.
+    longShapes(bubble);
 
     // One unbroken line a peer may send: the cost per character stays flat.
     for (int length : {65536, 1 << 20, 5000000}) {

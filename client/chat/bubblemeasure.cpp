@@ -65,7 +65,8 @@ QSize BubbleMeasure::measure(const QString &text)
     } else {
         measureLines(text);
         if (m_endless) {
-            m_breaks = std::max(drawnLines(text) - 1, feeds);
+            const qint64 given = m_drawnLines ? m_drawnLines() : -1;
+            m_breaks = std::max((given >= 0 ? given : drawnLines(text)) - 1, feeds);
             m_maxWidth = m_textWidth;
         }
         measured = m_maxWidth;
@@ -78,10 +79,18 @@ void BubbleMeasure::append(std::vector<Segment> &out, const QString &text, qint6
 {
     if (count <= 0)
         return;
-    if (text.isEmpty() && !out.empty() && out.back().text.isEmpty())
-        out.back().count += count;
+    if (text.isEmpty())
+        keep(out, {text, count, 0, 0});
     else
-        out.push_back({text, text.isEmpty() ? count : 1});
+        out.push_back({text, 1, text.size(), qHash(text)});
+}
+
+void BubbleMeasure::keep(std::vector<Segment> &out, const Segment &seg) const
+{
+    if (seg.text.isEmpty() && !out.empty() && out.back().text.isEmpty())
+        out.back().count += seg.count;
+    else
+        out.push_back(seg);
 }
 
 void BubbleMeasure::index()
@@ -224,12 +233,40 @@ void BubbleMeasure::cutEverywhere(const QString &line, qint64 pieces)
         chunks << line.mid(int(j * m_chunk), m_chunk);
 
     const QStringMatcher matcher(line);
+    m_work += qint64(m_segments.size());
+    // Where the line is a whole segment, found by its hash; whether it also
+    // occurs inside a longer one.
+    const uint hash = qHash(line);
+    std::vector<size_t> whole;
+    bool inside = false;
+    for (size_t k = 0; k < m_segments.size() && !inside; ++k) {
+        const Segment &seg = m_segments[k];
+        if (seg.length == line.size() && seg.hash == hash && seg.text == line)
+            whole.push_back(k);
+        else if (seg.length > line.size())
+            inside = matcher.indexIn(seg.text) >= 0;
+    }
+    if (!inside) {
+        // Each copy is a line of its own: put the chunks, the empty lines and
+        // the empty rest of the line in its place.
+        std::vector<Segment> replacement;
+        for (const QString &chunk : chunks)
+            append(replacement, chunk);
+        append(replacement, QString(), pieces - filled + 1);
+        for (auto k = whole.rbegin(); k != whole.rend(); ++k) {
+            m_segments.erase(m_segments.begin() + std::ptrdiff_t(*k));
+            m_segments.insert(m_segments.begin() + std::ptrdiff_t(*k), replacement.begin(), replacement.end());
+        }
+        index();
+        return;
+    }
+
     std::vector<Segment> out;
     out.reserve(m_segments.size() + 2);
     for (Segment &seg : m_segments) {
         int at = seg.text.size() >= line.size() ? matcher.indexIn(seg.text) : -1;
         if (at < 0) {
-            append(out, seg.text, seg.count);
+            keep(out, seg);
             continue;
         }
         int from = 0;
@@ -243,7 +280,6 @@ void BubbleMeasure::cutEverywhere(const QString &line, qint64 pieces)
         }
         append(out, seg.text.mid(from));
     }
-    m_work += qint64(m_segments.size());
     m_segments.swap(out);
     index();
 }

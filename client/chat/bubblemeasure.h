@@ -1,6 +1,8 @@
 #ifndef BUBBLEMEASURE_H
 #define BUBBLEMEASURE_H
 
+#include <functional>
+
 #include <QFontMetricsF>
 #include <QHash>
 #include <QSize>
@@ -24,6 +26,10 @@ public:
     BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace);
 
     QSize measure(const QString &text);
+    // Where the walk gives way to the lines a text takes when drawn wrapped in
+    // the text width (plus the pixel the painter is given), `count` may give
+    // them (or -1) instead of a layout of the measure's own.
+    void setDrawnLines(std::function<qint64()> count) { m_drawnLines = std::move(count); }
 
     int lineSpacing() const { return m_lineSpacing; }
     // Line breaks counted by the last measure(): given plus added ones.
@@ -34,6 +40,8 @@ private:
     {
         QString text;    // one non-empty line, or empty for a run of empty lines
         qint64 count;    // 1 for a line, the run's length otherwise
+        int length;      // of the text, kept beside it for scanning
+        uint hash;       // of the text
     };
 
     qreal width(const QString &line);
@@ -44,6 +52,7 @@ private:
     void index();
     size_t segmentAt(qint64 line) const;
     void append(std::vector<Segment> &out, const QString &text, qint64 count = 1) const;
+    void keep(std::vector<Segment> &out, const Segment &seg) const;
     bool endsNever(const QString &line, qint64 at);
 
     QFont m_font;
@@ -54,6 +63,7 @@ private:
     qreal m_blank;
     int m_chunk;
     QHash<QString, qreal> m_widths;
+    std::function<qint64()> m_drawnLines;
 
     std::vector<Segment> m_segments;
     std::vector<qint64> m_starts;

@@ -88,7 +88,19 @@ QSize QNChatMessage::fontRect(QString str)
     m_textMaxWidth = w - 174;
     m_sideSpace = 174;
 
-    const QSize size = getRealString(m_text);
+    ensurePolished(); // style sheets settle the font
+    BubbleMeasure measure(font(), m_textMaxWidth, m_sideSpace);
+    m_lineSpacing = measure.lineSpacing();
+    // Where the measurement needs the lines the text takes when drawn, the
+    // text is wide: its layout for a wide body gives them and is kept.
+    std::shared_ptr<const WrappedText> wide;
+    measure.setDrawnLines([&]() -> qint64 {
+        if (m_textMaxWidth < 1)
+            return -1;
+        wide = std::make_shared<const WrappedText>(m_text, font(), m_textMaxWidth + 1);
+        return wide->wrapsAnywhere() ? -1 : wide->lineCount();
+    });
+    const QSize size = measure.measure(m_text);
     qCDebug(lcClient) << "fontRect Size:" << size;
     int rowHeight = std::max(size.height(), 30);
     placeRects(w, size.width(), rowHeight);
@@ -96,7 +108,7 @@ QSize QNChatMessage::fontRect(QString str)
     // The painter wraps on its own, at word boundaries; the body gets room for
     // every line it draws (the text may reach into half of the body's inner
     // margin), so no character is cut off.
-    m_wrapped = layOutText(m_text);
+    m_wrapped = wide && !m_narrow && wide->width() == textArea(m_ownTextRect).width() ? wide : layOutText(m_text);
     if (m_wrapped) {
         const qint64 needed = qint64(std::ceil(m_wrapped->height())) + kMinTextMargin * 2 + m_lineSpacing;
         if (needed > rowHeight) {

@@ -3,85 +3,138 @@
 #include <algorithm>
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
 namespace {
-// Where each unbreakable run longer than `limit` characters starts, in order.
-std::vector<int> longRunStarts(const QString &text, int limit)
+// Paragraphs this long keep the layout made to measure them, so that their
+// first paint does not lay them out again.
+const int kKeptParagraph = 2000;
+
+// Whether `text` holds an unbreakable run longer than `limit` characters.
+bool hasLongRun(QStringView text, int limit)
 {
-    std::vector<int> starts;
     if (text.size() <= limit)
-        return starts;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+        return false;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text.data(), int(text.size()));
     int previous = 0;
     for (int at = finder.toNextBoundary(); at >= 0; at = finder.toNextBoundary()) {
         if (at - previous > limit)
-            starts.push_back(previous);
+            return true;
         previous = at;
     }
-    return starts;
+    return false;
 }
 } // namespace
 
-WrappedText::WrappedText(const QString &text, const QFont &font, qreal width, QPaintDevice *device)
+WrappedText::WrappedText(const QString &text, const QFont &font, qreal width)
+    : m_text(text),
+      m_font(font),
+      m_width(std::max<qreal>(width, 0)),
+      // Lines follow each other with the font's leading between them, as the
+      // painter stacks them when it draws a text into a rectangle.
+      m_leading(QFontMetricsF(font).leading())
 {
-    m_width = std::max<qreal>(width, 0);
-    m_size = text.size();
-    // Lines follow each other with the font's leading between them, as the
-    // painter stacks them when it draws a text into a rectangle.
-    m_leading = (device ? QFontMetricsF(font, device) : QFontMetricsF(font)).leading();
-    qreal y = -m_leading;
-
-    const std::vector<int> runs = longRunStarts(text, kLongRun);
-    if (runs.empty()) {
-        layOut(text, font, device, false, y);
-    } else {
-        // Consecutive lines of the same kind share one layout.
-        auto run = runs.begin();
-        int blockFrom = 0;
-        bool blockAnywhere = false;
-        for (int from = 0;;) {
-            const int feed = text.indexOf(QLatin1Char('\n'), from);
-            const int end = feed < 0 ? text.size() : feed;
-            while (run != runs.end() && *run < from)
-                ++run;
-            const bool anywhere = run != runs.end() && *run < end;
-            if (from > 0 && anywhere != blockAnywhere) {
-                layOut(text.mid(blockFrom, from - 1 - blockFrom), font, device, blockAnywhere, y);
-                blockFrom = from;
-            }
-            blockAnywhere = anywhere;
-            if (feed < 0)
-                break;
-            from = feed + 1;
+    QHash<QStringView, int> shapeOf;
+    for (int from = 0;;) {
+        const int feed = text.indexOf(QLatin1Char('\n'), from);
+        const int end = feed < 0 ? text.size() : feed;
+        // The line feed is part of the key: a last paragraph has none.
+        const QStringView key = QStringView(text).mid(from, end - from + (feed < 0 ? 0 : 1));
+        const int paragraph = int(m_paragraphs.size());
+        auto it = shapeOf.constFind(key);
+        if (it == shapeOf.constEnd()) {
+            it = shapeOf.insert(key, int(m_shapes.size()));
+            m_shapes.push_back({paragraph, false, {}});
         }
-        layOut(text.mid(blockFrom), font, device, blockAnywhere, y);
+        m_paragraphs.push_back({from, end - from, it.value()});
+        if (feed < 0)
+            break;
+        from = feed + 1;
     }
-    m_height = m_lines.empty() ? 0 : y;
+    m_layouts.resize(m_paragraphs.size());
+    for (Shape &shape : m_shapes)
+        measure(shape);
+    stack();
+    for (size_t p = 0; p < m_layouts.size(); ++p) {
+        if (m_layouts[p])
+            place(int(p));
+    }
 }
 
-void WrappedText::layOut(const QString &text, const QFont &font, QPaintDevice *device, bool anywhere, qreal &y)
+bool WrappedText::wrapsAnywhere() const
 {
-    auto layout = std::make_unique<QTextLayout>(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator),
-                                                font, device);
+    return std::any_of(m_shapes.begin(), m_shapes.end(), [](const Shape &shape) { return shape.anywhere; });
+}
+
+void WrappedText::measure(Shape &shape)
+{
+    const Paragraph &p = m_paragraphs[size_t(shape.paragraph)];
+    const bool last = p.from + p.length == m_text.size();
+    shape.anywhere = hasLongRun(QStringView(m_text).mid(p.from, p.length + (last ? 0 : 1)), kLongRun);
+    std::unique_ptr<QTextLayout> layout = layOut(shape.paragraph, shape.anywhere);
+    // The line after the separator belongs to the next paragraph.
+    shape.heights.resize(size_t(layout->lineCount() - (last ? 0 : 1)));
+    for (size_t i = 0; i < shape.heights.size(); ++i)
+        shape.heights[i] = layout->lineAt(int(i)).height();
+    if (p.length >= kKeptParagraph)
+        m_layouts[size_t(shape.paragraph)] = std::move(layout);
+}
+
+std::unique_ptr<QTextLayout> WrappedText::layOut(int paragraph, bool anywhere) const
+{
+    const Paragraph &p = m_paragraphs[size_t(paragraph)];
+    QString text = m_text.mid(p.from, p.length);
+    // The separator that follows in the whole text, as the painter has it.
+    if (p.from + p.length < m_text.size())
+        text += QChar::LineSeparator;
+    auto layout = std::make_unique<QTextLayout>(text, m_font);
     QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
     option.setWrapMode(anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
-    const int block = int(m_blocks.size());
-    int index = 0;
     layout->beginLayout();
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine())
         line.setLineWidth(m_width);
-        y += m_leading;
-        line.setPosition(QPointF(0, y));
-        m_lines.push_back({y, block, index++});
-        y += line.height();
-    }
     layout->endLayout();
-    m_blocks.push_back(std::move(layout));
+    return layout;
+}
+
+void WrappedText::place(int paragraph) const
+{
+    const Paragraph &p = m_paragraphs[size_t(paragraph)];
+    const int count = int(m_shapes[size_t(p.shape)].heights.size());
+    for (int i = 0; i < count; ++i)
+        m_layouts[size_t(paragraph)]->lineAt(i).setPosition(QPointF(0, m_lines[size_t(p.firstLine + i)].top));
+}
+
+void WrappedText::stack()
+{
+    m_lines.clear();
+    qreal y = -m_leading;
+    for (size_t p = 0; p < m_paragraphs.size(); ++p) {
+        Paragraph &paragraph = m_paragraphs[p];
+        paragraph.firstLine = int(m_lines.size());
+        int index = 0;
+        for (qreal height : m_shapes[size_t(paragraph.shape)].heights) {
+            y += m_leading;
+            m_lines.push_back({y, int(p), index++});
+            y += height;
+        }
+    }
+    m_height = m_lines.empty() ? 0 : y;
+}
+
+QTextLayout &WrappedText::layoutOf(int paragraph) const
+{
+    std::unique_ptr<QTextLayout> &layout = m_layouts[size_t(paragraph)];
+    if (!layout) {
+        layout = layOut(paragraph, m_shapes[size_t(m_paragraphs[size_t(paragraph)].shape)].anywhere);
+        place(paragraph);
+    }
+    return *layout;
 }
 
 void WrappedText::draw(QPainter *painter, const QRectF &area, const QRectF &exposed) const
@@ -95,5 +148,5 @@ void WrappedText::draw(QPainter *painter, const QRectF &area, const QRectF &expo
     if (it != m_lines.begin())
         --it;
     for (; it != m_lines.end() && it->top <= to; ++it)
-        m_blocks[size_t(it->block)]->lineAt(it->index).draw(painter, origin);
+        layoutOf(it->paragraph).lineAt(it->index).draw(painter, origin);
 }

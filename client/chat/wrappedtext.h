@@ -11,53 +11,80 @@
 #include <QTextLayout>
 
 class QPainter;
-class QPaintDevice;
 
-// A text laid out once, wrapped at word boundaries (anywhere where a word does
-// not fit) in a given width, the way the painter wraps a text in a rectangle.
-// Drawing touches only the lines that meet the area being painted, so a long
-// row costs the same to repaint as a short one.
+// A text wrapped at word boundaries (anywhere where a word does not fit) in a
+// given width, the way the painter wraps a text in a rectangle. The height of
+// every line is known from the start; the lines themselves are laid out when
+// first drawn, a paragraph (text between line feeds) at a time, so a long row
+// costs the same to paint as a short one. Measuring keeps nothing but the
+// line heights (and the layouts of long paragraphs), and lays identical
+// paragraphs out once.
+//
+// Each paragraph is laid out with the line separator that follows it in the
+// whole text, so its lines are those of the whole text laid out at once.
 //
 // Line breaking rescans the rest of an unbreakable run for every line it
-// fills from that run, which is quadratic in the run's length. Lines (between
-// line feeds) holding a run longer than kLongRun characters are therefore laid
-// out on their own and wrapped anywhere: a run that long starts its own line
-// and is broken anywhere in either mode, so only the words sharing a line with
-// it may break differently. Other texts are laid out as one, as the painter does.
+// fills from that run, which is quadratic in the run's length. Paragraphs
+// holding a run longer than kLongRun characters are therefore wrapped
+// anywhere: a run that long starts its own line and is broken anywhere in
+// either mode, so only the words sharing a line with it may break differently.
 class WrappedText
 {
 public:
     static const int kLongRun = 1000;
 
-    WrappedText(const QString &text, const QFont &font, qreal width, QPaintDevice *device = nullptr);
+    WrappedText(const QString &text, const QFont &font, qreal width);
 
     // Height of all lines, spacing between them included.
     qreal height() const { return m_height; }
     int lineCount() const { return int(m_lines.size()); }
     qreal width() const { return m_width; }
+    // Whether some paragraph holds a run longer than kLongRun.
+    bool wrapsAnywhere() const;
     // Characters held, for cache accounting.
-    int size() const { return m_size; }
+    int size() const { return m_text.size(); }
 
     // Draws the text vertically centred in `area` (left-aligned), only the
     // lines that meet `exposed`.
     void draw(QPainter *painter, const QRectF &area, const QRectF &exposed) const;
 
 private:
+    struct Shape // what identical paragraphs share
+    {
+        int paragraph;              // the first paragraph with this text
+        bool anywhere = false;      // holds a run longer than kLongRun
+        std::vector<qreal> heights; // of its lines
+    };
+    struct Paragraph
+    {
+        int from;
+        int length;
+        int shape;
+        int firstLine = 0;
+    };
     struct Line
     {
         qreal top;
-        int block; // index into m_blocks
-        int index; // line of that block
+        int paragraph;
+        int index; // line of that paragraph
     };
 
-    void layOut(const QString &text, const QFont &font, QPaintDevice *device, bool anywhere, qreal &y);
+    std::unique_ptr<QTextLayout> layOut(int paragraph, bool anywhere) const;
+    void measure(Shape &shape);
+    void stack();
+    void place(int paragraph) const; // positions a made layout's lines
+    QTextLayout &layoutOf(int paragraph) const;
 
-    std::vector<std::unique_ptr<QTextLayout>> m_blocks;
-    std::vector<Line> m_lines;
+    QString m_text;
+    QFont m_font;
+    qreal m_width = 0;
     qreal m_leading = 0;
     qreal m_height = 0;
-    qreal m_width = 0;
-    int m_size = 0;
+    std::vector<Shape> m_shapes;
+    std::vector<Paragraph> m_paragraphs;
+    std::vector<Line> m_lines;
+    // By paragraph; made when first drawn, or kept from measuring.
+    mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
 };
 
 #endif // WRAPPEDTEXT_H

@@ -58,6 +58,8 @@ private slots:
     void rectangles();
     void paintedTextNeverCut_data();
     void paintedTextNeverCut();
+    void drawsAsOneLayout_data();
+    void drawsAsOneLayout();
     void minimumRowHeight();
     void spinner_data();
     void spinner();
@@ -160,6 +162,10 @@ void TestChatMessage::matchesLineWalk_data()
     // Copies of cut lines come up again, but the walk ends.
     const QString bar = repeated("=", 200);
     QTest::newRow("rule, word, rule") << bar + "\nresult\n" + bar << 770;
+    QStringList wideCjk;
+    for (int i = 0; i < 12; ++i)
+        wideCjk << cjk(50, i * 50) + (i % 3 ? "" : "\n");
+    QTest::newRow("different wide CJK lines, some blank between") << wideCjk.join('\n') << 770;
 }
 
 void TestChatMessage::matchesLineWalk()
@@ -231,6 +237,13 @@ void TestChatMessage::unendingWalkGetsDrawnHeight()
     const int lines = qRound(drawn.height() / fm.lineSpacing());
     QVERIFY2(lines > text.count('\n'), qPrintable(QString::number(lines)));
     QCOMPARE(size.height(), (lines + 2) * int(fm.lineSpacing()));
+    // The row's own laid-out text, which the row measures by, counts the same lines.
+    BubbleMeasure byRow(bubble.font(), 596, kSide);
+    const WrappedText wrapped(text, bubble.font(), 597);
+    QVERIFY(!wrapped.wrapsAnywhere());
+    byRow.setDrawnLines([&] { return qint64(wrapped.lineCount()); });
+    QCOMPARE(byRow.measure(text), size);
+    QVERIFY(bubble.fontRect(text).height() >= size.height());
 }
 
 // Left and right edges of the body as base + perRowWidth * RW, RW being the
@@ -365,6 +378,95 @@ void TestChatMessage::paintedTextNeverCut()
     // A line that fits is drawn on one line, its last characters not wrapped away.
     if (!text.contains('\n') && size.width() < width)
         QCOMPARE(painted->lineCount(), 1);
+}
+
+// Lines laid out a paragraph at a time, when first drawn, are the lines of
+// the whole text laid out at once (as the painter lays it out), pixel for
+// pixel, drawn whole or only in part.
+void TestChatMessage::drawsAsOneLayout_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
+
+    QString words, shortLines, cjkLines, mixed, emoji, arabic;
+    for (int i = 0; i < 60; ++i) {
+        words += QString("word%1 ").arg(i * 7919 % 1000);
+        shortLines += QString("line %1%2").arg(i % 3).arg(i % 5 == 4 ? "\n\n" : "\n");
+        cjkLines += cjk(30, i * 30) + (i % 4 == 3 ? "\n" : "");
+        mixed += QString::fromUtf8("好的 ok %1 见。\n").arg(i);
+        emoji += QString::fromUcs4(std::vector<char32_t>{char32_t(0x1F600 + i)}.data(), 1) + (i % 20 == 19 ? "\n" : "");
+        arabic += QString::fromUtf8(i % 2 ? "مرحبا 12 بالعالم\n" : "hello (world) 34\n");
+    }
+    const QList<QPair<const char *, QString>> texts = {
+        {"one line of words", words},
+        {"short and blank lines", shortLines},
+        {"CJK lines", cjkLines},
+        {"CJK and latin", mixed},
+        {"emoji", emoji},
+        {"Arabic and latin lines", arabic},
+        {"Arabic first", QString::fromUtf8("سلام\n") + words},
+        {"tabs, trailing feed", "a\tb\n\tc  \n"},
+        {"identical lines, the last one too", repeated("same\n", 5) + "same"},
+        {"line separator inside a line", QString("one") + QChar(QChar::LineSeparator) + "two\nthree"},
+    };
+    for (const auto &[name, text] : texts) {
+        for (double width : {597.0, 240.0, 1e6}) {
+            for (int pixelSize : {0, 31})
+                QTest::addRow("%s, %g, %s", name, width, pixelSize ? "31 px" : "own font") << text << width << pixelSize;
+        }
+    }
+}
+
+void TestChatMessage::drawsAsOneLayout()
+{
+    QFETCH(QString, text);
+    QFETCH(double, width);
+    QFETCH(int, pixelSize);
+    QFont font = QNChatMessage().font();
+    if (pixelSize)
+        font.setPixelSize(pixelSize);
+
+    QTextLayout whole(QString(text).replace('\n', QChar::LineSeparator), font);
+    QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    whole.setTextOption(option);
+    const qreal leading = QFontMetricsF(font).leading();
+    qreal y = -leading;
+    whole.beginLayout();
+    for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+        line.setLineWidth(width);
+        y += leading;
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    whole.endLayout();
+
+    const WrappedText wrapped(text, font, width);
+    QCOMPARE(wrapped.lineCount(), whole.lineCount());
+    QCOMPARE(wrapped.height(), y);
+
+    const QSize canvas(std::min(int(width), 700) + 40, int(std::ceil(y)) + 2);
+    const QRectF area(2, 0, width, y);
+    for (const QRectF &exposed : {QRectF(QPointF(0, 0), canvas), QRectF(0, y / 3, canvas.width(), y / 3)}) {
+        QImage expected(canvas, QImage::Format_ARGB32_Premultiplied);
+        QImage got(canvas, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::white);
+        got.fill(Qt::white);
+        {
+            QPainter painter(&expected);
+            painter.setClipRect(exposed);
+            painter.setPen(Qt::black);
+            whole.draw(&painter, area.topLeft());
+        }
+        {
+            QPainter painter(&got);
+            painter.setClipRect(exposed);
+            painter.setPen(Qt::black);
+            wrapped.draw(&painter, area, exposed);
+        }
+        QVERIFY2(got == expected, qPrintable(QString("exposed from y %1").arg(exposed.top())));
+    }
 }
 
 void TestChatMessage::minimumRowHeight()
