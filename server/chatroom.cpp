@@ -102,6 +102,12 @@ std::string ChatRoom::uuidOf(int connection) const
     return it == members_.end() ? std::string() : it->second.uuid;
 }
 
+bool ChatRoom::isOnline(int connection) const
+{
+    const auto it = members_.find(connection);
+    return it != members_.end() && it->second.online;
+}
+
 ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
 {
     const auto it = members_.find(connection);

@@ -51,6 +51,9 @@ public:
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
     std::size_t openCount() const { return members_.size(); }
+    bool isOnline(int connection) const;
+    // The connections that joined, in join order.
+    const std::vector<int> &online() const { return joinOrder_; }
 
 private:
     struct Member

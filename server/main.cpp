@@ -37,6 +37,7 @@ int serve(const ServerOptions &options)
     // backlogs into the hub when the context goes.
     Hub hub(options);
     net::io_context ioc(static_cast<int>(threads));
+    hub.useExecutor(ioc.get_executor());
 
     tcp::resolver resolver(ioc);
     boost::system::error_code ec;

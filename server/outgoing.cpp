@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "noticelog.h"
+
 namespace {
 
 std::size_t listSize(const Roster &users)
@@ -41,6 +43,17 @@ Outgoing Outgoing::left(UserEntryPtr user)
     return notice(std::move(user), nullptr);
 }
 
+Outgoing Outgoing::fromLog(std::shared_ptr<const NoticeLog> log, std::size_t from, std::size_t to, int receiver)
+{
+    Outgoing out;
+    out.kind_ = Kind::Log;
+    out.log_ = std::move(log);
+    out.from_ = from;
+    out.to_ = to;
+    out.exclude_ = receiver;
+    return out;
+}
+
 Outgoing Outgoing::notice(UserEntryPtr dropped, UserEntryPtr joined)
 {
     Outgoing out;
@@ -66,6 +79,14 @@ void Outgoing::note(int fd, const UserEntryPtr &dropped, const UserEntryPtr &joi
 
 bool Outgoing::absorb(Outgoing &&later)
 {
+    // Later entries of the same log only widen the range; whatever lies between
+    // is the receiver's own and left out anyway.
+    if (kind_ == Kind::Log || later.kind_ == Kind::Log) {
+        if (kind_ != later.kind_ || log_ != later.log_ || later.from_ < to_)
+            return false;
+        to_ = later.to_;
+        return true;
+    }
     if (kind_ != Kind::Changes || later.kind_ != Kind::Changes || changes_->order.size() >= MAX_MERGED)
         return false;
     // A notice fresh from the room is shared by all its receivers' copies.
@@ -89,6 +110,8 @@ std::vector<std::shared_ptr<const std::string>> Outgoing::render() const
         return {text_};
     case Kind::Users:
         return {list("onlineClients", *roster_, exclude_)};
+    case Kind::Log:
+        return log_->render(from_, to_, exclude_);
     case Kind::Changes:
         break;
     }
@@ -115,6 +138,8 @@ std::size_t Outgoing::size() const
         return text_->size();
     case Kind::Users:
         return listSize(*roster_);
+    case Kind::Log:
+        return log_->bytes(from_, to_);
     case Kind::Changes:
         break;
     }

@@ -9,6 +9,8 @@
 
 #include "backlog.h"
 
+class NoticeLog;
+
 // One user as the lists show them, serialised once when the user joins or
 // renames and shared by every list that names them.
 struct UserEntry
@@ -32,8 +34,22 @@ public:
     static Outgoing users(std::shared_ptr<const Roster> roster, int exclude);
     static Outgoing joined(UserEntryPtr user);
     static Outgoing left(UserEntryPtr user);
+    // Entries [from, to) of a log shared by many receivers, as `receiver` sees them.
+    static Outgoing fromLog(std::shared_ptr<const NoticeLog> log, std::size_t from, std::size_t to, int receiver);
 
-    bool isChange() const { return kind_ == Kind::Changes; }
+    // Each user's change in a notice, in order: who left, who joined (either may be null).
+    template <class Visit>
+    void forEachChange(Visit visit) const
+    {
+        if (kind_ != Kind::Changes)
+            return;
+        for (int fd : changes_->order) {
+            const Change &change = changes_->byFd.at(fd);
+            visit(change.dropped, change.joined);
+        }
+    }
+
+    bool isChange() const { return kind_ == Kind::Changes || kind_ == Kind::Log; }
     // Merges a later user notice into this waiting one; false when either is
     // something else or this one is full.
     bool absorb(Outgoing &&later);
@@ -52,7 +68,7 @@ public:
     static constexpr std::size_t COPY_COST = 128;
 
 private:
-    enum class Kind { Text, Users, Changes };
+    enum class Kind { Text, Users, Changes, Log };
     // One user's net change within merged notices.
     struct Change
     {
@@ -75,6 +91,9 @@ private:
     int exclude_ = 0;
     // Shared by the copies of one notice until one of them merges more.
     std::shared_ptr<Changes> changes_;
+    std::shared_ptr<const NoticeLog> log_;
+    std::size_t from_ = 0;
+    std::size_t to_ = 0;
     std::shared_ptr<Backlog::Charge> charge_;
     std::vector<std::shared_ptr<Backlog::Charge>> mergedCharges_;
 };
