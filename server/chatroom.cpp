@@ -269,14 +269,14 @@ UserEntryPtr ChatRoom::userEntry(const Member &member)
     return user;
 }
 
-std::shared_ptr<const Roster> ChatRoom::roster()
+std::shared_ptr<const UserList> ChatRoom::roster()
 {
     if (!roster_) {
-        auto users = std::make_shared<Roster>();
-        users->reserve(joinOrder_.size());
+        Roster users;
+        users.reserve(joinOrder_.size());
         for (int fd : joinOrder_)
-            users->push_back(members_.at(fd).entry);
-        roster_ = std::move(users);
+            users.push_back(members_.at(fd).entry);
+        roster_ = UserList::of(std::move(users));
     }
     return roster_;
 }

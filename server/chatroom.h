@@ -72,7 +72,7 @@ private:
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
 
     static UserEntryPtr userEntry(const Member &member);
-    std::shared_ptr<const Roster> roster();
+    std::shared_ptr<const UserList> roster();
     std::vector<int> othersOnline(int fd) const;
 
     UuidSource uuids_;
@@ -82,7 +82,7 @@ private:
     // Online connections in the order they first joined; a rename keeps its place.
     std::vector<int> joinOrder_;
     // The online users in join order, kept while nobody joins, renames or leaves.
-    std::shared_ptr<const Roster> roster_;
+    std::shared_ptr<const UserList> roster_;
 };
 
 #endif // CHATROOM_H
