@@ -5,24 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "outgoing.h"
+#include "userlists.h"
 
 namespace {
-
-UserEntryPtr user(int fd, const std::string &nickname)
-{
-    auto entry = std::make_shared<UserEntry>();
-    entry->fd = fd;
-    entry->json = "{\"fd\":" + std::to_string(fd) + ",\"nickname\":\"" + nickname + "\"}";
-    return entry;
-}
-
-std::string list(const std::string &kind, const std::vector<UserEntryPtr> &users)
-{
-    std::string text = "{\"stype\":\"" + kind + "\",\"arrayUser\":[";
-    for (std::size_t i = 0; i < users.size(); ++i)
-        text += (i ? "," : "") + users[i]->json;
-    return text + "]}";
-}
 
 struct Event
 {
