@@ -216,7 +216,7 @@ void Session::writeNext()
         }
     }
     for (const Outgoing &message : batch_) {
-        for (auto &frame : message.render())
+        for (auto &frame : message.frames())
             frames_.push_back(std::move(frame));
     }
     if (frames_.empty()) {

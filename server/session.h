@@ -81,7 +81,7 @@ private:
 
     // The messages being written, and their frames, gathered into one write.
     std::vector<Outgoing> batch_;
-    std::vector<std::shared_ptr<const std::string>> frames_;
+    std::vector<Frame> frames_;
     bool writing_ = false;
 
     boost::asio::steady_timer noticeTimer_;
