@@ -13,7 +13,7 @@
 struct Frame
 {
     // Keeps the pieces alive.
-    std::vector<std::shared_ptr<const std::string>> owners;
+    std::vector<std::shared_ptr<const void>> owners;
     std::vector<boost::asio::const_buffer> pieces;
 
     static Frame whole(std::shared_ptr<const std::string> text)

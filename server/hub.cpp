@@ -20,8 +20,11 @@ std::mutex logMutex;
 // least as many as remain, have gone since the last time.
 constexpr std::size_t TRIM_AFTER_RELEASES = 256;
 
-// How long user notices are collected before everybody is handed them.
+// How long user notices are collected before everybody is handed them. Each
+// hand-over is a write to every receiver, so a larger room collects longer:
+// the room writes about as many notice frames a second at any size.
 constexpr std::chrono::milliseconds NOTICE_COLLECTION{10};
+constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{25};
 
 std::shared_ptr<NoticeLog> freshLog()
 {
@@ -239,7 +242,8 @@ void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &p
     if (handOverArmed_)
         return;
     handOverArmed_ = true;
-    auto timer = std::make_shared<boost::asio::steady_timer>(executor_, NOTICE_COLLECTION);
+    auto timer = std::make_shared<boost::asio::steady_timer>(
+        executor_, NOTICE_COLLECTION + COLLECTION_PER_RECEIVER * sessions_.size());
     timer->async_wait([this, timer](boost::system::error_code) {
         std::lock_guard<std::mutex> lock(mutex_);
         handOverArmed_ = false;

@@ -124,6 +124,8 @@ bool Outgoing::absorb(Outgoing &&later)
 
 std::vector<Frame> Outgoing::frames() const
 {
+    if (kind_ == Kind::Log)
+        return log_->frames(log_, from_, to_, exclude_);
     if (kind_ != Kind::Users) {
         std::vector<Frame> frames;
         for (auto &text : render())
