@@ -24,7 +24,7 @@ constexpr std::size_t TRIM_AFTER_RELEASES = 256;
 // hand-over is a write to every receiver, so a larger room collects longer:
 // the room writes about as many notice frames a second at any size.
 constexpr std::chrono::milliseconds NOTICE_COLLECTION{10};
-constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{25};
+constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{50};
 
 std::shared_ptr<NoticeLog> freshLog()
 {

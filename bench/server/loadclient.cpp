@@ -14,6 +14,7 @@ namespace {
 
 // Read at most this much of a message at a time.
 constexpr std::size_t READ_PIECE = 32 * 1024;
+constexpr int RECEIVE_WINDOW = 128 * 1024;
 // A user's number with its key fits in this many bytes.
 constexpr std::size_t KEY_SPAN = 32;
 
@@ -28,6 +29,14 @@ LoadClient::LoadClient(net::io_context &ioc, std::size_t maxFd)
 void LoadClient::start(const tcp::endpoint &server, const std::string &nickname)
 {
     nickname_ = nickname;
+    // A user across a network has a window's worth in flight, not the
+    // megabytes a loopback socket would take: thousands of those would put the
+    // kernel's TCP memory under pressure and drop packets.
+    tcp::socket &socket = beast::get_lowest_layer(ws_).socket();
+    beast::error_code ec;
+    socket.open(server.protocol(), ec);
+    if (!ec)
+        socket.set_option(net::socket_base::receive_buffer_size(RECEIVE_WINDOW), ec);
     beast::get_lowest_layer(ws_).async_connect(server, beast::bind_front_handler(&LoadClient::onConnect, shared_from_this()));
 }
 
