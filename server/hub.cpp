@@ -22,7 +22,7 @@ constexpr std::size_t TRIM_AFTER_RELEASES = 256;
 
 // How long user notices are collected before everybody is handed them. Each
 // hand-over is a write to every receiver, so a larger room collects longer:
-// the room writes about as many notice frames a second at any size.
+// however large, it writes at most about 20,000 notice frames a second.
 constexpr std::chrono::milliseconds NOTICE_COLLECTION{10};
 constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{50};
 
