@@ -102,6 +102,12 @@ std::string ChatRoom::uuidOf(int connection) const
     return it == members_.end() ? std::string() : it->second.uuid;
 }
 
+bool ChatRoom::isOnline(int connection) const
+{
+    const auto it = members_.find(connection);
+    return it != members_.end() && it->second.online;
+}
+
 ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
 {
     const auto it = members_.find(connection);
@@ -273,14 +279,14 @@ UserEntryPtr ChatRoom::userEntry(const Member &member)
     return user;
 }
 
-std::shared_ptr<const Roster> ChatRoom::roster()
+std::shared_ptr<const UserList> ChatRoom::roster()
 {
     if (!roster_) {
-        auto users = std::make_shared<Roster>();
-        users->reserve(joinOrder_.size());
+        Roster users;
+        users.reserve(joinOrder_.size());
         for (int fd : joinOrder_)
-            users->push_back(members_.at(fd).entry);
-        roster_ = std::move(users);
+            users.push_back(members_.at(fd).entry);
+        roster_ = UserList::of(std::move(users));
     }
     return roster_;
 }

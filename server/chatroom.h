@@ -87,6 +87,9 @@ public:
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
     std::size_t openCount() const { return members_.size() - remotes_; }
+    bool isOnline(int connection) const;
+    // The connections that joined, in join order.
+    const std::vector<int> &online() const { return joinOrder_; }
 
 private:
     struct Member
@@ -109,7 +112,7 @@ private:
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
 
     static UserEntryPtr userEntry(const Member &member);
-    std::shared_ptr<const Roster> roster();
+    std::shared_ptr<const UserList> roster();
     std::vector<int> othersOnline(int fd) const;
     void enterOrder(const Member &member);
     void leaveOrder(const Member &member);
@@ -123,7 +126,7 @@ private:
     // Online connections in the order they first joined; a rename keeps its place.
     std::vector<int> joinOrder_;
     // The online users in join order, kept while nobody joins, renames or leaves.
-    std::shared_ptr<const Roster> roster_;
+    std::shared_ptr<const UserList> roster_;
 };
 
 #endif // CHATROOM_H

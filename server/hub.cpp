@@ -6,6 +6,8 @@
 
 #include <malloc.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "logtext.h"
 #include "randomuuid.h"
 #include "session.h"
@@ -18,6 +20,17 @@ std::mutex logMutex;
 // least as many as remain, have gone since the last time.
 constexpr std::size_t TRIM_AFTER_RELEASES = 256;
 
+// How long user notices are collected before everybody is handed them. Each
+// hand-over is a write to every receiver, so a larger room collects longer:
+// however large, it writes at most about 20,000 notice frames a second.
+constexpr std::chrono::milliseconds NOTICE_COLLECTION{10};
+constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{50};
+
+std::shared_ptr<NoticeLog> freshLog()
+{
+    return std::make_shared<NoticeLog>(Outgoing::MAX_MERGED);
+}
+
 } // namespace
 
 Hub::Hub(const ServerOptions &options)
@@ -26,6 +39,7 @@ Hub::Hub(const ServerOptions &options)
     , room_(randomUuid)
     , link_(std::make_unique<RoomLink>())
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
+    , log_(freshLog())
 {
 }
 
@@ -38,6 +52,12 @@ void Hub::attach(std::unique_ptr<RoomLink> link)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     link_ = std::move(link);
+}
+
+void Hub::useExecutor(boost::asio::any_io_executor executor)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    executor_ = std::move(executor);
 }
 
 std::size_t Hub::queueLimit() const
@@ -187,17 +207,93 @@ void Hub::debug(const std::string &line) const
 
 void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)
 {
+    // The room's join answers with one "newjoin" and a rename with "dropline"
+    // then "newjoin" for the same user; only the former is a newcomer.
+    int renamed = 0;
     for (ChatRoom::Post &post : outcome.posts) {
+        if (post.message.isChange()) {
+            post.message.forEachChange([&](const UserEntryPtr &dropped, const UserEntryPtr &joined) {
+                if (dropped)
+                    renamed = dropped->fd;
+                note(dropped, joined, joined && !dropped && joined->fd != renamed, payer);
+            });
+            continue;
+        }
         if (post.recipients.empty())
             continue;
         // The payer owes the message until its last copy is written or dropped.
         post.message.attach(payer->charge(post.message.cost(post.recipients.size())));
         for (int fd : post.recipients) {
             const auto it = sessions_.find(fd);
-            if (it != sessions_.end())
-                it->second->send(post.message);
+            if (it == sessions_.end())
+                continue;
+            handOver(fd, *it->second);
+            it->second->send(post.message);
         }
     }
+    if (log_->size() == 0) {
+        handOverDue_ = false;
+        return;
+    }
+    if (handOverDue_ || log_->full() || !executor_) {
+        handOverAll();
+        return;
+    }
+    if (handOverArmed_)
+        return;
+    handOverArmed_ = true;
+    auto timer = std::make_shared<boost::asio::steady_timer>(
+        executor_, NOTICE_COLLECTION + COLLECTION_PER_RECEIVER * sessions_.size());
+    timer->async_wait([this, timer](boost::system::error_code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handOverArmed_ = false;
+        handOverDue_ = true;
+        ChatRoom::Outcome nothing;
+        dispatch(nothing, nullptr);
+    });
+}
+
+void Hub::note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer,
+               const std::shared_ptr<Backlog> &payer)
+{
+    if (log_->full())
+        handOverAll();
+    const UserEntryPtr &user = dropped ? dropped : joined;
+    if (!room_.isOnline(user->fd))
+        handed_.erase(user->fd);
+    // Held once however many receive it; the payer owes it until all have.
+    log_->add(dropped, joined, payer->charge(user->json.size() + Outgoing::COPY_COST));
+    // A newcomer was not there for what the log held before.
+    if (newcomer)
+        handed_[user->fd] = log_->size();
+}
+
+void Hub::handOver(int connection, Session &session)
+{
+    const std::size_t end = log_->size();
+    if (end == 0)
+        return;
+    std::size_t from = 0;
+    const auto it = handed_.find(connection);
+    if (it != handed_.end())
+        from = it->second;
+    else if (!room_.isOnline(connection))
+        return;
+    if (from < end)
+        session.send(Outgoing::fromLog(log_, from, end, connection));
+    handed_[connection] = end;
+}
+
+void Hub::handOverAll()
+{
+    handOverDue_ = false;
+    for (int fd : room_.online()) {
+        const auto it = sessions_.find(fd);
+        if (it != sessions_.end())
+            handOver(fd, *it->second);
+    }
+    log_ = freshLog();
+    handed_.clear();
 }
 
 void Hub::remoteJoined(const ChatRoom::Presence &user)

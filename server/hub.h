@@ -10,12 +10,14 @@
 #include <string>
 #include <unordered_map>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 
 #include "backlog.h"
 #include "chatroom.h"
 #include "ledger.h"
 #include "roomlink.h"
+#include "noticelog.h"
 #include "serveroptions.h"
 
 class Session;
@@ -23,7 +25,9 @@ class Session;
 // Joins the room logic to the live sessions: every room step runs under one
 // lock and its messages are queued to the sessions before the lock is released,
 // so each connection sees messages in the room's order. All fan-out passes
-// through `dispatch`.
+// through `dispatch`. Users joining and leaving are collected in one shared log
+// and handed to every receiver at once, shortly after, or earlier to a receiver
+// that is sent anything else, so its order is kept.
 class Hub
 {
 public:
@@ -33,6 +37,9 @@ public:
     // Makes this hub one node of a room spread over several; its link's
     // threads stop before the hub goes.
     void attach(std::unique_ptr<RoomLink> link);
+
+    // Where the collected notices are handed out from; without one they go at once.
+    void useExecutor(boost::asio::any_io_executor executor);
 
     std::size_t maxMessage() const { return options_.maxMessage; }
     // Bytes one connection may have caused to be queued before it is no longer read.
@@ -67,6 +74,9 @@ public:
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     std::function<void()> takeWhenEmptyLocked();
+    void note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer, const std::shared_ptr<Backlog> &payer);
+    void handOver(int connection, Session &session);
+    void handOverAll();
 
     const ServerOptions options_;
     Ledger ledger_;
@@ -78,6 +88,13 @@ private:
     std::unordered_map<int, std::shared_ptr<Session>> sessions_;
     bool closing_ = false;
     std::size_t opening_ = 0;
+    std::shared_ptr<NoticeLog> log_;
+    // How far into the log a receiver has been handed; one that is online and
+    // not listed starts at the beginning.
+    std::unordered_map<int, std::size_t> handed_;
+    boost::asio::any_io_executor executor_;
+    bool handOverArmed_ = false;
+    bool handOverDue_ = false;
     std::function<void()> whenEmpty_;
 
     std::mutex addressMutex_;

@@ -72,6 +72,7 @@ int serve(const ServerOptions &options)
     // backlogs into the hub when the context goes.
     Hub hub(options);
     net::io_context ioc(static_cast<int>(threads));
+    hub.useExecutor(ioc.get_executor());
 
     tcp::resolver resolver(ioc);
     boost::system::error_code ec;
@@ -123,6 +124,8 @@ int serve(const ServerOptions &options)
     ioc.run();
     for (std::thread &thread : pool)
         thread.join();
+    // Other nodes may still report until the hub goes; the context goes first.
+    hub.useExecutor(net::any_io_executor());
     return 0;
 }
 

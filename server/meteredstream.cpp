@@ -39,7 +39,7 @@ void MeteredStream::useTls(std::shared_ptr<net::ssl::context> context)
     tls_ = std::make_unique<TlsStream>(next_, *tlsContext_);
 }
 
-void MeteredStream::writeTexts(const std::vector<std::shared_ptr<const std::string>> &payloads, WriteHandler done)
+void MeteredStream::writeTexts(const std::vector<Frame> &frames, WriteHandler done)
 {
     if (failed_ || closed_) {
         net::post(next_.get_executor(), [done = std::move(done), ec = failed_ ? failed_ : net::error::shut_down] {
@@ -47,7 +47,7 @@ void MeteredStream::writeTexts(const std::vector<std::shared_ptr<const std::stri
         });
         return;
     }
-    texts_ = payloads;
+    texts_ = &frames;
     textsDone_ = std::move(done);
     startNext();
 }
@@ -72,18 +72,22 @@ void MeteredStream::startNext()
         if (failed_ || closed_) {
             auto done = std::move(textsDone_);
             textsDone_ = nullptr;
-            texts_.clear();
+            texts_ = nullptr;
             done(failed_ ? failed_ : net::error::shut_down, 0);
             startNext();
             return;
         }
         busy_ = true;
-        headers_.resize(texts_.size() * 10);
+        const std::vector<Frame> &frames = *texts_;
+        headers_.resize(frames.size() * 10);
         gathered_.clear();
-        for (std::size_t i = 0; i < texts_.size(); ++i) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
             char *header = &headers_[i * 10];
-            gathered_.push_back(net::buffer(header, textHeader(texts_[i]->size(), header)));
-            gathered_.push_back(net::buffer(*texts_[i]));
+            gathered_.push_back(net::buffer(header, textHeader(frames[i].size(), header)));
+            for (const auto &piece : frames[i].pieces) {
+                if (piece.size() != 0)
+                    gathered_.push_back(piece);
+            }
         }
         writeAll(gathered_, [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t bytes) {
             busy_ = false;
@@ -91,7 +95,7 @@ void MeteredStream::startNext()
                 failed_ = ec;
             auto done = std::move(textsDone_);
             textsDone_ = nullptr;
-            texts_.clear();
+            texts_ = nullptr;
             done(ec, bytes);
             startNext();
         });

@@ -18,6 +18,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include "frame.h"
+
 // The TCP stream under the server's WebSocket stream, used only on the
 // session's strand. It does two things the WebSocket layer cannot:
 // - reading: counts the bytes read since the last complete message and fails
@@ -66,8 +68,8 @@ public:
     bool exhausted() const { return budget_ != 0 && read_ > budget_; }
 
     // Writes whole text messages, each as one unmasked frame, in one gathered
-    // write; `payloads` stay alive until `done`. One such write at a time.
-    void writeTexts(const std::vector<std::shared_ptr<const std::string>> &payloads, WriteHandler done);
+    // write; `frames` stay alive and unchanged until `done`. One such write at a time.
+    void writeTexts(const std::vector<Frame> &frames, WriteHandler done);
 
     template <class Buffers, class Handler>
     auto async_read_some(const Buffers &buffers, Handler &&handler)
@@ -186,7 +188,7 @@ private:
     boost::system::error_code failed_;
     std::string control_;
     std::string controlInFlight_;
-    std::vector<std::shared_ptr<const std::string>> texts_;
+    const std::vector<Frame> *texts_ = nullptr;
     std::vector<char> headers_;
     std::vector<boost::asio::const_buffer> gathered_;
     WriteHandler textsDone_;

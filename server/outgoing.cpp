@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "noticelog.h"
+
 namespace {
 
 std::size_t listSize(const Roster &users)
@@ -22,11 +24,30 @@ Outgoing Outgoing::text(std::shared_ptr<const std::string> text)
     return out;
 }
 
-Outgoing Outgoing::users(std::shared_ptr<const Roster> roster, int exclude)
+std::shared_ptr<const UserList> UserList::of(Roster users)
+{
+    auto list = std::make_shared<UserList>();
+    auto json = std::make_shared<std::string>();
+    json->reserve(listSize(users));
+    list->starts.reserve(users.size());
+    list->indexOf.reserve(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (i != 0)
+            *json += ',';
+        list->starts.push_back(json->size());
+        list->indexOf[users[i]->fd] = i;
+        *json += users[i]->json;
+    }
+    list->json = std::move(json);
+    list->users = std::move(users);
+    return list;
+}
+
+Outgoing Outgoing::users(std::shared_ptr<const UserList> list, int exclude)
 {
     Outgoing out;
     out.kind_ = Kind::Users;
-    out.roster_ = std::move(roster);
+    out.list_ = std::move(list);
     out.exclude_ = exclude;
     return out;
 }
@@ -39,6 +60,17 @@ Outgoing Outgoing::joined(UserEntryPtr user)
 Outgoing Outgoing::left(UserEntryPtr user)
 {
     return notice(std::move(user), nullptr);
+}
+
+Outgoing Outgoing::fromLog(std::shared_ptr<const NoticeLog> log, std::size_t from, std::size_t to, int receiver)
+{
+    Outgoing out;
+    out.kind_ = Kind::Log;
+    out.log_ = std::move(log);
+    out.from_ = from;
+    out.to_ = to;
+    out.exclude_ = receiver;
+    return out;
 }
 
 Outgoing Outgoing::notice(UserEntryPtr dropped, UserEntryPtr joined)
@@ -66,6 +98,14 @@ void Outgoing::note(int fd, const UserEntryPtr &dropped, const UserEntryPtr &joi
 
 bool Outgoing::absorb(Outgoing &&later)
 {
+    // Later entries of the same log only widen the range; whatever lies between
+    // is the receiver's own and left out anyway.
+    if (kind_ == Kind::Log || later.kind_ == Kind::Log) {
+        if (kind_ != later.kind_ || log_ != later.log_ || later.from_ < to_)
+            return false;
+        to_ = later.to_;
+        return true;
+    }
     if (kind_ != Kind::Changes || later.kind_ != Kind::Changes || changes_->order.size() >= MAX_MERGED)
         return false;
     // A notice fresh from the room is shared by all its receivers' copies.
@@ -82,13 +122,50 @@ bool Outgoing::absorb(Outgoing &&later)
     return true;
 }
 
+std::vector<Frame> Outgoing::frames() const
+{
+    if (kind_ == Kind::Log)
+        return log_->frames(log_, from_, to_, exclude_);
+    if (kind_ != Kind::Users) {
+        std::vector<Frame> frames;
+        for (auto &text : render())
+            frames.push_back(Frame::whole(std::move(text)));
+        return frames;
+    }
+    static const auto head = std::make_shared<const std::string>("{\"stype\":\"onlineClients\",\"arrayUser\":[");
+    static const auto tail = std::make_shared<const std::string>("]}");
+    Frame frame;
+    frame.owners = {head, list_->json, tail};
+    const std::string &json = *list_->json;
+    frame.pieces.push_back(boost::asio::buffer(*head));
+    const auto found = list_->indexOf.find(exclude_);
+    if (found == list_->indexOf.end()) {
+        frame.pieces.push_back(boost::asio::buffer(json));
+    } else {
+        // Everything before the asker's entry, then everything after it, with
+        // exactly one comma between the two parts.
+        const std::size_t i = found->second, count = list_->starts.size();
+        const std::size_t start = list_->starts[i];
+        const std::size_t next = i + 1 < count ? list_->starts[i + 1] : json.size();
+        if (i + 1 < count)
+            frame.pieces.push_back(boost::asio::buffer(json.data(), start));
+        else if (start > 0)
+            frame.pieces.push_back(boost::asio::buffer(json.data(), start - 1));
+        frame.pieces.push_back(boost::asio::buffer(json.data() + next, json.size() - next));
+    }
+    frame.pieces.push_back(boost::asio::buffer(*tail));
+    return {std::move(frame)};
+}
+
 std::vector<std::shared_ptr<const std::string>> Outgoing::render() const
 {
     switch (kind_) {
     case Kind::Text:
         return {text_};
     case Kind::Users:
-        return {list("onlineClients", *roster_, exclude_)};
+        return {std::make_shared<const std::string>(frames().front().text())};
+    case Kind::Log:
+        return log_->render(from_, to_, exclude_);
     case Kind::Changes:
         break;
     }
@@ -114,7 +191,9 @@ std::size_t Outgoing::size() const
     case Kind::Text:
         return text_->size();
     case Kind::Users:
-        return listSize(*roster_);
+        return list_->json->size() + 40;
+    case Kind::Log:
+        return log_->bytes(from_, to_);
     case Kind::Changes:
         break;
     }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "backlog.h"
+#include "frame.h"
+
+class NoticeLog;
 
 // One user as the lists show them, serialised once when the user joins or
 // renames and shared by every list that names them.
@@ -19,9 +22,21 @@ struct UserEntry
 using UserEntryPtr = std::shared_ptr<const UserEntry>;
 using Roster = std::vector<UserEntryPtr>;
 
+// The online users serialised once for every "onlineClients" answer while the
+// list is unchanged; an answer leaves its asker out by skipping a slice.
+struct UserList
+{
+    Roster users;
+    // The entries separated by commas; entry i starts at starts[i].
+    std::shared_ptr<const std::string> json;
+    std::vector<std::size_t> starts;
+    std::unordered_map<int, std::size_t> indexOf;
+
+    static std::shared_ptr<const UserList> of(Roster users);
+};
+
 // One message waiting for one connection. A chat text is serialised once and
-// shared by all its receivers; a user list is built only when it is written,
-// so an answer nobody reads costs no copy; consecutive "newjoin"/"dropline"
+// shared by all its receivers, and so is the user list of all askers; consecutive "newjoin"/"dropline"
 // notices waiting for the same connection merge into one "dropline" and one
 // "newjoin" frame.
 class Outgoing
@@ -29,15 +44,32 @@ class Outgoing
 public:
     static Outgoing text(std::shared_ptr<const std::string> text);
     // "onlineClients": everybody in `roster` but `exclude`.
-    static Outgoing users(std::shared_ptr<const Roster> roster, int exclude);
+    static Outgoing users(std::shared_ptr<const UserList> list, int exclude);
+    static Outgoing users(const Roster &roster, int exclude) { return users(UserList::of(roster), exclude); }
     static Outgoing joined(UserEntryPtr user);
     static Outgoing left(UserEntryPtr user);
+    // Entries [from, to) of a log shared by many receivers, as `receiver` sees them.
+    static Outgoing fromLog(std::shared_ptr<const NoticeLog> log, std::size_t from, std::size_t to, int receiver);
 
-    bool isChange() const { return kind_ == Kind::Changes; }
+    // Each user's change in a notice, in order: who left, who joined (either may be null).
+    template <class Visit>
+    void forEachChange(Visit visit) const
+    {
+        if (kind_ != Kind::Changes)
+            return;
+        for (int fd : changes_->order) {
+            const Change &change = changes_->byFd.at(fd);
+            visit(change.dropped, change.joined);
+        }
+    }
+
+    bool isChange() const { return kind_ == Kind::Changes || kind_ == Kind::Log; }
     // Merges a later user notice into this waiting one; false when either is
     // something else or this one is full.
     bool absorb(Outgoing &&later);
     // The frames to write, in order (none when merged notices cancelled out).
+    std::vector<Frame> frames() const;
+    // The same frames as whole texts.
     std::vector<std::shared_ptr<const std::string>> render() const;
     // Bytes the frames will take.
     std::size_t size() const;
@@ -52,7 +84,7 @@ public:
     static constexpr std::size_t COPY_COST = 128;
 
 private:
-    enum class Kind { Text, Users, Changes };
+    enum class Kind { Text, Users, Changes, Log };
     // One user's net change within merged notices.
     struct Change
     {
@@ -71,10 +103,13 @@ private:
 
     Kind kind_ = Kind::Text;
     std::shared_ptr<const std::string> text_;
-    std::shared_ptr<const Roster> roster_;
+    std::shared_ptr<const UserList> list_;
     int exclude_ = 0;
     // Shared by the copies of one notice until one of them merges more.
     std::shared_ptr<Changes> changes_;
+    std::shared_ptr<const NoticeLog> log_;
+    std::size_t from_ = 0;
+    std::size_t to_ = 0;
     std::shared_ptr<Backlog::Charge> charge_;
     std::vector<std::shared_ptr<Backlog::Charge>> mergedCharges_;
 };

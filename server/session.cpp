@@ -28,8 +28,6 @@ tcp::endpoint remoteOf(const tcp::socket &socket)
 // A read buffer that once held a large message is not kept at that size.
 constexpr std::size_t KEPT_READ_BUFFER = 16 * 1024;
 
-constexpr std::chrono::milliseconds NOTICE_DELAY{10};
-
 constexpr std::chrono::seconds TLS_HANDSHAKE_LIMIT{10};
 
 // Messages gathered into one write.
@@ -42,7 +40,6 @@ Session::Session(tcp::socket &&socket, Hub &hub, std::shared_ptr<net::ssl::conte
     : ws_(std::move(socket))
     , hub_(hub)
     , backlog_(std::make_shared<Backlog>(hub.ledger(), hub.queueLimit()))
-    , noticeTimer_(ws_.get_executor())
     , stallTimer_(ws_.get_executor())
 {
     const tcp::endpoint remote = remoteOf(beast::get_lowest_layer(ws_).socket());
@@ -182,21 +179,11 @@ void Session::send(Outgoing message)
     // Notices for a receiver that already has messages waiting go out together.
     if (!queue_.empty() && queue_.back().absorb(std::move(message)))
         return;
-    const bool notice = message.isChange();
     queue_.push_back(std::move(message));
     if (!busy_) {
         busy_ = true;
-        net::post(ws_.get_executor(), beast::bind_front_handler(notice ? &Session::writeSoon : &Session::writeNext,
-                                                                shared_from_this()));
+        net::post(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
     }
-}
-
-void Session::writeSoon()
-{
-    // Users coming and going are news, not conversation: a short wait lets a
-    // storm of them leave in a few merged frames instead of one each.
-    noticeTimer_.expires_after(NOTICE_DELAY);
-    noticeTimer_.async_wait([self = shared_from_this()](beast::error_code) { self->writeNext(); });
 }
 
 void Session::writeNext()
@@ -216,7 +203,7 @@ void Session::writeNext()
         }
     }
     for (const Outgoing &message : batch_) {
-        for (auto &frame : message.render())
+        for (auto &frame : message.frames())
             frames_.push_back(std::move(frame));
     }
     if (frames_.empty()) {
@@ -321,7 +308,6 @@ void Session::end(const std::string &why)
         return;
     ended_ = true;
     dropQueued();
-    noticeTimer_.cancel();
     stallTimer_.cancel();
     hub_.debug(name() + " ended: " + why);
     hub_.remove(connection_);

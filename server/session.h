@@ -48,7 +48,6 @@ private:
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
-    void writeSoon();
     void writeNext();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void watchStall();
@@ -81,10 +80,9 @@ private:
 
     // The messages being written, and their frames, gathered into one write.
     std::vector<Outgoing> batch_;
-    std::vector<std::shared_ptr<const std::string>> frames_;
+    std::vector<Frame> frames_;
     bool writing_ = false;
 
-    boost::asio::steady_timer noticeTimer_;
     boost::asio::steady_timer stallTimer_;
     bool stallWatched_ = false;
     unsigned long long writesDone_ = 0;

@@ -1,6 +1,6 @@
 #include "loadclient.h"
 
-#include <cstdlib>
+#include <string_view>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -12,27 +12,31 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-std::string kindOf(const std::string &text)
-{
-    static const std::string key = "\"stype\":\"";
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t from = at + key.size();
-    return text.substr(from, text.find('"', from) - from);
-}
+// Read at most this much of a message at a time.
+constexpr std::size_t READ_PIECE = 32 * 1024;
+constexpr int RECEIVE_WINDOW = 128 * 1024;
+// A user's number with its key fits in this many bytes.
+constexpr std::size_t KEY_SPAN = 32;
 
 } // namespace
 
 LoadClient::LoadClient(net::io_context &ioc, std::size_t maxFd)
     : ws_(net::make_strand(ioc))
-    , seen_(maxFd + 1, 0)
+    , seen_(maxFd + 1, false)
 {
 }
 
 void LoadClient::start(const tcp::endpoint &server, const std::string &nickname)
 {
     nickname_ = nickname;
+    // A user across a network has a window's worth in flight, not the
+    // megabytes a loopback socket would take: thousands of those would put the
+    // kernel's TCP memory under pressure and drop packets.
+    tcp::socket &socket = beast::get_lowest_layer(ws_).socket();
+    beast::error_code ec;
+    socket.open(server.protocol(), ec);
+    if (!ec)
+        socket.set_option(net::socket_base::receive_buffer_size(RECEIVE_WINDOW), ec);
     beast::get_lowest_layer(ws_).async_connect(server, beast::bind_front_handler(&LoadClient::onConnect, shared_from_this()));
 }
 
@@ -64,7 +68,7 @@ void LoadClient::onHandshake(beast::error_code ec)
 
 void LoadClient::doRead()
 {
-    ws_.async_read(buffer_, beast::bind_front_handler(&LoadClient::onRead, shared_from_this()));
+    ws_.async_read_some(buffer_, READ_PIECE, beast::bind_front_handler(&LoadClient::onRead, shared_from_this()));
 }
 
 void LoadClient::onRead(beast::error_code ec, std::size_t)
@@ -73,31 +77,58 @@ void LoadClient::onRead(beast::error_code ec, std::size_t)
         open = false;
         return;
     }
-    take(beast::buffers_to_string(buffer_.data()));
-    buffer_.consume(buffer_.size());
+    take(ws_.is_message_done());
     doRead();
 }
 
-void LoadClient::take(const std::string &text)
+void LoadClient::take(bool done)
 {
-    const std::string kind = kindOf(text);
-    if (kind == "message") {
-        ++chats;
-    } else if (kind == "Hi~") {
-        greeted = true;
-    } else if (kind == "newjoin" || kind == "onlineClients") {
-        if (kind == "onlineClients")
-            ++lists;
-        static const std::string key = "\"fd\":";
+    const std::string_view text(static_cast<const char *>(buffer_.data().data()), buffer_.size());
+    if (kind_ == Kind::Unknown) {
+        static const std::string_view key = "\"stype\":\"";
+        const std::size_t at = text.find(key);
+        if (at == std::string_view::npos || text.find('"', at + key.size()) == std::string_view::npos) {
+            if (!done && text.size() < KEY_SPAN * 4)
+                return;
+            kind_ = Kind::Other;
+        } else {
+            const std::size_t from = at + key.size();
+            const std::string_view kind = text.substr(from, text.find('"', from) - from);
+            if (kind == "message") {
+                kind_ = Kind::Chat;
+                ++chats;
+            } else if (kind == "Hi~") {
+                kind_ = Kind::Greeting;
+                greeted = true;
+            } else if (kind == "newjoin" || kind == "onlineClients") {
+                kind_ = Kind::Users;
+                if (kind == "onlineClients")
+                    ++lists;
+            } else {
+                kind_ = Kind::Other;
+            }
+        }
+    }
+    // Keys that start this far in are complete; the rest waits for more bytes.
+    const std::size_t scanned = done ? text.size() : text.size() > KEY_SPAN ? text.size() - KEY_SPAN : 0;
+    if (kind_ == Kind::Users) {
+        static const std::string_view key = "\"fd\":";
         std::size_t fresh = 0;
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-            const std::size_t fd = std::strtoul(text.c_str() + at + key.size(), nullptr, 10);
+        for (std::size_t at = text.find(key); at < scanned; at = text.find(key, at + 1)) {
+            std::size_t fd = 0;
+            for (std::size_t i = at + key.size(); i < text.size() && text[i] >= '0' && text[i] <= '9' && fd < seen_.size(); ++i)
+                fd = fd * 10 + static_cast<std::size_t>(text[i] - '0');
             if (fd < seen_.size() && !seen_[fd]) {
-                seen_[fd] = 1;
+                seen_[fd] = true;
                 ++fresh;
             }
         }
         known += fresh;
+    }
+    buffer_.consume(scanned);
+    if (done) {
+        buffer_.consume(buffer_.size());
+        kind_ = Kind::Unknown;
     }
 }
 

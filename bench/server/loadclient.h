@@ -16,6 +16,8 @@
 // One simulated chat user of the load generator: an asynchronous Beast
 // WebSocket client on its own strand that counts what it receives instead of
 // parsing it (the kind is found by its key; JSON escapes make that exact).
+// Messages are read and scanned in bounded pieces, so thousands of clients
+// receiving large user lists keep small buffers and allocate nothing per message.
 class LoadClient : public std::enable_shared_from_this<LoadClient>
 {
 public:
@@ -42,13 +44,17 @@ private:
     void onSend(std::string text);
     void doWrite();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
-    void take(const std::string &text);
+    // Scans what was read of the current message; `done` when it is complete.
+    void take(bool done);
+
+    enum class Kind { Unknown, Chat, Greeting, Users, Other };
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     std::string nickname_;
-    std::vector<char> seen_;
+    std::vector<bool> seen_;
+    Kind kind_ = Kind::Unknown;
     bool writing_ = false;
 };
 

@@ -39,7 +39,8 @@ struct Settings
     std::vector<std::size_t> users{1000, 10000};
     std::size_t messages = 50;
     std::size_t size = 100;
-    unsigned threads = 4;
+    // As many as the server has: reading everything it writes is as much work.
+    unsigned threads = std::max(4u, std::thread::hardware_concurrency());
     // chat_server's own --threads; 0 lets it choose.
     std::string serverThreads = "0";
     std::chrono::seconds patience{180};

@@ -5,24 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "outgoing.h"
+#include "userlists.h"
 
 namespace {
-
-UserEntryPtr user(int fd, const std::string &nickname)
-{
-    auto entry = std::make_shared<UserEntry>();
-    entry->fd = fd;
-    entry->json = "{\"fd\":" + std::to_string(fd) + ",\"nickname\":\"" + nickname + "\"}";
-    return entry;
-}
-
-std::string list(const std::string &kind, const std::vector<UserEntryPtr> &users)
-{
-    std::string text = "{\"stype\":\"" + kind + "\",\"arrayUser\":[";
-    for (std::size_t i = 0; i < users.size(); ++i)
-        text += (i ? "," : "") + users[i]->json;
-    return text + "]}";
-}
 
 struct Event
 {
@@ -98,11 +83,46 @@ TEST(NoticeMerging, OnlyNoticesMergeAndOnlyUpToTheBound)
     EXPECT_FALSE(notice.absorb(Outgoing::joined(user(100000, "u"))));
 }
 
-TEST(UserList, LeavesOutTheAsker)
+struct ListCase
 {
-    const auto roster = std::make_shared<const Roster>(Roster{ANN, BEN, CY});
-    EXPECT_EQ(*Outgoing::users(roster, 2).render().at(0), list("onlineClients", {ANN, CY}));
-    EXPECT_EQ(*Outgoing::users(std::make_shared<const Roster>(), 2).render().at(0), list("onlineClients", {}));
+    std::string name;
+    Roster roster;
+    int asker;
+    Roster expected;
+};
+
+void PrintTo(const ListCase &c, std::ostream *os)
+{
+    *os << c.name;
 }
+
+// One list serialised once is shared by all askers; each answer leaves its asker out.
+class UserListAnswer : public testing::TestWithParam<ListCase>
+{
+};
+
+TEST_P(UserListAnswer, LeavesOutTheAsker)
+{
+    const ListCase &c = GetParam();
+    const auto shared = UserList::of(c.roster);
+    EXPECT_EQ(*Outgoing::users(shared, c.asker).render().at(0), list("onlineClients", c.expected));
+    // What is written is the same text, gathered from its pieces.
+    const std::vector<Frame> frames = Outgoing::users(shared, c.asker).frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].text(), list("onlineClients", c.expected));
+    EXPECT_EQ(frames[0].size(), list("onlineClients", c.expected).size());
+}
+
+const std::vector<ListCase> listCases = {
+    {"asker_in_the_middle", {ANN, BEN, CY}, 2, {ANN, CY}},
+    {"asker_first", {ANN, BEN, CY}, 1, {BEN, CY}},
+    {"asker_last", {ANN, BEN, CY}, 3, {ANN, BEN}},
+    {"asker_alone", {BEN}, 2, {}},
+    {"asker_not_joined", {ANN, BEN}, 7, {ANN, BEN}},
+    {"nobody", {}, 2, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lists, UserListAnswer, testing::ValuesIn(listCases),
+                         [](const testing::TestParamInfo<ListCase> &info) { return info.param.name; });
 
 } // namespace

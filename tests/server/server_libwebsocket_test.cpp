@@ -121,10 +121,10 @@ protected:
         user.fd = hi["fd"].isInt() ? hi["fd"].asInt() : 0;
         user.uuid = hi["uuid"].isString() ? hi["uuid"].asString() : "";
         send(user.ws, request("join", {{"message", nickname}}));
-        // Connections are served in parallel: only an answer to a later request
-        // on this connection shows the join took effect before the next user's.
-        send(user.ws, request("getusers"));
-        EXPECT_EQ(next(user.ws)["stype"], "onlineClients");
+        // A greeting after the join comes back once the join was handled, so
+        // the next user's join cannot overtake it on another server thread.
+        send(user.ws, request("hi~"));
+        EXPECT_EQ(next(user.ws)["stype"], "Hi~");
         for (const User &other : others)
             EXPECT_EQ(next(other.ws), users("newjoin", {user}));
         return user;
