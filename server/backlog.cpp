@@ -1,5 +1,7 @@
 #include "backlog.h"
 
+#include <algorithm>
+
 #include "ledger.h"
 
 Backlog::Charge::Charge(std::shared_ptr<Backlog> backlog, std::size_t bytes)
@@ -21,6 +23,11 @@ Backlog::Backlog(Ledger &ledger, std::size_t limit)
 {
 }
 
+std::size_t Backlog::limit() const
+{
+    return std::max(limit_, ledger_.connectionFloor());
+}
+
 std::shared_ptr<Backlog::Charge> Backlog::charge(std::size_t bytes)
 {
     return std::make_shared<Charge>(shared_from_this(), bytes);
@@ -32,7 +39,7 @@ bool Backlog::waitUntilPaid(std::function<void()> wake)
     // Announce first, then look: a payment in between either sees the flag or
     // is seen here.
     waiting_.store(true);
-    if (owed_.load() <= limit_ / 2) {
+    if (owed_.load() <= limit() / 2) {
         waiting_.store(false);
         return false;
     }
@@ -44,7 +51,7 @@ void Backlog::pay(std::size_t bytes)
 {
     const std::size_t now = owed_.fetch_sub(bytes) - bytes;
     ledger_.pay(bytes);
-    if (!waiting_.load() || now > limit_ / 2)
+    if (!waiting_.load() || now > limit() / 2)
         return;
     std::function<void()> wake;
     {

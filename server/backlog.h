@@ -34,13 +34,14 @@ public:
 
     std::shared_ptr<Charge> charge(std::size_t bytes);
     std::size_t owed() const { return owed_.load(); }
-    bool over() const { return owed_.load() > limit_; }
+    bool over() const { return owed_.load() > limit(); }
     // Keeps `wake` until the debt falls to half the bound; false (and `wake`
     // dropped) when it already is.
     bool waitUntilPaid(std::function<void()> wake);
 
 private:
     void pay(std::size_t bytes);
+    std::size_t limit() const;
 
     Ledger &ledger_;
     const std::size_t limit_;

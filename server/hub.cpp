@@ -25,6 +25,8 @@ constexpr std::size_t TRIM_AFTER_RELEASES = 256;
 // however large, it writes at most about 20,000 notice frames a second.
 constexpr std::chrono::milliseconds NOTICE_COLLECTION{10};
 constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{50};
+// Broadcasts one sender may have queued at once, whatever the size of the room.
+constexpr std::size_t BROADCASTS_IN_FLIGHT = 8;
 
 std::shared_ptr<NoticeLog> freshLog()
 {
@@ -127,6 +129,7 @@ int Hub::add(const std::shared_ptr<Session> &session)
         connection = room_.open();
         if (connection > 0) {
             sessions_[connection] = session;
+            fitConnectionFloor();
             // Opened while the server stops: closed like every other, and
             // the stop waits for it.
             if (closing_)
@@ -160,6 +163,7 @@ void Hub::remove(int connection)
             return;
         const std::shared_ptr<Session> session = std::move(it->second);
         sessions_.erase(it);
+        fitConnectionFloor();
         ChatRoom::Outcome outcome = room_.close(connection);
         link_->share(outcome);
         // A server being stopped owes nobody a "dropline".
@@ -203,6 +207,13 @@ void Hub::debug(const std::string &line) const
         return;
     std::lock_guard<std::mutex> lock(logMutex);
     std::cerr << "chat_server: " << line << std::endl;
+}
+
+void Hub::fitConnectionFloor()
+{
+    // Room for a few broadcasts in flight per sender, so that each receiver's
+    // write carries several of them.
+    ledger_.setConnectionFloor(BROADCASTS_IN_FLIGHT * Outgoing::COPY_COST * sessions_.size());
 }
 
 void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)

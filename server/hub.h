@@ -73,6 +73,7 @@ public:
 
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
+    void fitConnectionFloor();
     std::function<void()> takeWhenEmptyLocked();
     void note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer, const std::shared_ptr<Backlog> &payer);
     void handOver(int connection, Session &session);

@@ -19,6 +19,12 @@ public:
     std::size_t limit() const { return limit_; }
     bool full() const { return total_.load() > limit_; }
 
+    // What any one connection may owe, whatever its own bound: one broadcast to
+    // a big room costs a copy per receiver, and a sender held to one such
+    // message at a time gets each receiver one write per message.
+    std::size_t connectionFloor() const { return floor_.load(std::memory_order_relaxed); }
+    void setConnectionFloor(std::size_t bytes) { floor_.store(bytes, std::memory_order_relaxed); }
+
     void add(std::size_t bytes);
     void pay(std::size_t bytes);
     // Keeps `wake` until the total falls to half the bound; false (and `wake`
@@ -30,6 +36,7 @@ private:
 
     const std::size_t limit_;
     std::atomic<std::size_t> total_{0};
+    std::atomic<std::size_t> floor_{0};
     std::atomic<bool> waiting_{false};
     std::mutex mutex_;
     std::vector<std::function<void()>> waiters_;

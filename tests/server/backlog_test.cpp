@@ -46,6 +46,27 @@ TEST(Backlog, StaysAsleepAboveHalf)
     EXPECT_EQ(woken, 1);
 }
 
+// A big room raises every connection's bound: a sender is not held to one
+// broadcast at a time; it waits again once the room shrinks.
+TEST(Backlog, RoomFloorRaisesTheBound)
+{
+    Ledger ledger(1000000);
+    const auto backlog = std::make_shared<Backlog>(ledger, 100);
+    auto owed = backlog->charge(300);
+    ASSERT_TRUE(backlog->over());
+    ledger.setConnectionFloor(1000);
+    EXPECT_FALSE(backlog->over());
+    EXPECT_FALSE(backlog->waitUntilPaid([] {}));
+    ledger.setConnectionFloor(400);
+    EXPECT_FALSE(backlog->over());
+    int woken = 0;
+    ASSERT_TRUE(backlog->waitUntilPaid([&] { ++woken; })); // 300 owed, above half of 400
+    auto more = backlog->charge(200);
+    EXPECT_TRUE(backlog->over());
+    owed.reset(); // 200 owed: half of 400
+    EXPECT_EQ(woken, 1);
+}
+
 // The room's total wakes every waiting connection at once.
 TEST(Ledger, WakesEveryWaiterWhenTheRoomHasSpace)
 {
