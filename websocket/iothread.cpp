@@ -14,9 +14,8 @@ IoThread &IoThread::instance()
 IoThread::IoThread()
     : ioc_(1), work_(boost::asio::make_work_guard(ioc_))
 {
-    std::thread t([this] { run(); });
-    threadId_ = t.get_id();
-    t.detach();
+    thread_ = std::thread([this] { run(); });
+    threadId_ = thread_.get_id();
 }
 
 void IoThread::run()
@@ -58,5 +57,10 @@ void IoThread::atExit()
     io.ioc_.stop();
     // A user callback that never returns must not hold up the exit for ever.
     std::unique_lock<std::mutex> lock(io.mutex_);
-    io.stoppedCv_.wait_for(lock, std::chrono::seconds(2), [&io] { return io.stopped_; });
+    if (!io.stoppedCv_.wait_for(lock, std::chrono::seconds(2), [&io] { return io.stopped_; }))
+        return;
+    lock.unlock();
+    // The thread's own OpenSSL state (its random generators) is freed as the
+    // thread ends; that must happen before OpenSSL's exit handler runs.
+    io.thread_.join();
 }
