@@ -46,11 +46,14 @@ build() {
   cmake --build "$dir" -j"$jobs"
 }
 
-# run_tests NAME [CTEST_ARGS...]: every report goes to build-NAME/sanitizer-logs/,
+# run_tests NAME SCALE [CTEST_ARGS...]: every report goes to build-NAME/sanitizer-logs/,
 # so that reports from child processes count as well; any report fails the run.
+# The tests stretch their safety waits by SCALE (the sanitizer's slowdown) and
+# skip resident-memory bounds, which the sanitizer's own memory would break.
 run_tests() {
   local dir="$root/build-$1" logs="$root/build-$1/sanitizer-logs" result=0
-  shift
+  export MIVO_TEST_SANITIZER=$1 MIVO_TEST_TIME_SCALE=$2
+  shift 2
   rm -rf "$logs" && mkdir -p "$logs"
   export ASAN_OPTIONS="log_path=$logs/report:halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
@@ -93,14 +96,14 @@ fuzz() {
 status=0
 if [ -z "$only" ] || [ "$only" = asan ]; then
   build asan "-fsanitize=address,undefined -fno-sanitize-recover=all" -DMIVO_FUZZERS=ON
-  run_tests asan "$@" || status=1
+  run_tests asan 4 "$@" || status=1
   if [ "$fuzz_seconds" -gt 0 ]; then
     fuzz "$fuzz_seconds" || status=1
   fi
 fi
 if [ -z "$only" ] || [ "$only" = tsan ]; then
   build tsan "-fsanitize=thread"
-  run_tests tsan "$@" || status=1
+  run_tests tsan 8 "$@" || status=1
 fi
 if [ $status -eq 0 ]; then
   echo "check: clean"

@@ -1,5 +1,7 @@
 #include "iothread.h"
 
+#include "registry.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -52,6 +54,9 @@ void IoThread::atExit()
     IoThread &io = instance();
     if (io.shuttingDown_.exchange(true))
         return;
+    // OpenSSL's exit handler runs next: no send on another thread may still
+    // be using it (masking keys) by then; later sends are refused.
+    Registry::instance().waitIdle(std::chrono::seconds(2));
     if (io.isCurrent())
         return;
     io.ioc_.stop();
