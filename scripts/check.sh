@@ -55,7 +55,7 @@ run_tests() {
   export MIVO_TEST_SANITIZER=$1 MIVO_TEST_TIME_SCALE=$2
   shift 2
   rm -rf "$logs" && mkdir -p "$logs"
-  export ASAN_OPTIONS="log_path=$logs/report:halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
+  export ASAN_OPTIONS="log_path=$logs/report:suppressions=$supp/asan.supp:halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="log_path=$logs/report:halt_on_error=1:print_stacktrace=1"
   export TSAN_OPTIONS="log_path=$logs/report:suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1"
@@ -81,7 +81,7 @@ fuzz() {
     cp "$corpus"/* "$work/$name/corpus/"
     echo "fuzzing $name for $1 s"
     # Reports stay in fuzz.log here.
-    (cd "$work/$name" && UBSAN_OPTIONS=print_stacktrace=1 \
+    (cd "$work/$name" && ASAN_OPTIONS="suppressions=$supp/asan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
       LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" QT_QPA_PLATFORM=offscreen \
       "$dir/bin/fuzz_$name" -max_total_time="$1" -timeout=120 -rss_limit_mb=4096 \
       -close_fd_mask=1 -print_final_stats=1 -dict="$root/tests/fuzz/protocol.dict" corpus >fuzz.log 2>&1) || {
