@@ -46,14 +46,16 @@ build() {
   cmake --build "$dir" -j"$jobs"
 }
 
-# run_tests NAME [CTEST_ARGS...]: every report goes to build-NAME/sanitizer-logs/,
+# run_tests NAME SCALE [CTEST_ARGS...]: every report goes to build-NAME/sanitizer-logs/,
 # so that reports from child processes count as well; any report fails the run.
+# The tests stretch their safety waits by SCALE (the sanitizer's slowdown) and
+# skip resident-memory bounds, which the sanitizer's own memory would break.
 run_tests() {
   local dir="$root/build-$1" logs="$root/build-$1/sanitizer-logs" result=0
-  shift
+  export MIVO_TEST_SANITIZER=$1 MIVO_TEST_TIME_SCALE=$2
+  shift 2
   rm -rf "$logs" && mkdir -p "$logs"
-  # Full stacks on allocation: Qt has no frame pointers, and leak suppressions match whole stacks.
-  export ASAN_OPTIONS="log_path=$logs/report:halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:strict_string_checks=1:check_initialization_order=1"
+  export ASAN_OPTIONS="log_path=$logs/report:suppressions=$supp/asan.supp:halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="log_path=$logs/report:halt_on_error=1:print_stacktrace=1"
   export TSAN_OPTIONS="log_path=$logs/report:suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1"
@@ -78,8 +80,8 @@ fuzz() {
     rm -rf "${work:?}/$name" && mkdir -p "$work/$name/corpus"
     cp "$corpus"/* "$work/$name/corpus/"
     echo "fuzzing $name for $1 s"
-    # Reports stay in fuzz.log here; leak suppressions need the full allocation stacks.
-    (cd "$work/$name" && ASAN_OPTIONS=fast_unwind_on_malloc=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    # Reports stay in fuzz.log here.
+    (cd "$work/$name" && ASAN_OPTIONS="suppressions=$supp/asan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
       LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" QT_QPA_PLATFORM=offscreen \
       "$dir/bin/fuzz_$name" -max_total_time="$1" -timeout=120 -rss_limit_mb=4096 \
       -close_fd_mask=1 -print_final_stats=1 -dict="$root/tests/fuzz/protocol.dict" corpus >fuzz.log 2>&1) || {
@@ -94,14 +96,14 @@ fuzz() {
 status=0
 if [ -z "$only" ] || [ "$only" = asan ]; then
   build asan "-fsanitize=address,undefined -fno-sanitize-recover=all" -DMIVO_FUZZERS=ON
-  run_tests asan "$@" || status=1
+  run_tests asan 4 "$@" || status=1
   if [ "$fuzz_seconds" -gt 0 ]; then
     fuzz "$fuzz_seconds" || status=1
   fi
 fi
 if [ -z "$only" ] || [ "$only" = tsan ]; then
   build tsan "-fsanitize=thread"
-  run_tests tsan "$@" || status=1
+  run_tests tsan 8 "$@" || status=1
 fi
 if [ $status -eq 0 ]; then
   echo "check: clean"

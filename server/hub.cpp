@@ -14,6 +14,20 @@
 
 namespace {
 
+// Under ASan or TSan the heap is the sanitizer's own: glibc's stays unused, and
+// trimming it first initialises it, racing other threads doing the same.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kGlibcHeap = false;
+#else
+constexpr bool kGlibcHeap = true;
+#endif
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kGlibcHeap = false;
+#else
+constexpr bool kGlibcHeap = true;
+#endif
+
 std::mutex logMutex;
 
 // Freed memory is handed back to the system once this many connections, and at
@@ -97,7 +111,7 @@ void Hub::release(const boost::asio::ip::address &address)
         }
     }
     // Called as a connection's last owner lets go, so its memory is free by now.
-    if (trim)
+    if (trim && kGlibcHeap)
         malloc_trim(0);
 }
 

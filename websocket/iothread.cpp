@@ -1,5 +1,7 @@
 #include "iothread.h"
 
+#include "registry.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -14,9 +16,8 @@ IoThread &IoThread::instance()
 IoThread::IoThread()
     : ioc_(1), work_(boost::asio::make_work_guard(ioc_))
 {
-    std::thread t([this] { run(); });
-    threadId_ = t.get_id();
-    t.detach();
+    thread_ = std::thread([this] { run(); });
+    threadId_ = thread_.get_id();
 }
 
 void IoThread::run()
@@ -53,10 +54,18 @@ void IoThread::atExit()
     IoThread &io = instance();
     if (io.shuttingDown_.exchange(true))
         return;
+    // OpenSSL's exit handler runs next: no send on another thread may still
+    // be using it (masking keys) by then; later sends are refused.
+    Registry::instance().waitIdle(std::chrono::seconds(2));
     if (io.isCurrent())
         return;
     io.ioc_.stop();
     // A user callback that never returns must not hold up the exit for ever.
     std::unique_lock<std::mutex> lock(io.mutex_);
-    io.stoppedCv_.wait_for(lock, std::chrono::seconds(2), [&io] { return io.stopped_; });
+    if (!io.stoppedCv_.wait_for(lock, std::chrono::seconds(2), [&io] { return io.stopped_; }))
+        return;
+    lock.unlock();
+    // The thread's own OpenSSL state (its random generators) is freed as the
+    // thread ends; that must happen before OpenSSL's exit handler runs.
+    io.thread_.join();
 }

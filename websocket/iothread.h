@@ -36,6 +36,7 @@ private:
 
     boost::asio::io_context ioc_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
     std::atomic<std::thread::id> threadId_;
     std::atomic<bool> shuttingDown_{false};
     std::once_flag exitHandlerOnce_;

@@ -2,6 +2,7 @@
 #ifndef LIBWEBSOCKET_REGISTRY_H
 #define LIBWEBSOCKET_REGISTRY_H
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -23,17 +24,20 @@ public:
     template<class F>
     auto use(int fd, F &&use) const
     {
-        std::shared_lock<std::shared_mutex> lock(mutex_);
+        std::shared_lock<std::shared_timed_mutex> lock(mutex_);
         const auto it = connections_.find(fd);
         return use(it == connections_.end() ? nullptr : it->second.get());
     }
     // Removes the descriptor and hands back its connection, if any.
     std::shared_ptr<Connection> take(int fd);
+    // Waits, at most `bound`, until no other thread is inside use(); the
+    // caller has already made later calls refuse.
+    void waitIdle(std::chrono::milliseconds bound);
 
 private:
     Registry() = default;
 
-    mutable std::shared_mutex mutex_;
+    mutable std::shared_timed_mutex mutex_;
     std::unordered_map<int, std::shared_ptr<Connection>> connections_;
     int next_ = 1;
 };

@@ -161,7 +161,12 @@ int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type ki
         else if (kind == WS_KIND_PING || kind == WS_KIND_PONG)
             size = std::min<std::size_t>(size, 125);
         return Registry::instance().use(fd, [&](Connection *c) {
-            return c ? c->send(kind, size ? data : "", size) : WS_SEND_BAD_ARGUMENT;
+            if (!c)
+                return WS_SEND_BAD_ARGUMENT;
+            // Checked inside use(): the exit handler waits for sends in progress.
+            if (IoThread::instance().shuttingDown())
+                return WS_SEND_CLOSED;
+            return c->send(kind, size ? data : "", size);
         });
     } catch (...) {
         return WS_SEND_BAD_ARGUMENT;

@@ -1,5 +1,7 @@
 #include "recordingserver.h"
 
+#include "testtime.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -15,7 +17,7 @@ QByteArray RecordingServer::next(const QByteArray &prefix, int timeoutMs)
 {
     if (!m_process)
         return QByteArray();
-    const std::string line = m_process->waitFor(prefix.toStdString(), timeoutMs);
+    const std::string line = m_process->waitFor(prefix.toStdString(), TestTime::ms(timeoutMs));
     if (line.empty())
         return QByteArray();
     // Not null, also when nothing follows the prefix.

@@ -9,6 +9,7 @@
 #include "libwebsocket.h"
 #include "mivo_client.h"
 #include "stdoutcapture.h"
+#include "testtime.h"
 #include "testwindow.h"
 
 namespace {
@@ -199,7 +200,7 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
     std::atomic<bool> finished{false};
     QByteArray frame = R"({"stype":"message","form":"a","fuuid":"u","ffd":1,"message":"m"})";
     int stillRegistered = 0;
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(TestTime::ms(20000));
     {
         StdoutCapture quiet;
         std::thread library([&] {

@@ -4,10 +4,14 @@ Every wait is bounded; a wait that runs out fails the test with what was seen.
 """
 import os
 import subprocess
+import sys
 import threading
 import time
 
-WAIT = 20.0  # seconds; generous, only to keep a broken run from hanging
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testtime import scaled  # noqa: E402
+
+WAIT = scaled(20.0)  # seconds; generous, only to keep a broken run from hanging
 
 
 class ConsoleProcess:

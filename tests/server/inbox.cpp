@@ -1,11 +1,15 @@
 #include "inbox.h"
 
+#include "testtime.h"
+
 #include <chrono>
 
 Inbox &Inbox::instance()
 {
-    static Inbox inbox;
-    return inbox;
+    // Never destroyed: the library's thread may still report a close while
+    // the test program's statics are being destroyed.
+    static Inbox *const inbox = new Inbox;
+    return *inbox;
 }
 
 int Inbox::onData(int fd, WebsocketData_Type kind, char *data, unsigned int len)
@@ -35,7 +39,7 @@ int Inbox::onClose(int fd)
 bool Inbox::next(int fd, std::string &text, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !texts_[fd].empty(); }))
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(TestTime::ms(timeoutMs)), [&] { return !texts_[fd].empty(); }))
         return false;
     text = std::move(texts_[fd].front());
     texts_[fd].pop_front();
@@ -45,7 +49,7 @@ bool Inbox::next(int fd, std::string &text, int timeoutMs)
 bool Inbox::waitClosed(int fd, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closes_[fd] > 0; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(TestTime::ms(timeoutMs)), [&] { return closes_[fd] > 0; });
 }
 
 int Inbox::closes(int fd)

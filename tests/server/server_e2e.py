@@ -20,8 +20,9 @@ import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from chatserver import ChatServer  # noqa: E402
+from testtime import scaled  # noqa: E402
 
-WAIT = 15  # seconds for anything that should happen
+WAIT = scaled(15)  # seconds for anything that should happen
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
 
 
@@ -338,7 +339,7 @@ async def test_port_in_use(program):
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
 
 
-def run(tests, argv, limit=120):
+def run(tests, argv, limit=scaled(120)):
     """Runs the tests named in argv[2:] (all when none) against the program argv[1]."""
     program = argv[1]
     wanted = set(argv[2:])

@@ -15,9 +15,17 @@ import sys
 import websockets
 
 from server_e2e import WAIT, Server, expect_nothing_pending, greet, joined, receive, request, run
+from testtime import SANITIZER
 
 # Resident memory the server may use in the abuse tests below.
 RSS_BOUND_KB = 100 * 1024
+
+
+def assert_rss_bounded(kb):
+    # A sanitizer's shadow memory and its quarantine of freed blocks are resident
+    # too: the bound holds for the suite's ordinary build only.
+    if not SANITIZER:
+        assert kb < RSS_BOUND_KB, kb
 
 
 def rss_kb(server):
@@ -168,7 +176,7 @@ async def test_getusers_amplification(program):
             pass
         after = rss_kb(server)
         print("  resident: %d KiB before, %d KiB after" % (before, after))
-        assert after < RSS_BOUND_KB, after
+        assert_rss_bounded(after)
 
 
 def client_frame(opcode, payload, fin):
@@ -249,7 +257,7 @@ async def test_mass_disconnect(program):
         after = rss_kb(server)
         print("  %d users left in %d dropline frames; resident %d KiB before, %d KiB after" %
               (users, frames, before, after))
-        assert after < RSS_BOUND_KB, after
+        assert_rss_bounded(after)
 
 
 async def test_join_notices_merge_for_a_waiting_reader(program):
@@ -302,7 +310,7 @@ async def test_stop_with_many_users(program):
 
 
 async def connect_when_free(server):
-    for _ in range(WAIT * 20):
+    for _ in range(int(WAIT * 20)):
         try:
             return await server.connect()
         except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError):

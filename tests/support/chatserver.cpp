@@ -1,10 +1,12 @@
 #include "chatserver.h"
 
+#include "testtime.h"
+
 #include <cstdlib>
 
 namespace {
 
-constexpr int WAIT_MS = 15000;
+const int WAIT_MS = TestTime::ms(15000);
 
 std::vector<std::string> onPort(const std::string &program, const std::vector<std::string> &args, int port)
 {

@@ -15,7 +15,9 @@ import subprocess
 import tempfile
 import threading
 
-WAIT = 15  # seconds; only keeps a broken run from hanging
+from testtime import scaled
+
+WAIT = scaled(15)  # seconds; only keeps a broken run from hanging
 
 LISTENING = re.compile(rb"^listening on (\S+):(\d+)\s*$")
 

@@ -1,5 +1,7 @@
 #include "pyserver.h"
 
+#include "testtime.h"
+
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -30,5 +32,5 @@ PyServer::PyServer(const std::string &script, std::vector<std::string> arguments
 
 std::string PyServer::waitFor(const std::string &prefix, int timeoutMs)
 {
-    return child_.waitFor(prefix, timeoutMs);
+    return child_.waitFor(prefix, TestTime::ms(timeoutMs));
 }

@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include "testtime.h"
+
 #include <chrono>
 
 Recorder &Recorder::instance()
@@ -46,7 +48,7 @@ void Recorder::setHook(std::function<void(int, const Received &)> hook)
 std::vector<Received> Recorder::waitMessages(int fd, std::size_t count, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    changed_.wait_for(lock, std::chrono::milliseconds(TestTime::ms(timeoutMs)),
                       [&] { return messages_[fd].size() >= count; });
     return messages_[fd];
 }
@@ -54,7 +56,7 @@ std::vector<Received> Recorder::waitMessages(int fd, std::size_t count, int time
 int Recorder::waitCloses(int fd, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return closes_[fd] > 0; });
+    changed_.wait_for(lock, std::chrono::milliseconds(TestTime::ms(timeoutMs)), [&] { return closes_[fd] > 0; });
     return closes_[fd];
 }
 
