@@ -86,6 +86,15 @@ double fanOut(const std::vector<std::vector<std::string>> &servers, const Settin
         LoadRun::waitUntil([&] { return others(1); }, std::chrono::seconds(2));
     }
     ok = ok && others(1) && LoadRun::waitUntil([&] { return others(probes); }, std::chrono::minutes(1));
+    if (!ok) {
+        const auto count = [&](auto test) { return std::count_if(clients.begin(), clients.end(), test); };
+        std::cerr << "cluster_bench: did not settle on " << servers.size() << " node(s): "
+                  << count([](const auto &c) { return c->greeted.load(); }) << " greeted, "
+                  << count([](const auto &c) { return c->failed.load(); }) << " failed, "
+                  << count([](const auto &c) { return !c->open.load(); }) << " closed, "
+                  << count([&](const auto &c) { return c->chats.load() >= 1; }) << " reached by a probe ("
+                  << probes << " sent)\n";
+    }
     if (ok) {
         const std::string text = "{\"stype\":\"toall\",\"message\":\"" + std::string(settings.size, 'x') + "\"}";
         const auto start = Clock::now();
@@ -94,6 +103,18 @@ double fanOut(const std::vector<std::vector<std::string>> &servers, const Settin
         if (LoadRun::waitUntil([&] { return others(probes + settings.messages); }, std::chrono::minutes(3))) {
             const double deliveries = static_cast<double>(settings.messages * (settings.users - 1));
             rate = deliveries / std::chrono::duration<double>(Clock::now() - start).count();
+        } else {
+            std::vector<std::size_t> short_(servers.size());
+            std::size_t received = 0;
+            for (std::size_t i = 1; i < clients.size(); ++i) {
+                received += clients[i]->chats.load();
+                if (clients[i]->chats.load() < probes + settings.messages)
+                    ++short_[i % servers.size()];
+            }
+            std::cerr << "cluster_bench: texts missing after 3 minutes; " << received << " received; users short per node:";
+            for (std::size_t n : short_)
+                std::cerr << ' ' << n;
+            std::cerr << '\n';
         }
     }
     for (auto &client : clients)
