@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
@@ -182,7 +183,10 @@ void Session::send(Outgoing message)
     queue_.push_back(std::move(message));
     if (!busy_) {
         busy_ = true;
-        net::post(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
+        // Deferred, not posted: one broadcast kicks thousands of writers, and a
+        // post would wake an idle thread for each; deferred kicks run after the
+        // sender's handler, taken up by threads that wake one another in turn.
+        net::defer(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
     }
 }
 

@@ -88,8 +88,13 @@ void LoadClient::take(bool done)
         static const std::string_view key = "\"stype\":\"";
         const std::size_t at = text.find(key);
         if (at == std::string_view::npos || text.find('"', at + key.size()) == std::string_view::npos) {
-            if (!done && text.size() < KEY_SPAN * 4)
+            if (!done) {
+                // Object keys come sorted, so a chat text names its kind after
+                // its words: keep looking, holding only a tail the key may start in.
+                if (text.size() > KEY_SPAN)
+                    buffer_.consume(text.size() - KEY_SPAN);
                 return;
+            }
             kind_ = Kind::Other;
         } else {
             const std::size_t from = at + key.size();
