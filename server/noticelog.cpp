@@ -39,7 +39,7 @@ std::vector<Frame> NoticeLog::frames(const std::shared_ptr<const NoticeLog> &sel
     bool anyDropped = false, anyJoined = false;
     for (std::size_t i = from; i < to; ++i) {
         const Entry &entry = entries_[i];
-        if ((entry.dropped ? entry.dropped : entry.joined)->fd == receiver)
+        if (entry.fd() == receiver)
             continue;
         anyDropped = anyDropped || entry.dropped;
         anyJoined = anyJoined || entry.joined;
@@ -52,7 +52,7 @@ std::vector<Frame> NoticeLog::frames(const std::shared_ptr<const NoticeLog> &sel
         bool first = true;
         for (std::size_t i = from; i < to; ++i) {
             const Entry &entry = entries_[i];
-            if ((entry.dropped ? entry.dropped : entry.joined)->fd == receiver)
+            if (entry.fd() == receiver)
                 continue;
             Outgoing one = entry.dropped ? Outgoing::left(entry.dropped) : Outgoing::joined(entry.joined);
             if (first)
@@ -76,7 +76,7 @@ std::vector<Frame> NoticeLog::frames(const std::shared_ptr<const NoticeLog> &sel
     std::size_t runLength = 0, runChunk = 0;
     for (std::size_t i = from; i < to; ++i) {
         const Entry &entry = entries_[i];
-        if ((entry.dropped ? entry.dropped : entry.joined)->fd == receiver)
+        if (entry.fd() == receiver)
             continue;
         if (runStart != nullptr && entry.chunk == runChunk && runStart + runLength == entry.text) {
             runLength += entry.length;

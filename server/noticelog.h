@@ -46,6 +46,9 @@ private:
         const char *text = nullptr;
         std::size_t length = 0;
         std::size_t chunk = 0;
+
+        // The user the entry is about.
+        int fd() const { return (dropped ? dropped : joined)->fd; }
     };
 
     const std::size_t capacity_;

@@ -179,9 +179,9 @@ std::vector<std::shared_ptr<const std::string>> Outgoing::render() const
     }
     std::vector<std::shared_ptr<const std::string>> frames;
     if (!dropped.empty())
-        frames.push_back(list("dropline", dropped, 0));
+        frames.push_back(list("dropline", dropped));
     if (!joined.empty())
-        frames.push_back(list("newjoin", joined, 0));
+        frames.push_back(list("newjoin", joined));
     return frames;
 }
 
@@ -220,7 +220,7 @@ void Outgoing::attach(std::shared_ptr<Backlog::Charge> charge)
     charge_ = std::move(charge);
 }
 
-std::shared_ptr<const std::string> Outgoing::list(const char *kind, const Roster &users, int exclude)
+std::shared_ptr<const std::string> Outgoing::list(const char *kind, const Roster &users)
 {
     auto text = std::make_shared<std::string>();
     text->reserve(listSize(users));
@@ -229,8 +229,6 @@ std::shared_ptr<const std::string> Outgoing::list(const char *kind, const Roster
     *text += "\",\"arrayUser\":[";
     bool first = true;
     for (const UserEntryPtr &user : users) {
-        if (user->fd == exclude)
-            continue;
         if (!first)
             *text += ',';
         first = false;

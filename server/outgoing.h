@@ -43,9 +43,8 @@ class Outgoing
 {
 public:
     static Outgoing text(std::shared_ptr<const std::string> text);
-    // "onlineClients": everybody in `roster` but `exclude`.
+    // "onlineClients": everybody in `list` but `exclude`.
     static Outgoing users(std::shared_ptr<const UserList> list, int exclude);
-    static Outgoing users(const Roster &roster, int exclude) { return users(UserList::of(roster), exclude); }
     static Outgoing joined(UserEntryPtr user);
     static Outgoing left(UserEntryPtr user);
     // Entries [from, to) of a log shared by many receivers, as `receiver` sees them.
@@ -98,7 +97,7 @@ private:
     };
 
     static Outgoing notice(UserEntryPtr dropped, UserEntryPtr joined);
-    static std::shared_ptr<const std::string> list(const char *kind, const Roster &users, int exclude);
+    static std::shared_ptr<const std::string> list(const char *kind, const Roster &users);
     void note(int fd, const UserEntryPtr &dropped, const UserEntryPtr &joined);
 
     Kind kind_ = Kind::Text;
