@@ -7,6 +7,8 @@
 #include <QTextOption>
 #include <QWidget>
 
+#include "pieceadvances.h"
+
 BubbleMeasure::BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace)
     : m_font(font),
       m_metrics(font),
@@ -19,20 +21,28 @@ BubbleMeasure::BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace)
     m_chunk = m_blank > 0 ? std::max(int(m_textWidth / m_blank), 1) : m_textWidth;
 }
 
+qreal BubbleMeasure::shapedAdvance(QStringView part, const QString &line) const
+{
+    qreal w = 0;
+    if (m_pieces && m_pieces->advance(part, w))
+        return w;
+    return m_metrics.horizontalAdvance(part.size() == line.size() ? line : part.toString());
+}
+
 qreal BubbleMeasure::advance(const QString &line) const
 {
     // Qt measures in 26.6 fixed point, which overflows past about 33 million
     // pixels: a line of millions of characters is summed in pieces instead.
     constexpr int kPiece = 1 << 16;
     if (line.size() <= kPiece)
-        return m_metrics.horizontalAdvance(line);
+        return shapedAdvance(line, line);
     qreal sum = 0;
     int at = 0;
     while (at < line.size()) {
         int length = std::min(kPiece, line.size() - at);
         if (at + length < line.size() && line.at(at + length - 1).isHighSurrogate())
             --length; // keep a surrogate pair whole
-        sum += m_metrics.horizontalAdvance(line.mid(at, length));
+        sum += shapedAdvance(QStringView(line).mid(at, length), line);
         at += length;
     }
     return sum;
@@ -52,6 +62,7 @@ qreal BubbleMeasure::width(const QString &line)
 
 QSize BubbleMeasure::measure(const QString &text)
 {
+    m_pieces = text.size() >= PieceAdvances::minimumLength() ? PieceAdvances::of(m_font) : nullptr;
     const qint64 feeds = text.count(QLatin1Char('\n'));
     int measured = 0;
     if (feeds == 0) {
