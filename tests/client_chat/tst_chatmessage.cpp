@@ -72,6 +72,16 @@ QList<QPair<const char *, QString>> longTexts()
         {"spaces wider than a line", QString(400, QChar(' ')) + "a b\n" + QString(300, QChar(' ')) + "\n" + cjk(2000)},
     };
 }
+// Sets the length from which texts are measured from pieces for a scope.
+class PiecesFrom
+{
+public:
+    explicit PiecesFrom(int length) : m_saved(PieceAdvances::minimumLength()) { PieceAdvances::setMinimumLength(length); }
+    ~PiecesFrom() { PieceAdvances::setMinimumLength(m_saved); }
+
+private:
+    int m_saved;
+};
 } // namespace
 
 class TestChatMessage : public QObject
@@ -86,6 +96,8 @@ private slots:
     void matchesLineWalk();
     void hugeTextsMeasurePositive_data();
     void hugeTextsMeasurePositive();
+    void longTextsMeasureAsQt_data();
+    void longTextsMeasureAsQt();
     void unendingWalkGetsDrawnHeight_data();
     void unendingWalkGetsDrawnHeight();
     void rectangles_data();
@@ -109,6 +121,77 @@ void TestChatMessage::initTestCase()
     qputenv("TZ", "UTC");
     tzset();
     SharedLook::setUp(); // the fonts the program runs with
+}
+
+// Long texts measure as Qt measures them: lines and cuts of them as wide as
+// QFontMetricsF has them, and rows of the same size either way.
+void TestChatMessage::longTextsMeasureAsQt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
+    QTest::addColumn<bool>("fromPieces");
+
+    auto texts = longTexts();
+    const QString emoji = QString::fromUcs4(std::vector<char32_t>{0x1F600}.data(), 1);
+    texts << QPair<const char *, QString>("Arabic and tabs", repeated(QString::fromUtf8("مرحبا\tworld "), 300))
+          << QPair<const char *, QString>("emoji among words", repeated("word " + emoji + " ", 400));
+    for (int t = 0; t < texts.size(); ++t) {
+        for (int width : {770, 414}) {
+            for (int pixelSize : {0, 31})
+                QTest::addRow("%s, %d, %s", texts[t].first, width, pixelSize ? "31 px" : "own font")
+                    << texts[t].second << width << pixelSize << (t < texts.size() - 2);
+        }
+    }
+}
+
+void TestChatMessage::longTextsMeasureAsQt()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(int, pixelSize);
+    QFETCH(bool, fromPieces);
+
+    QNChatMessage fast;
+    QNChatMessage slow;
+    QFont font = fast.font();
+    if (pixelSize) {
+        font.setPixelSize(pixelSize);
+        for (QNChatMessage *bubble : {&fast, &slow}) {
+            bubble->setStyleSheet(QString());
+            bubble->setFont(font);
+        }
+    }
+    fast.setFixedWidth(width);
+    slow.setFixedWidth(width);
+
+    QString longest;
+    for (const QString &line : text.split('\n'))
+        longest = line.size() > longest.size() ? line : longest;
+    const std::shared_ptr<PieceAdvances> pieces = PieceAdvances::of(font);
+    for (const QString &part : text.split('\n') + QStringList{longest.mid(17, 149), longest.mid(1000, 3000), longest.left(4097)}) {
+        qreal w = -1;
+        QCOMPARE(pieces->advance(part, w), fromPieces);
+        if (fromPieces)
+            QCOMPARE(w, QFontMetricsF(font).horizontalAdvance(part));
+    }
+
+    const QSize fastRow = fast.fontRect(text);
+    const QSize fastSize = fast.getRealString(text);
+    QSize slowRow;
+    QSize slowSize;
+    {
+        const PiecesFrom never(INT_MAX);
+        slowRow = slow.fontRect(text);
+        slowSize = slow.getRealString(text);
+    }
+    QCOMPARE(fastSize, slowSize);
+    // Wrapped anywhere, as a run too long for word wrapping is without
+    // pieces, the lines drawn are not Qt's; with pieces they are.
+    if (!slow.wrappedText()->wrapsAnywhere()) {
+        QCOMPARE(fastRow, slowRow);
+        QCOMPARE(fast.peerTextRect(), slow.peerTextRect());
+    }
 }
 
 // Width budget: "fixed" 770; "atText" makes T the text's truncated width;
