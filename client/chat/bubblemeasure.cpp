@@ -183,6 +183,7 @@ void BubbleMeasure::measureLines(const QString &text)
     // drawn height instead: no message needs it, and the walk must not hang.
     const qint64 workBudget = 4000000 + 64 * qint64(text.size());
     m_segments.clear();
+    m_longest = -1;
     for (int from = 0;;) {
         const int feed = text.indexOf(QLatin1Char('\n'), from);
         append(m_segments, text.mid(from, feed < 0 ? -1 : feed - from));
@@ -234,8 +235,37 @@ void BubbleMeasure::measureLines(const QString &text)
     }
 }
 
+int BubbleMeasure::longest()
+{
+    if (m_longest < 0) {
+        m_longest = 0;
+        for (const Segment &seg : m_segments)
+            m_longest = std::max(m_longest, seg.length);
+    }
+    return m_longest;
+}
+
 void BubbleMeasure::cutEverywhere(const QString &line, qint64 pieces)
 {
+    if (line.size() <= m_chunk && longest() <= line.size()) {
+        // No segment holds the line inside, and it is one chunk: each copy
+        // stays, followed by `pieces` empty lines (the chunks after the first
+        // and the empty rest of the line). Segments are added only empty.
+        m_work += qint64(m_segments.size());
+        const uint hash = qHash(line);
+        for (size_t k = m_segments.size(); k-- > 0;) {
+            const Segment &seg = m_segments[k];
+            if (seg.length != line.size() || seg.hash != hash || seg.text != line)
+                continue;
+            if (k + 1 < m_segments.size() && m_segments[k + 1].text.isEmpty())
+                m_segments[k + 1].count += pieces;
+            else
+                m_segments.insert(m_segments.begin() + std::ptrdiff_t(k) + 1, {QString(), pieces, 0, 0});
+        }
+        index();
+        return;
+    }
+    m_longest = -1;
     // The replacement: pieces chunks of m_chunk characters, each ending a line.
     // Chunks past the end of the line are empty.
     const qint64 filled = std::min<qint64>(pieces, (line.size() + m_chunk - 1) / m_chunk);

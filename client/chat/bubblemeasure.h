@@ -54,6 +54,7 @@ private:
     qint64 drawnLines(const QString &text) const;
     void measureLines(const QString &text);
     void cutEverywhere(const QString &line, qint64 pieces);
+    int longest();
     void index();
     size_t segmentAt(qint64 line) const;
     void append(std::vector<Segment> &out, const QString &text, qint64 count = 1) const;
@@ -77,6 +78,7 @@ private:
     int m_maxWidth = 0;
     bool m_endless = false;
     qint64 m_work = 0;
+    int m_longest = -1; // of the segments; -1 when not known
 };
 
 #endif // BUBBLEMEASURE_H
