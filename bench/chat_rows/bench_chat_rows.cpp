@@ -161,6 +161,7 @@ void longShapes(QNChatMessage &bubble)
         QSize size;
         std::shared_ptr<const WrappedText> laidOut;
         std::vector<double> measures, firstPaints;
+        double firstMeasure = 0;
         for (int r = 0; r <= shape.repeats; ++r) { // the first run warms up
             QElapsedTimer timer;
             timer.start();
@@ -171,6 +172,8 @@ void longShapes(QNChatMessage &bubble)
             timer.restart();
             QPainter p(&canvas);
             bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
+            if (r == 0)
+                firstMeasure = measured;
             if (r > 0) {
                 measures.push_back(measured);
                 firstPaints.push_back(timer.nsecsElapsed() / 1e6);
@@ -185,9 +188,9 @@ void longShapes(QNChatMessage &bubble)
         });
         const double whole = medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); });
         std::printf("64 KiB, %-24s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
-                    "repaint %.3f ms; row %dx%d\n",
+                    "repaint %.3f ms; row %dx%d; first measure of the run %.2f ms\n",
                     shape.name, measure, whole, measure / whole, firstPaints[firstPaints.size() / 2], repaint,
-                    size.width(), size.height());
+                    size.width(), size.height(), firstMeasure);
         std::fflush(stdout);
     }
 }

@@ -15,6 +15,8 @@ int gMinimumLength = 2000;
 
 // Qt starts a new item after this many characters of one script.
 const int kMaxItem = 4096;
+// Characters of shaped pieces kept per font.
+const qint64 kKeptPieceChars = 1 << 20;
 // A line drawn on its own must itemize like its part of the whole text.
 const int kMaxLine = 4000;
 // Widths past this (1/64 pixel) are left to Qt, which sums them in 32 bits.
@@ -140,7 +142,8 @@ std::shared_ptr<PieceAdvances> PieceAdvances::of(const QFont &font)
 
 PieceAdvances::PieceAdvances(const QFont &font)
     : m_font(font),
-      m_metrics(font)
+      m_metrics(font),
+      m_raw(QRawFont::fromFont(font))
 {
     m_pages.resize(256);
     m_usable = readTables();
@@ -149,7 +152,7 @@ PieceAdvances::PieceAdvances(const QFont &font)
 
 bool PieceAdvances::readTables()
 {
-    const QRawFont raw = QRawFont::fromFont(m_font);
+    const QRawFont &raw = m_raw;
     if (!raw.isValid())
         return false;
     // Tables that shape text other than by substitutions and positionings.
@@ -195,8 +198,6 @@ bool PieceAdvances::readTables()
             if (type == 9) { // extension: the real type and offset follow
                 const quint32 real = u16(gpos, subtable + 2);
                 subtable += u32(gpos, subtable + 4);
-                if (s > 0 && real != 2)
-                    return false;
                 if (real != 2)
                     return false;
             } else if (type != 2) {
@@ -239,9 +240,8 @@ const PieceAdvances::Char *PieceAdvances::charInfo(char16_t c)
         const bool joins = c == 0xff9e || c == 0xff9f;
         if (!ch.isSurrogate() && !joins && categoryAllowed(ch) && directionAllowed(ch.direction())
             && scriptAllowed(ch.script())) {
-            const QRawFont raw = QRawFont::fromFont(m_font);
-            const QVector<quint32> glyphs = raw.glyphIndexesForString(QString(ch));
-            if (raw.supportsCharacter(ch) && glyphs.size() == 1 && glyphs[0] != 0
+            const QVector<quint32> glyphs = m_raw.glyphIndexesForString(QString(ch));
+            if (m_raw.supportsCharacter(ch) && glyphs.size() == 1 && glyphs[0] != 0
                 && !(m_skippedClasses & (1u << glyphClass(ch, glyphs[0])))) {
                 info.flags |= Eligible;
                 if (m_kernsRight[glyphs[0]])
@@ -325,8 +325,11 @@ bool PieceAdvances::pieceAdvances(QStringView text, const Run &run, int from, in
         std::vector<qint32> advances(static_cast<size_t>(length));
         for (int i = 0; i < length; ++i)
             advances[size_t(i)] = qint32(xs[size_t(i) + 1] - xs[size_t(i)]);
-        if (m_pieces.size() > 100000)
+        if (m_pieceChars > kKeptPieceChars) {
             m_pieces.clear();
+            m_pieceChars = 0;
+        }
+        m_pieceChars += length;
         it = m_pieces.insert(piece, std::move(advances));
     }
     std::copy(it.value().begin(), it.value().end(), out);

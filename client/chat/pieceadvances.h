@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QRawFont>
 #include <QString>
 #include <QStringView>
 
@@ -73,12 +74,14 @@ private:
 
     QFont m_font;
     QFontMetricsF m_metrics;
+    QRawFont m_raw; // the font's own face
     bool m_usable = false;
     std::vector<bool> m_kernsRight; // by glyph: some pair adjustment starts with it
     QByteArray m_gdef;              // glyph classes
     quint32 m_skippedClasses = 0;   // bit per glyph class some lookup skips
     std::vector<std::unique_ptr<Page>> m_pages;
-    QHash<QString, std::vector<qint32>> m_pieces;
+    QHash<QString, std::vector<qint32>> m_pieces; // advances of each character
+    qint64 m_pieceChars = 0;
     qint32 m_minRightBearing = 0; // 1/64 pixel, absolute
     bool m_scriptFree = false;    // pairs are adjusted alike in every script
     bool m_firstOnly = true;      // pair adjustments move no second glyph
