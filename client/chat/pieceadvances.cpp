@@ -148,6 +148,42 @@ PieceAdvances::PieceAdvances(const QFont &font)
     m_pages.resize(256);
     m_usable = readTables();
     m_minRightBearing = std::abs(std::min(0, int(m_metrics.minRightBearing() * 64)));
+    m_usable = m_usable && agreesWithQt();
+}
+
+// A sample measured and wrapped both ways: a Qt that shapes or wraps
+// otherwise than assumed here is left to do it all.
+bool PieceAdvances::agreesWithQt()
+{
+    QString sample;
+    for (int i = 0; i < 8; ++i)
+        sample += QString::fromUtf8("The quick brown fox (AV, To, Wa) jumps over 1,234.5 lazy dogs; well-known "
+                                    "e.g. \"x-ray\" 汉字，中文。%1 ")
+                      .arg(i * 7919);
+    qreal width = 0;
+    if (!advance(sample, width) || width != m_metrics.horizontalAdvance(sample))
+        return false;
+    for (qreal lineWidth : {97.0, 240.0}) {
+        std::vector<int> ends;
+        std::vector<int> cuts;
+        if (!wrap(sample, false, lineWidth, ends, cuts))
+            return false;
+        QTextLayout layout(sample, m_font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth(lineWidth);
+        layout.endLayout();
+        if (layout.lineCount() != int(ends.size()))
+            return false;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            if (layout.lineAt(i).textStart() + layout.lineAt(i).textLength() != ends[size_t(i)])
+                return false;
+        }
+    }
+    return true;
 }
 
 bool PieceAdvances::readTables()

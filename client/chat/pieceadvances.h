@@ -67,6 +67,7 @@ private:
     qint32 rightBearing(char16_t c);
     int glyphClass(QChar c, quint32 glyph) const;
     bool readTables();
+    bool agreesWithQt();
     // Advances of every character in the context of the whole text, and the
     // items Qt cuts it into.
     bool shape(QStringView text, std::vector<qint32> &advances, std::vector<Run> &runs);
