@@ -15,7 +15,7 @@ namespace {
 // first paint does not lay them out again.
 const int kKeptParagraph = 2000;
 // Lines laid out one at a time that are kept for drawing again.
-const size_t kKeptLines = 4096;
+const size_t kKeptLines = 512;
 
 // Whether `text` holds an unbreakable run longer than `limit` characters.
 bool hasLongRun(QStringView text, int limit)
