@@ -129,7 +129,15 @@ void PieceAdvances::setMinimumLength(int length)
 std::shared_ptr<PieceAdvances> PieceAdvances::of(const QFont &font)
 {
     thread_local QHash<QString, std::shared_ptr<PieceAdvances>> fonts;
-    const QString key = font.key();
+    // The key leaves out what is checked before pieces are trusted.
+    const QString key = font.key()
+                        + QString(" %1 %2 %3 %4 %5 %6")
+                              .arg(int(font.styleStrategy()))
+                              .arg(int(font.hintingPreference()))
+                              .arg(font.kerning())
+                              .arg(font.letterSpacing())
+                              .arg(font.wordSpacing())
+                              .arg(int(font.capitalization()));
     auto it = fonts.constFind(key);
     if (it != fonts.constEnd())
         return it.value();
@@ -146,7 +154,9 @@ PieceAdvances::PieceAdvances(const QFont &font)
       m_raw(QRawFont::fromFont(font))
 {
     m_pages.resize(256);
-    m_usable = readTables();
+    // Spacing, capitals or kerning switched off are not modelled.
+    m_usable = font.kerning() && font.letterSpacing() == 0 && font.wordSpacing() == 0
+               && font.capitalization() == QFont::MixedCase && readTables();
     m_minRightBearing = std::abs(std::min(0, int(m_metrics.minRightBearing() * 64)));
     m_usable = m_usable && agreesWithQt();
 }
