@@ -6,7 +6,9 @@
 //    into its rectangle with the painter (paint), as a row without a cached
 //    layout does for every paint; then five shapes of text (words on one
 //    line, short lines, CJK, one huge word, emoji), each measured and painted
-//    first and again, against laying the whole text out once.
+//    first and again, against laying the whole text out once; the first
+//    measure of each shape in the run, with the font's caches cold for its
+//    characters, is given too.
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only]
 #include <malloc.h>
 
