@@ -6,7 +6,9 @@
 //    into its rectangle with the painter (paint), as a row without a cached
 //    layout does for every paint; then five shapes of text (words on one
 //    line, short lines, CJK, one huge word, emoji), each measured and painted
-//    first and again, against laying the whole text out once.
+//    first and again, against laying the whole text out once; the first
+//    measure of each shape in the run, with the font's caches cold for its
+//    characters, is given too.
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only]
 #include <malloc.h>
 
@@ -161,6 +163,7 @@ void longShapes(QNChatMessage &bubble)
         QSize size;
         std::shared_ptr<const WrappedText> laidOut;
         std::vector<double> measures, firstPaints;
+        double firstMeasure = 0;
         for (int r = 0; r <= shape.repeats; ++r) { // the first run warms up
             QElapsedTimer timer;
             timer.start();
@@ -171,6 +174,8 @@ void longShapes(QNChatMessage &bubble)
             timer.restart();
             QPainter p(&canvas);
             bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
+            if (r == 0)
+                firstMeasure = measured;
             if (r > 0) {
                 measures.push_back(measured);
                 firstPaints.push_back(timer.nsecsElapsed() / 1e6);
@@ -185,9 +190,9 @@ void longShapes(QNChatMessage &bubble)
         });
         const double whole = medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); });
         std::printf("64 KiB, %-24s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
-                    "repaint %.3f ms; row %dx%d\n",
+                    "repaint %.3f ms; row %dx%d; first measure of the run %.2f ms\n",
                     shape.name, measure, whole, measure / whole, firstPaints[firstPaints.size() / 2], repaint,
-                    size.width(), size.height());
+                    size.width(), size.height(), firstMeasure);
         std::fflush(stdout);
     }
 }

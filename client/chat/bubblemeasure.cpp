@@ -7,6 +7,8 @@
 #include <QTextOption>
 #include <QWidget>
 
+#include "pieceadvances.h"
+
 BubbleMeasure::BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace)
     : m_font(font),
       m_metrics(font),
@@ -19,20 +21,28 @@ BubbleMeasure::BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace)
     m_chunk = m_blank > 0 ? std::max(int(m_textWidth / m_blank), 1) : m_textWidth;
 }
 
+qreal BubbleMeasure::shapedAdvance(QStringView part, const QString &line) const
+{
+    qreal w = 0;
+    if (m_pieces && m_pieces->advance(part, w))
+        return w;
+    return m_metrics.horizontalAdvance(part.size() == line.size() ? line : part.toString());
+}
+
 qreal BubbleMeasure::advance(const QString &line) const
 {
     // Qt measures in 26.6 fixed point, which overflows past about 33 million
     // pixels: a line of millions of characters is summed in pieces instead.
     constexpr int kPiece = 1 << 16;
     if (line.size() <= kPiece)
-        return m_metrics.horizontalAdvance(line);
+        return shapedAdvance(line, line);
     qreal sum = 0;
     int at = 0;
     while (at < line.size()) {
         int length = std::min(kPiece, line.size() - at);
         if (at + length < line.size() && line.at(at + length - 1).isHighSurrogate())
             --length; // keep a surrogate pair whole
-        sum += m_metrics.horizontalAdvance(line.mid(at, length));
+        sum += shapedAdvance(QStringView(line).mid(at, length), line);
         at += length;
     }
     return sum;
@@ -52,6 +62,7 @@ qreal BubbleMeasure::width(const QString &line)
 
 QSize BubbleMeasure::measure(const QString &text)
 {
+    m_pieces = text.size() >= PieceAdvances::minimumLength() ? PieceAdvances::of(m_font) : nullptr;
     const qint64 feeds = text.count(QLatin1Char('\n'));
     int measured = 0;
     if (feeds == 0) {
@@ -172,6 +183,7 @@ void BubbleMeasure::measureLines(const QString &text)
     // drawn height instead: no message needs it, and the walk must not hang.
     const qint64 workBudget = 4000000 + 64 * qint64(text.size());
     m_segments.clear();
+    m_longest = -1;
     for (int from = 0;;) {
         const int feed = text.indexOf(QLatin1Char('\n'), from);
         append(m_segments, text.mid(from, feed < 0 ? -1 : feed - from));
@@ -223,8 +235,37 @@ void BubbleMeasure::measureLines(const QString &text)
     }
 }
 
+int BubbleMeasure::longest()
+{
+    if (m_longest < 0) {
+        m_longest = 0;
+        for (const Segment &seg : m_segments)
+            m_longest = std::max(m_longest, seg.length);
+    }
+    return m_longest;
+}
+
 void BubbleMeasure::cutEverywhere(const QString &line, qint64 pieces)
 {
+    if (line.size() <= m_chunk && longest() <= line.size()) {
+        // No segment holds the line inside, and it is one chunk: each copy
+        // stays, followed by `pieces` empty lines (the chunks after the first
+        // and the empty rest of the line). Segments are added only empty.
+        m_work += qint64(m_segments.size());
+        const uint hash = qHash(line);
+        for (size_t k = m_segments.size(); k-- > 0;) {
+            const Segment &seg = m_segments[k];
+            if (seg.length != line.size() || seg.hash != hash || seg.text != line)
+                continue;
+            if (k + 1 < m_segments.size() && m_segments[k + 1].text.isEmpty())
+                m_segments[k + 1].count += pieces;
+            else
+                m_segments.insert(m_segments.begin() + std::ptrdiff_t(k) + 1, {QString(), pieces, 0, 0});
+        }
+        index();
+        return;
+    }
+    m_longest = -1;
     // The replacement: pieces chunks of m_chunk characters, each ending a line.
     // Chunks past the end of the line are empty.
     const qint64 filled = std::min<qint64>(pieces, (line.size() + m_chunk - 1) / m_chunk);

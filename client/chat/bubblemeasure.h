@@ -2,11 +2,15 @@
 #define BUBBLEMEASURE_H
 
 #include <functional>
+#include <memory>
 
 #include <QFontMetricsF>
 #include <QHash>
 #include <QSize>
 #include <QString>
+#include <QStringView>
+
+class PieceAdvances;
 
 // The row size a chat text needs. Each line wider than the text width is cut,
 // in a working copy, into chunks of as many characters as blanks fit in that
@@ -46,9 +50,11 @@ private:
 
     qreal width(const QString &line);
     qreal advance(const QString &line) const;
+    qreal shapedAdvance(QStringView part, const QString &line) const;
     qint64 drawnLines(const QString &text) const;
     void measureLines(const QString &text);
     void cutEverywhere(const QString &line, qint64 pieces);
+    int longest();
     void index();
     size_t segmentAt(qint64 line) const;
     void append(std::vector<Segment> &out, const QString &text, qint64 count = 1) const;
@@ -63,6 +69,7 @@ private:
     qreal m_blank;
     int m_chunk;
     QHash<QString, qreal> m_widths;
+    std::shared_ptr<PieceAdvances> m_pieces; // for a long text
     std::function<qint64()> m_drawnLines;
 
     std::vector<Segment> m_segments;
@@ -71,6 +78,7 @@ private:
     int m_maxWidth = 0;
     bool m_endless = false;
     qint64 m_work = 0;
+    int m_longest = -1; // of the segments; -1 when not known
 };
 
 #endif // BUBBLEMEASURE_H

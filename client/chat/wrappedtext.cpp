@@ -8,10 +8,14 @@
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
+#include "pieceadvances.h"
+
 namespace {
 // Paragraphs this long keep the layout made to measure them, so that their
 // first paint does not lay them out again.
 const int kKeptParagraph = 2000;
+// Lines laid out one at a time that are kept for drawing again.
+const size_t kKeptLines = 512;
 
 // Whether `text` holds an unbreakable run longer than `limit` characters.
 bool hasLongRun(QStringView text, int limit)
@@ -35,7 +39,8 @@ WrappedText::WrappedText(const QString &text, const QFont &font, qreal width)
       m_width(std::max<qreal>(width, 0)),
       // Lines follow each other with the font's leading between them, as the
       // painter stacks them when it draws a text into a rectangle.
-      m_leading(QFontMetricsF(font).leading())
+      m_leading(QFontMetricsF(font).leading()),
+      m_pieces(text.size() >= PieceAdvances::minimumLength() ? PieceAdvances::of(font) : nullptr)
 {
     QHash<QStringView, int> shapeOf;
     for (int from = 0;;) {
@@ -47,7 +52,7 @@ WrappedText::WrappedText(const QString &text, const QFont &font, qreal width)
         auto it = shapeOf.constFind(key);
         if (it == shapeOf.constEnd()) {
             it = shapeOf.insert(key, int(m_shapes.size()));
-            m_shapes.push_back({paragraph, false, {}});
+            m_shapes.push_back({paragraph, false, {}, {}, {}});
         }
         m_paragraphs.push_back({from, end - from, it.value()});
         if (feed < 0)
@@ -69,8 +74,15 @@ bool WrappedText::wrapsAnywhere() const
     return std::any_of(m_shapes.begin(), m_shapes.end(), [](const Shape &shape) { return shape.anywhere; });
 }
 
+bool WrappedText::wrappedFromPieces() const
+{
+    return std::any_of(m_shapes.begin(), m_shapes.end(), [](const Shape &shape) { return !shape.ends.empty(); });
+}
+
 void WrappedText::measure(Shape &shape)
 {
+    if (wrapLines(shape))
+        return;
     const Paragraph &p = m_paragraphs[size_t(shape.paragraph)];
     const bool last = p.from + p.length == m_text.size();
     shape.anywhere = hasLongRun(QStringView(m_text).mid(p.from, p.length + (last ? 0 : 1)), kLongRun);
@@ -81,6 +93,78 @@ void WrappedText::measure(Shape &shape)
         shape.heights[i] = layout->lineAt(int(i)).height();
     if (p.length >= kKeptParagraph)
         m_layouts[size_t(shape.paragraph)] = std::move(layout);
+}
+
+bool WrappedText::wrapLines(Shape &shape)
+{
+    const Paragraph &p = m_paragraphs[size_t(shape.paragraph)];
+    if (!m_pieces || p.length == 0)
+        return false;
+    const bool last = p.from + p.length == m_text.size();
+    if (!m_pieces->wrap(QStringView(m_text).mid(p.from, p.length), !last, m_width, shape.ends, shape.cuts)) {
+        shape.ends.clear();
+        return false;
+    }
+    // Every character comes from the font's own face: all lines are as high
+    // as one of them, bar the one the separator may raise.
+    const QChar sample = m_text.at(p.from);
+    shape.heights.assign(shape.ends.size(), sampleHeight(sample, false));
+    if (!last)
+        shape.heights.back() = sampleHeight(sample, true);
+    return true;
+}
+
+qreal WrappedText::sampleHeight(QChar sample, bool separated)
+{
+    qreal &height = m_heights[separated ? 1 : 0];
+    if (height < 0) {
+        QTextLayout layout(separated ? QString(sample) + QChar(QChar::LineSeparator) : QString(sample), m_font);
+        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(m_width);
+        layout.endLayout();
+        height = line.height();
+    }
+    return height;
+}
+
+QTextLine WrappedText::lineOf(int index) const
+{
+    if (m_lineLayouts.size() >= kKeptLines && m_lineLayouts.find(index) == m_lineLayouts.end())
+        m_lineLayouts.clear();
+    std::unique_ptr<QTextLayout> &layout = m_lineLayouts[index];
+    if (!layout) {
+        const Line &line = m_lines[size_t(index)];
+        const Paragraph &p = m_paragraphs[size_t(line.paragraph)];
+        const Shape &shape = m_shapes[size_t(p.shape)];
+        const std::vector<int> &ends = shape.ends;
+        const int from = line.index == 0 ? 0 : ends[size_t(line.index) - 1];
+        const int to = ends[size_t(line.index)];
+        QString text = m_text.mid(p.from + from, to - from);
+        if (line.index + 1 == int(ends.size()) && p.from + p.length < m_text.size())
+            text += QChar(QChar::LineSeparator);
+        layout = std::make_unique<QTextLayout>(text, m_font);
+        // Ranges of a format that changes nothing, each starting an item.
+        QVector<QTextLayout::FormatRange> ranges;
+        for (auto cut = std::upper_bound(shape.cuts.begin(), shape.cuts.end(), from);
+             cut != shape.cuts.end() && *cut < to; ++cut)
+            ranges.push_back({*cut - from, to - *cut, QTextCharFormat()});
+        if (!ranges.isEmpty())
+            layout->setFormats(ranges);
+        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+        option.setWrapMode(QTextOption::NoWrap);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        QTextLine made = layout->createLine();
+        made.setLineWidth(m_width);
+        made.setPosition(QPointF(0, line.top));
+        layout->endLayout();
+    }
+    return layout->lineAt(0);
 }
 
 std::unique_ptr<QTextLayout> WrappedText::layOut(int paragraph, bool anywhere) const
@@ -142,11 +226,19 @@ void WrappedText::draw(QPainter *painter, const QRectF &area, const QRectF &expo
     const QPointF origin(area.x(), area.y() + (area.height() - m_height) / 2);
     const qreal from = exposed.top() - origin.y();
     const qreal to = exposed.bottom() - origin.y();
-    // First line whose bottom reaches the exposed area.
+    // From the line before the first one whose bottom reaches the exposed
+    // area to the line after the last one that starts in it: glyphs may
+    // reach a little past their line.
     auto it = std::upper_bound(m_lines.begin(), m_lines.end(), from,
                                [](qreal y, const Line &line) { return y < line.top; });
-    if (it != m_lines.begin())
-        --it;
-    for (; it != m_lines.end() && it->top <= to; ++it)
-        layoutOf(it->paragraph).lineAt(it->index).draw(painter, origin);
+    it -= std::min<std::ptrdiff_t>(it - m_lines.begin(), 2);
+    auto last = std::upper_bound(it, m_lines.end(), to, [](qreal y, const Line &line) { return y < line.top; });
+    if (last != m_lines.end())
+        ++last;
+    for (; it != last; ++it) {
+        if (m_shapes[size_t(m_paragraphs[size_t(it->paragraph)].shape)].ends.empty())
+            layoutOf(it->paragraph).lineAt(it->index).draw(painter, origin);
+        else
+            lineOf(int(it - m_lines.begin())).draw(painter, origin);
+    }
 }

@@ -2,6 +2,7 @@
 #define WRAPPEDTEXT_H
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QFont>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QTextLayout>
 
+class PieceAdvances;
 class QPainter;
 
 // A text wrapped at word boundaries (anywhere where a word does not fit) in a
@@ -22,6 +24,8 @@ class QPainter;
 //
 // Each paragraph is laid out with the line separator that follows it in the
 // whole text, so its lines are those of the whole text laid out at once.
+// In a long text, paragraphs that PieceAdvances can wrap are wrapped by it,
+// and each of their lines is laid out on its own when first drawn.
 //
 // Line breaking rescans the rest of an unbreakable run for every line it
 // fills from that run, which is quadratic in the run's length. Paragraphs
@@ -41,6 +45,8 @@ public:
     qreal width() const { return m_width; }
     // Whether some paragraph holds a run longer than kLongRun.
     bool wrapsAnywhere() const;
+    // Whether some paragraph was wrapped from shaped pieces (PieceAdvances).
+    bool wrappedFromPieces() const;
     // Characters held, for cache accounting.
     int size() const { return m_text.size(); }
 
@@ -54,6 +60,8 @@ private:
         int paragraph;              // the first paragraph with this text
         bool anywhere = false;      // holds a run longer than kLongRun
         std::vector<qreal> heights; // of its lines
+        std::vector<int> ends;      // of its lines, where wrapped without a layout
+        std::vector<int> cuts;      // where such a paragraph's items start
     };
     struct Paragraph
     {
@@ -74,6 +82,9 @@ private:
     void stack();
     void place(int paragraph) const; // positions a made layout's lines
     QTextLayout &layoutOf(int paragraph) const;
+    bool wrapLines(Shape &shape);
+    qreal sampleHeight(QChar sample, bool separated);
+    QTextLine lineOf(int line) const;
 
     QString m_text;
     QFont m_font;
@@ -85,6 +96,10 @@ private:
     std::vector<Line> m_lines;
     // By paragraph; made when first drawn, or kept from measuring.
     mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
+    // By line, for lines wrapped without a layout; made when first drawn.
+    mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> m_lineLayouts;
+    std::shared_ptr<PieceAdvances> m_pieces; // for a long text
+    qreal m_heights[2] = {-1, -1};          // of such lines: plain, before a separator
 };
 
 #endif // WRAPPEDTEXT_H

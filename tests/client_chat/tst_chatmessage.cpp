@@ -1,5 +1,6 @@
 // Measuring, laying out and painting one conversation row.
 #include <ctime>
+#include <functional>
 
 #include <QLabel>
 #include <QMovie>
@@ -8,6 +9,7 @@
 
 #include "bubblemeasure.h"
 #include "linewalk.h"
+#include "pieceadvances.h"
 #include "qnchatmessage.h"
 #include "sharedlook.h"
 #include "wrappedtext.h"
@@ -38,6 +40,48 @@ QString cjk(int n, int from = 0)
         s += QChar(0x4E00 + (from + i) % 20000);
     return s;
 }
+
+// About `size` characters made of `piece(i)` for i = 0, 1, ...
+QString upTo(int size, const std::function<QString(int)> &piece)
+{
+    QString s;
+    for (int i = 0; s.size() < size; ++i)
+        s += piece(i);
+    return s;
+}
+
+// Texts long enough to be measured from shaped pieces, some longer than one
+// item Qt shapes at a time (4096 characters).
+QList<QPair<const char *, QString>> longTexts()
+{
+    static const char *const words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing"};
+    static const char *const marks[] = {"well-known", "(yes),", "e.g.", "\"quoted\"", "AVATAR", "To/Wa;", "x-ray?",
+                                        "L'Tour", "--", "[P.]", "{ok}!", "50%"};
+    return {
+        {"long line of words", upTo(5000, [](int i) { return QString(words[i % 7]) + ' '; })},
+        {"punctuation and hyphens", upTo(3000, [](int i) { return QString(marks[i * 5 % 12]) + ' '; })},
+        {"CJK with its punctuation",
+         upTo(3000, [](int i) { return cjk(7, i * 7) + QString::fromUtf8(i % 3 ? "，" : "。"); })},
+        {"CJK and latin", upTo(3000, [](int i) { return QString::fromUtf8("好的 ok %1 见。Test中文(x)").arg(i); })},
+        {"numbers", upTo(3000, [](int i) { return QString("%1 %2.%3 -%4 #%5 ").arg(i * 7919).arg(i).arg(i % 7).arg(i % 97).arg(i); })},
+        {"one huge word", QString(5000, QChar('m'))},
+        {"one huge kerned word", repeated("AV", 2500)},
+        {"words after a huge word", QString(3000, QChar('w')) + " " + upTo(2000, [](int i) { return QString(words[i % 7]) + ' '; })},
+        {"many short lines", upTo(4000, [](int i) { return QString(words[i % 7]) + (i % 4 == 3 ? '\n' : ' '); })},
+        {"CJK lines", upTo(3000, [](int i) { return QString(QChar(0x4E00 + i * 7 % 20000)) + (i % 50 == 49 ? "\n" : ""); })},
+        {"spaces wider than a line", QString(400, QChar(' ')) + "a b\n" + QString(300, QChar(' ')) + "\n" + cjk(2000)},
+    };
+}
+// Sets the length from which texts are measured from pieces for a scope.
+class PiecesFrom
+{
+public:
+    explicit PiecesFrom(int length) : m_saved(PieceAdvances::minimumLength()) { PieceAdvances::setMinimumLength(length); }
+    ~PiecesFrom() { PieceAdvances::setMinimumLength(m_saved); }
+
+private:
+    int m_saved;
+};
 } // namespace
 
 class TestChatMessage : public QObject
@@ -52,6 +96,8 @@ private slots:
     void matchesLineWalk();
     void hugeTextsMeasurePositive_data();
     void hugeTextsMeasurePositive();
+    void longTextsMeasureAsQt_data();
+    void longTextsMeasureAsQt();
     void unendingWalkGetsDrawnHeight_data();
     void unendingWalkGetsDrawnHeight();
     void rectangles_data();
@@ -71,9 +117,81 @@ private slots:
 
 void TestChatMessage::initTestCase()
 {
+
     qputenv("TZ", "UTC");
     tzset();
     SharedLook::setUp(); // the fonts the program runs with
+}
+
+// Long texts measure as Qt measures them: lines and cuts of them as wide as
+// QFontMetricsF has them, and rows of the same size either way.
+void TestChatMessage::longTextsMeasureAsQt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
+    QTest::addColumn<bool>("fromPieces");
+
+    auto texts = longTexts();
+    const QString emoji = QString::fromUcs4(std::vector<char32_t>{0x1F600}.data(), 1);
+    texts << QPair<const char *, QString>("Arabic and tabs", repeated(QString::fromUtf8("مرحبا\tworld "), 300))
+          << QPair<const char *, QString>("emoji among words", repeated("word " + emoji + " ", 400));
+    for (int t = 0; t < texts.size(); ++t) {
+        for (int width : {770, 414}) {
+            for (int pixelSize : {0, 31})
+                QTest::addRow("%s, %d, %s", texts[t].first, width, pixelSize ? "31 px" : "own font")
+                    << texts[t].second << width << pixelSize << (t < texts.size() - 2);
+        }
+    }
+}
+
+void TestChatMessage::longTextsMeasureAsQt()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(int, pixelSize);
+    QFETCH(bool, fromPieces);
+
+    QNChatMessage fast;
+    QNChatMessage slow;
+    QFont font = fast.font();
+    if (pixelSize) {
+        font.setPixelSize(pixelSize);
+        for (QNChatMessage *bubble : {&fast, &slow}) {
+            bubble->setStyleSheet(QString());
+            bubble->setFont(font);
+        }
+    }
+    fast.setFixedWidth(width);
+    slow.setFixedWidth(width);
+
+    QString longest;
+    for (const QString &line : text.split('\n'))
+        longest = line.size() > longest.size() ? line : longest;
+    const std::shared_ptr<PieceAdvances> pieces = PieceAdvances::of(font);
+    for (const QString &part : text.split('\n') + QStringList{longest.mid(17, 149), longest.mid(1000, 3000), longest.left(4097)}) {
+        qreal w = -1;
+        QCOMPARE(pieces->advance(part, w), fromPieces);
+        if (fromPieces)
+            QCOMPARE(w, QFontMetricsF(font).horizontalAdvance(part));
+    }
+
+    const QSize fastRow = fast.fontRect(text);
+    const QSize fastSize = fast.getRealString(text);
+    QSize slowRow;
+    QSize slowSize;
+    {
+        const PiecesFrom never(INT_MAX);
+        slowRow = slow.fontRect(text);
+        slowSize = slow.getRealString(text);
+    }
+    QCOMPARE(fastSize, slowSize);
+    // Wrapped anywhere, as a run too long for word wrapping is without
+    // pieces, the lines drawn are not Qt's; with pieces they are.
+    if (!slow.wrappedText()->wrapsAnywhere()) {
+        QCOMPARE(fastRow, slowRow);
+        QCOMPARE(fast.peerTextRect(), slow.peerTextRect());
+    }
 }
 
 // Width budget: "fixed" 770; "atText" makes T the text's truncated width;
@@ -388,6 +506,7 @@ void TestChatMessage::drawsAsOneLayout_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("width");
     QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
+    QTest::addColumn<bool>("fromPieces"); // wrapped without laying the text out
 
     QString words, shortLines, cjkLines, mixed, emoji, arabic;
     for (int i = 0; i < 60; ++i) {
@@ -410,10 +529,19 @@ void TestChatMessage::drawsAsOneLayout_data()
         {"identical lines, the last one too", repeated("same\n", 5) + "same"},
         {"line separator inside a line", QString("one") + QChar(QChar::LineSeparator) + "two\nthree"},
     };
-    for (const auto &[name, text] : texts) {
+    const int shortTexts = texts.size();
+    const auto all = texts + longTexts();
+    for (int t = 0; t < all.size(); ++t) {
+        const auto &[name, text] = all[t];
+        int longest = 0;
+        for (const QString &paragraph : text.split('\n'))
+            longest = std::max(longest, paragraph.size());
         for (double width : {597.0, 240.0, 1e6}) {
+            // Lines too long to be drawn one at a time are left to Qt.
+            const bool pieces = t >= shortTexts && (width < 1e6 || longest <= 4000);
             for (int pixelSize : {0, 31})
-                QTest::addRow("%s, %g, %s", name, width, pixelSize ? "31 px" : "own font") << text << width << pixelSize;
+                QTest::addRow("%s, %g, %s", name, width, pixelSize ? "31 px" : "own font")
+                    << text << width << pixelSize << pieces;
         }
     }
 }
@@ -423,6 +551,7 @@ void TestChatMessage::drawsAsOneLayout()
     QFETCH(QString, text);
     QFETCH(double, width);
     QFETCH(int, pixelSize);
+    QFETCH(bool, fromPieces);
     QFont font = QNChatMessage().font();
     if (pixelSize)
         font.setPixelSize(pixelSize);
@@ -443,6 +572,7 @@ void TestChatMessage::drawsAsOneLayout()
     whole.endLayout();
 
     const WrappedText wrapped(text, font, width);
+    QCOMPARE(wrapped.wrappedFromPieces(), fromPieces);
     QCOMPARE(wrapped.lineCount(), whole.lineCount());
     QCOMPARE(wrapped.height(), y);
 
