@@ -14,7 +14,7 @@ namespace {
 
 // Read at most this much of a message at a time.
 constexpr std::size_t READ_PIECE = 32 * 1024;
-constexpr int RECEIVE_WINDOW = 128 * 1024;
+constexpr int RECEIVE_WINDOW = 64 * 1024;
 // A user's number with its key fits in this many bytes.
 constexpr std::size_t KEY_SPAN = 32;
 
