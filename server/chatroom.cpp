@@ -246,15 +246,16 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
 {
     Outcome outcome;
     const std::vector<int> others = othersOnline(sender.fd);
-    if (sender.online) {
+    const bool renamed = sender.online;
+    if (renamed)
         outcome.posts.push_back(postTo(others, Outgoing::left(sender.entry)));
-    } else {
-        sender.online = true;
-        enterOrder(sender);
-    }
+    sender.online = true;
     sender.nickname = nickname;
     sender.entry = userEntry(sender);
-    roster_.reset();
+    if (renamed)
+        roster_.reset();
+    else
+        enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
     outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order};
     return outcome;
@@ -279,16 +280,16 @@ UserEntryPtr ChatRoom::userEntry(const Member &member)
     return user;
 }
 
-std::shared_ptr<const UserList> ChatRoom::roster()
+const UserList &ChatRoom::roster()
 {
     if (!roster_) {
         Roster users;
         users.reserve(joinOrder_.size());
         for (int fd : joinOrder_)
             users.push_back(members_.at(fd).entry);
-        roster_ = UserList::of(std::move(users));
+        roster_ = UserList::of(users);
     }
-    return roster_;
+    return *roster_;
 }
 
 std::vector<int> ChatRoom::othersOnline(int fd) const
@@ -304,11 +305,14 @@ std::vector<int> ChatRoom::othersOnline(int fd) const
 
 void ChatRoom::enterOrder(const Member &member)
 {
-    roster_.reset();
     if (joinOrder_.empty() || members_.at(joinOrder_.back()).order <= member.order) {
         joinOrder_.push_back(member.fd);
+        // Last in line: the list answers are made from grows by one.
+        if (roster_)
+            roster_->append(member.entry);
         return;
     }
+    roster_.reset();
     const auto at = std::upper_bound(joinOrder_.begin(), joinOrder_.end(), member.order,
                                      [this](std::uint64_t order, int fd) { return order < members_.at(fd).order; });
     joinOrder_.insert(at, member.fd);

@@ -112,7 +112,7 @@ private:
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
 
     static UserEntryPtr userEntry(const Member &member);
-    std::shared_ptr<const UserList> roster();
+    const UserList &roster();
     std::vector<int> othersOnline(int fd) const;
     void enterOrder(const Member &member);
     void leaveOrder(const Member &member);
@@ -126,7 +126,7 @@ private:
     // Online connections in the order they first joined; a rename keeps its place.
     std::vector<int> joinOrder_;
     // The online users in join order, kept while nobody joins, renames or leaves.
-    std::shared_ptr<const UserList> roster_;
+    std::unique_ptr<UserList> roster_;
 };
 
 #endif // CHATROOM_H

@@ -232,6 +232,13 @@ void Hub::fitConnectionFloor()
 
 void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)
 {
+    deliver(outcome, payer);
+    // The writers woken above start together, one hand-over per event loop.
+    kicks_.flush();
+}
+
+void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)
+{
     // The room's join answers with one "newjoin" and a rename with "dropline"
     // then "newjoin" for the same user; only the former is a newcomer.
     int renamed = 0;
@@ -253,7 +260,7 @@ void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &p
             if (it == sessions_.end())
                 continue;
             handOver(fd, *it->second);
-            it->second->send(post.message);
+            it->second->send(post.message, &kicks_);
         }
     }
     if (log_->size() == 0) {
@@ -305,7 +312,7 @@ void Hub::handOver(int connection, Session &session)
     else if (!room_.isOnline(connection))
         return;
     if (from < end)
-        session.send(Outgoing::fromLog(log_, from, end, connection));
+        session.send(Outgoing::fromLog(log_, from, end, connection), &kicks_);
     handed_[connection] = end;
 }
 

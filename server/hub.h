@@ -19,6 +19,7 @@
 #include "roomlink.h"
 #include "noticelog.h"
 #include "serveroptions.h"
+#include "writerkicks.h"
 
 class Session;
 
@@ -73,6 +74,7 @@ public:
 
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
+    void deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void fitConnectionFloor();
     std::function<void()> takeWhenEmptyLocked();
     void note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer, const std::shared_ptr<Backlog> &payer);
@@ -96,6 +98,8 @@ private:
     boost::asio::any_io_executor executor_;
     bool handOverArmed_ = false;
     bool handOverDue_ = false;
+    // Writers to start once the current delivery is done.
+    WriterKicks kicks_;
     std::function<void()> whenEmpty_;
 
     std::mutex addressMutex_;

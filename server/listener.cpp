@@ -7,15 +7,16 @@
 #include <boost/beast/core/bind_handler.hpp>
 
 #include "hub.h"
+#include "iopool.h"
 #include "session.h"
 
 namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-Listener::Listener(net::io_context &ioc, Hub &hub, std::shared_ptr<net::ssl::context> tls)
-    : ioc_(ioc)
-    , acceptor_(net::make_strand(ioc))
+Listener::Listener(IoPool &pool, Hub &hub, std::shared_ptr<net::ssl::context> tls)
+    : pool_(pool)
+    , acceptor_(net::make_strand(pool.main()))
     , retry_(acceptor_.get_executor())
     , hub_(hub)
     , tls_(std::move(tls))
@@ -64,8 +65,8 @@ void Listener::doAccept()
 {
     if (stopped_)
         return;
-    // Each connection gets a strand of its own.
-    acceptor_.async_accept(net::make_strand(ioc_),
+    // Each connection gets a strand of its own, on the loops in turn.
+    acceptor_.async_accept(net::make_strand(pool_.next()),
                            beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
 }
 

@@ -11,13 +11,14 @@
 #include <boost/beast/core/error.hpp>
 
 class Hub;
+class IoPool;
 
 // Accepts TCP connections and hands each to a new Session.
 class Listener : public std::enable_shared_from_this<Listener>
 {
 public:
     // With `tls`, every accepted connection speaks TLS (wss://).
-    Listener(boost::asio::io_context &ioc, Hub &hub, std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+    Listener(IoPool &pool, Hub &hub, std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
 
     // Binds and listens; on failure `error` says why.
     bool open(const boost::asio::ip::tcp::endpoint &endpoint, std::string &error);
@@ -31,7 +32,7 @@ private:
     void doAccept();
     void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
 
-    boost::asio::io_context &ioc_;
+    IoPool &pool_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
     Hub &hub_;

@@ -20,6 +20,7 @@
 
 #include "endpointtext.h"
 #include "hub.h"
+#include "iopool.h"
 #include "listener.h"
 #include "natsroomlink.h"
 #include "serveroptions.h"
@@ -71,7 +72,8 @@ int serve(const ServerOptions &options)
     // Declared before the context: sessions still queued in it pay their
     // backlogs into the hub when the context goes.
     Hub hub(options);
-    net::io_context ioc(static_cast<int>(threads));
+    IoPool pool(threads);
+    net::io_context &ioc = pool.main();
     hub.useExecutor(ioc.get_executor());
 
     tcp::resolver resolver(ioc);
@@ -91,7 +93,7 @@ int serve(const ServerOptions &options)
         }
         hub.attach(std::move(link));
     }
-    const auto listener = std::make_shared<Listener>(ioc, hub, tls);
+    const auto listener = std::make_shared<Listener>(pool, hub, tls);
     std::string error;
     const tcp::endpoint wanted = results.begin()->endpoint();
     if (!listener->open(wanted, error)) {
@@ -106,24 +108,18 @@ int serve(const ServerOptions &options)
         if (signalError)
             return;
         listener->stop();
-        hub.closeAll([&ioc] { ioc.stop(); });
+        hub.closeAll([&pool] { pool.stop(); });
         // Peers that never finish the close handshake do not hold us up.
         deadline.expires_after(std::chrono::seconds(5));
-        deadline.async_wait([&ioc](const boost::system::error_code &waitError) {
+        deadline.async_wait([&pool](const boost::system::error_code &waitError) {
             if (!waitError)
-                ioc.stop();
+                pool.stop();
         });
     });
 
     listener->run();
     std::cout << "listening on " << endpointText(listener->localEndpoint()) << std::endl;
-    // Each connection keeps its order on its own strand; the threads share the rest.
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i)
-        pool.emplace_back([&ioc] { ioc.run(); });
-    ioc.run();
-    for (std::thread &thread : pool)
-        thread.join();
+    pool.run();
     // Other nodes may still report until the hub goes; the context goes first.
     hub.useExecutor(net::any_io_executor());
     return 0;

@@ -24,31 +24,11 @@ Outgoing Outgoing::text(std::shared_ptr<const std::string> text)
     return out;
 }
 
-std::shared_ptr<const UserList> UserList::of(Roster users)
-{
-    auto list = std::make_shared<UserList>();
-    auto json = std::make_shared<std::string>();
-    json->reserve(listSize(users));
-    list->starts.reserve(users.size());
-    list->indexOf.reserve(users.size());
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        if (i != 0)
-            *json += ',';
-        list->starts.push_back(json->size());
-        list->indexOf[users[i]->fd] = i;
-        *json += users[i]->json;
-    }
-    list->json = std::move(json);
-    list->users = std::move(users);
-    return list;
-}
-
-Outgoing Outgoing::users(std::shared_ptr<const UserList> list, int exclude)
+Outgoing Outgoing::users(const UserList &list, int exclude)
 {
     Outgoing out;
     out.kind_ = Kind::Users;
-    out.list_ = std::move(list);
-    out.exclude_ = exclude;
+    out.items_ = list.items(exclude);
     return out;
 }
 
@@ -135,24 +115,12 @@ std::vector<Frame> Outgoing::frames() const
     static const auto head = std::make_shared<const std::string>("{\"stype\":\"onlineClients\",\"arrayUser\":[");
     static const auto tail = std::make_shared<const std::string>("]}");
     Frame frame;
-    frame.owners = {head, list_->json, tail};
-    const std::string &json = *list_->json;
+    frame.owners = items_.owners;
+    frame.owners.push_back(head);
+    frame.owners.push_back(tail);
+    frame.pieces.reserve(items_.pieces.size() + 2);
     frame.pieces.push_back(boost::asio::buffer(*head));
-    const auto found = list_->indexOf.find(exclude_);
-    if (found == list_->indexOf.end()) {
-        frame.pieces.push_back(boost::asio::buffer(json));
-    } else {
-        // Everything before the asker's entry, then everything after it, with
-        // exactly one comma between the two parts.
-        const std::size_t i = found->second, count = list_->starts.size();
-        const std::size_t start = list_->starts[i];
-        const std::size_t next = i + 1 < count ? list_->starts[i + 1] : json.size();
-        if (i + 1 < count)
-            frame.pieces.push_back(boost::asio::buffer(json.data(), start));
-        else if (start > 0)
-            frame.pieces.push_back(boost::asio::buffer(json.data(), start - 1));
-        frame.pieces.push_back(boost::asio::buffer(json.data() + next, json.size() - next));
-    }
+    frame.pieces.insert(frame.pieces.end(), items_.pieces.begin(), items_.pieces.end());
     frame.pieces.push_back(boost::asio::buffer(*tail));
     return {std::move(frame)};
 }
@@ -191,7 +159,7 @@ std::size_t Outgoing::size() const
     case Kind::Text:
         return text_->size();
     case Kind::Users:
-        return list_->json->size() + 40;
+        return items_.size() + 40;
     case Kind::Log:
         return log_->bytes(from_, to_);
     case Kind::Changes:

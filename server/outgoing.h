@@ -9,31 +9,9 @@
 
 #include "backlog.h"
 #include "frame.h"
+#include "userlist.h"
 
 class NoticeLog;
-
-// One user as the lists show them, serialised once when the user joins or
-// renames and shared by every list that names them.
-struct UserEntry
-{
-    int fd = 0;
-    std::string json;
-};
-using UserEntryPtr = std::shared_ptr<const UserEntry>;
-using Roster = std::vector<UserEntryPtr>;
-
-// The online users serialised once for every "onlineClients" answer while the
-// list is unchanged; an answer leaves its asker out by skipping a slice.
-struct UserList
-{
-    Roster users;
-    // The entries separated by commas; entry i starts at starts[i].
-    std::shared_ptr<const std::string> json;
-    std::vector<std::size_t> starts;
-    std::unordered_map<int, std::size_t> indexOf;
-
-    static std::shared_ptr<const UserList> of(Roster users);
-};
 
 // One message waiting for one connection. A chat text is serialised once and
 // shared by all its receivers, and so is the user list of all askers; consecutive "newjoin"/"dropline"
@@ -44,7 +22,7 @@ class Outgoing
 public:
     static Outgoing text(std::shared_ptr<const std::string> text);
     // "onlineClients": everybody in `list` but `exclude`.
-    static Outgoing users(std::shared_ptr<const UserList> list, int exclude);
+    static Outgoing users(const UserList &list, int exclude);
     static Outgoing joined(UserEntryPtr user);
     static Outgoing left(UserEntryPtr user);
     // Entries [from, to) of a log shared by many receivers, as `receiver` sees them.
@@ -102,7 +80,7 @@ private:
 
     Kind kind_ = Kind::Text;
     std::shared_ptr<const std::string> text_;
-    std::shared_ptr<const UserList> list_;
+    Frame items_; // of a user list
     int exclude_ = 0;
     // Shared by the copies of one notice until one of them merges more.
     std::shared_ptr<Changes> changes_;

@@ -6,6 +6,7 @@
 
 #include "hub.h"
 #include "ledger.h"
+#include "writerkicks.h"
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -172,22 +173,30 @@ void Session::onRead(beast::error_code ec, std::size_t)
     readOrWait();
 }
 
-void Session::send(Outgoing message)
+void Session::send(Outgoing message, WriterKicks *kicks)
 {
-    std::lock_guard<std::mutex> lock(outMutex_);
-    if (dropped_)
-        return;
-    // Notices for a receiver that already has messages waiting go out together.
-    if (!queue_.empty() && queue_.back().absorb(std::move(message)))
-        return;
-    queue_.push_back(std::move(message));
-    if (!busy_) {
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        if (dropped_)
+            return;
+        // Notices for a receiver that already has messages waiting go out together.
+        if (!queue_.empty() && queue_.back().absorb(std::move(message)))
+            return;
+        queue_.push_back(std::move(message));
+        if (busy_)
+            return;
         busy_ = true;
-        // Deferred, not posted: one broadcast kicks thousands of writers, and a
-        // post would wake an idle thread for each; deferred kicks run after the
-        // sender's handler, taken up by threads that wake one another in turn.
-        net::defer(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
     }
+    if (kicks)
+        kicks->add(shared_from_this(), net::query(ws_.get_executor(), net::execution::context));
+    else
+        net::defer(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
+}
+
+void Session::startWriting()
+{
+    // Already on this connection's loop: its strand is entered at once when free.
+    net::dispatch(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
 }
 
 void Session::writeNext()

@@ -20,6 +20,7 @@
 #include "outgoing.h"
 
 class Hub;
+class WriterKicks;
 
 // One WebSocket connection. Every operation on the stream runs on the
 // session's strand. The next message is read only while what this connection
@@ -35,8 +36,11 @@ public:
     ~Session();
 
     void run();
-    // Safe from any thread.
-    void send(Outgoing message);
+    // Safe from any thread. With `kicks`, an idle writer is started along with
+    // the others `kicks` gathers, instead of on its own.
+    void send(Outgoing message, WriterKicks *kicks = nullptr);
+    // Writes what waits; on the loop this connection lives on.
+    void startWriting();
     void shutdown();
 
     const std::shared_ptr<Backlog> &backlog() const { return backlog_; }

@@ -14,7 +14,7 @@ namespace {
 
 // Read at most this much of a message at a time.
 constexpr std::size_t READ_PIECE = 32 * 1024;
-constexpr int RECEIVE_WINDOW = 128 * 1024;
+constexpr int RECEIVE_WINDOW = 64 * 1024;
 // A user's number with its key fits in this many bytes.
 constexpr std::size_t KEY_SPAN = 32;
 
@@ -26,9 +26,10 @@ LoadClient::LoadClient(net::io_context &ioc, std::size_t maxFd)
 {
 }
 
-void LoadClient::start(const tcp::endpoint &server, const std::string &nickname)
+void LoadClient::start(const tcp::endpoint &server, const std::string &nickname, bool askForUsers)
 {
     nickname_ = nickname;
+    askForUsers_ = askForUsers;
     // A user across a network has a window's worth in flight, not the
     // megabytes a loopback socket would take: thousands of those would put the
     // kernel's TCP memory under pressure and drop packets.
@@ -64,6 +65,8 @@ void LoadClient::onHandshake(beast::error_code ec)
     // Joined once the greeting that follows the join comes back.
     onSend("{\"stype\":\"join\",\"message\":\"" + nickname_ + "\"}");
     onSend("{\"stype\":\"hi~\"}");
+    if (askForUsers_)
+        onSend("{\"stype\":\"getusers\"}");
 }
 
 void LoadClient::doRead()

@@ -23,7 +23,9 @@ class LoadClient : public std::enable_shared_from_this<LoadClient>
 public:
     LoadClient(boost::asio::io_context &ioc, std::size_t maxFd);
 
-    void start(const boost::asio::ip::tcp::endpoint &server, const std::string &nickname);
+    // With `askForUsers`, asks for the user list right after joining, as the
+    // desktop client does.
+    void start(const boost::asio::ip::tcp::endpoint &server, const std::string &nickname, bool askForUsers = false);
     // Safe from any thread; messages go out in call order.
     void send(std::string text);
     void close();
@@ -53,6 +55,7 @@ private:
     boost::beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     std::string nickname_;
+    bool askForUsers_ = false;
     std::vector<bool> seen_;
     Kind kind_ = Kind::Unknown;
     bool writing_ = false;

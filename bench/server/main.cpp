@@ -1,8 +1,10 @@
 // chat_server next to a Node `ws` broadcast server under the same load
 // generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
-//                          [--server-threads N]
+//                          [--server-threads N] [--ask-after-all 0|1]
 // --threads: the generator's threads; --server-threads: chat_server's (0: its default).
+// The join storm's users ask for the list right after joining, as the desktop
+// client does; with --ask-after-all 1 they ask once everybody has joined.
 // The Node server runs when `node` and the `ws` package are there
 // (cd bench/server && npm install ws); otherwise a line says it is skipped.
 
@@ -44,6 +46,9 @@ struct Settings
     // chat_server's own --threads; 0 lets it choose.
     std::string serverThreads = "0";
     std::chrono::seconds patience{180};
+    // The join storm asks for the list once everybody has joined, instead of
+    // right after each join: every list then names everybody.
+    bool askAfterAll = false;
 };
 
 struct Figures
@@ -112,17 +117,20 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
         clients.push_back(std::make_shared<LoadClient>(ioc, users + 16));
     auto all = [&](auto test) { return std::all_of(clients.begin(), clients.end(), [&](const auto &c) { return test(*c); }); };
 
-    // Join storm: everybody connects and joins at once, then asks for the list;
-    // done when every user has heard of every other one.
+    // Join storm: everybody connects and joins at once, asking for the list
+    // right after joining as the desktop client does; done when every user has
+    // heard of every other one.
     const double cpuBefore = cpuOf(pid);
     const auto joinStart = Clock::now();
     for (std::size_t i = 0; i < users; ++i)
-        clients[i]->start(endpoint, "user" + std::to_string(i));
+        clients[i]->start(endpoint, "user" + std::to_string(i), joinStorm && !settings.askAfterAll);
     bool ok = LoadRun::waitUntil([&] { return all([](const LoadClient &c) { return c.greeted.load() || c.failed.load(); }); },
                         settings.patience);
     if (ok && joinStorm) {
-        for (auto &client : clients)
-            client->send("{\"stype\":\"getusers\"}");
+        if (settings.askAfterAll) {
+            for (auto &client : clients)
+                client->send("{\"stype\":\"getusers\"}");
+        }
         ok = LoadRun::waitUntil([&] { return all([&](const LoadClient &c) { return c.known.load() >= users - 1 || !c.open.load(); }); },
                        settings.patience);
         figures.joinWall = seconds(Clock::now() - joinStart);
@@ -202,6 +210,8 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.serverThreads = value;
         } else if (arg == "--threads") {
             settings.threads = static_cast<unsigned>(std::stoul(value));
+        } else if (arg == "--ask-after-all") {
+            settings.askAfterAll = value == "1";
         } else {
             return false;
         }
@@ -215,7 +225,8 @@ int main(int argc, char **argv)
 {
     Settings settings;
     if (!parse(argc, argv, settings)) {
-        std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N] [--server-threads N]\n";
+        std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N] [--server-threads N]\n"
+                     "                    [--ask-after-all 0|1]\n";
         return 2;
     }
     LoadRun::prepareProcess();

@@ -229,12 +229,15 @@ TEST(RoomLife, JoinOrderRenameAndDrop)
 {
     ChatRoom room(countingUuids());
     const int a = room.open(), b = room.open(), c = room.open(), watcher = room.open();
+    const std::string getusers = R"({"stype":"getusers"})";
+    // Asked for while the room fills up, the list grows with every join.
     room.receive(c, R"({"stype":"join","message":"carol"})");
+    EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"carol"}));
     room.receive(a, R"({"stype":"join","message":"anna"})");
+    EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"carol", "anna"}));
     room.receive(b, R"({"stype":"join","message":"ben"})");
     // A rename keeps the user's place in the list.
     room.receive(c, R"({"stype":"join","message":"caroline"})");
-    const std::string getusers = R"({"stype":"getusers"})";
     EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"caroline", "anna", "ben"}));
 
     const std::vector<Sent> dropped = frames(room.close(a));
@@ -247,6 +250,11 @@ TEST(RoomLife, JoinOrderRenameAndDrop)
         EXPECT_EQ(message["arrayUser"][0]["nickname"], "anna");
     }
     EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"caroline", "ben"}));
+    const int d = room.open();
+    room.receive(d, R"({"stype":"join","message":"dan"})");
+    EXPECT_EQ(nicknames(room.receive(watcher, getusers)), (std::vector<std::string>{"caroline", "ben", "dan"}));
+    EXPECT_EQ(nicknames(room.receive(d, getusers)), (std::vector<std::string>{"caroline", "ben"}));
+    room.close(d);
 
     // A connection that never joined leaves silently; a second close is harmless.
     EXPECT_TRUE(frames(room.close(watcher)).empty());

@@ -104,13 +104,34 @@ class UserListAnswer : public testing::TestWithParam<ListCase>
 TEST_P(UserListAnswer, LeavesOutTheAsker)
 {
     const ListCase &c = GetParam();
-    const auto shared = UserList::of(c.roster);
-    EXPECT_EQ(*Outgoing::users(shared, c.asker).render().at(0), list("onlineClients", c.expected));
-    // What is written is the same text, gathered from its pieces.
-    const std::vector<Frame> frames = Outgoing::users(shared, c.asker).frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].text(), list("onlineClients", c.expected));
-    EXPECT_EQ(frames[0].size(), list("onlineClients", c.expected).size());
+    // One chunk for all, and a chunk for each entry.
+    for (std::size_t chunk : {UserList::CHUNK, std::size_t(1)}) {
+        SCOPED_TRACE(chunk);
+        const auto shared = UserList::of(c.roster, chunk);
+        EXPECT_EQ(*Outgoing::users(*shared, c.asker).render().at(0), list("onlineClients", c.expected));
+        // What is written is the same text, gathered from its pieces.
+        const std::vector<Frame> frames = Outgoing::users(*shared, c.asker).frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].text(), list("onlineClients", c.expected));
+        EXPECT_EQ(frames[0].size(), list("onlineClients", c.expected).size());
+    }
+}
+
+// Users joining after an answer was taken are not in it, and are in the next.
+TEST(UserListGrowing, AnswersKeepWhatTheyListed)
+{
+    for (std::size_t chunk : {UserList::CHUNK, std::size_t(40)}) {
+        SCOPED_TRACE(chunk);
+        const auto grown = UserList::of({ANN}, chunk);
+        const Outgoing before = Outgoing::users(*grown, 2);
+        grown->append(BEN);
+        const Outgoing asker = Outgoing::users(*grown, 2);
+        grown->append(CY);
+        EXPECT_EQ(before.frames().at(0).text(), list("onlineClients", {ANN}));
+        EXPECT_EQ(asker.frames().at(0).text(), list("onlineClients", {ANN}));
+        EXPECT_EQ(Outgoing::users(*grown, 1).frames().at(0).text(), list("onlineClients", {BEN, CY}));
+        EXPECT_EQ(Outgoing::users(*grown, 9).frames().at(0).text(), list("onlineClients", {ANN, BEN, CY}));
+    }
 }
 
 const std::vector<ListCase> listCases = {
