@@ -40,6 +40,9 @@ async def reader(server, nickname):
     ws = await server.connect(max_size=None)
     fd, _ = await greet(ws)
     await ws.send(request("join", message=nickname))
+    # Connections are served in parallel: the join has taken effect once a
+    # later request on the same connection is answered.
+    await still_served(ws)
     return ws, fd
 
 
@@ -199,14 +202,17 @@ FRAGMENT_FLOODS = {
 
 async def test_fragment_flood(program):
     with Server(program, "--quiet", "--max-fragments", "64") as server:
+        # Stays through all floods; a flood starts once the last one's users have left.
+        watcher, _, _ = await joined(server, "watcher")
         for name, frame in FRAGMENT_FLOODS.items():
             print("  flood", name, flush=True)
             # Up to the limit, fragments make one message.
-            a, fd_a, _ = await joined(server, "anna")
-            b, _, _ = await joined(server, "ben", [a])
+            a, fd_a, _ = await joined(server, "anna", [watcher])
+            b, fd_b, _ = await joined(server, "ben", [watcher, a])
             whole = request("toall", message="whole")
             await a.send([whole[:5], whole[5:10], whole[10:]])
-            assert (await receive(b))["message"] == "whole"
+            for ws in (watcher, b):
+                assert (await receive(ws))["message"] == "whole"
 
             loop = asyncio.get_running_loop()
             sock = socket.create_connection(("127.0.0.1", server.port))
@@ -228,6 +234,12 @@ async def test_fragment_flood(program):
             assert ended, "an endless message was never ended"
             await a.close()
             await b.close()
+            # A client sees its close completed a moment before the server lets the user go.
+            present = {fd_a, fd_b}
+            while present:
+                note = await receive(watcher)
+                assert note["stype"] == "dropline", note
+                present.difference_update(user["fd"] for user in note["arrayUser"])
         assert server.process.poll() is None
 
 
@@ -263,26 +275,35 @@ async def test_mass_disconnect(program):
 async def test_join_notices_merge_for_a_waiting_reader(program):
     joiners = 300
     with Server(program, "--quiet") as server:
+        # Hears of every join after its own, as they take effect.
+        watcher, _, _ = await joined(server, "watcher")
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         sock.connect(("127.0.0.1", server.port))
         slow = await asyncio.wait_for(websockets.connect(server.url, sock=sock, max_queue=1), WAIT)
-        await greet(slow)
+        fd_slow, _ = await greet(slow)
         await slow.send(request("join", message="slow"))
+        # The slow reader is in the room before anyone of the crowd joins.
+        note = await receive(watcher)
+        assert note["stype"] == "newjoin" and note["arrayUser"][0]["fd"] == fd_slow, note
         crowd = await connect_many(server, joiners)
         for i, ws in enumerate(crowd):
             await ws.send(request("join", message="%04d" % i + "j" * 200))
-        # Everyone has joined once a late user sees them all.
-        late, _, _ = await joined(server, "late")
-        await late.send(request("getusers"))
-        assert len((await receive(late))["arrayUser"]) == joiners + 1
+        # Joins on many connections take effect in any order and at any time:
+        # the crowd is in once the watcher has heard of all of it.
+        crowd_fds = set()
+        while len(crowd_fds) < joiners:
+            note = await receive(watcher)
+            assert note["stype"] == "newjoin", note
+            crowd_fds.update(user["fd"] for user in note["arrayUser"])
         seen, frames = set(), 0
-        while len(seen) < joiners + 1:
+        while len(seen) < joiners:
             note = await receive(slow)
             assert note["stype"] == "newjoin", note
             seen.update(user["fd"] for user in note["arrayUser"])
             frames += 1
-        print("  %d joins reached the waiting reader in %d frames" % (joiners + 1, frames))
+        assert seen == crowd_fds, seen ^ crowd_fds
+        print("  %d joins reached the waiting reader in %d frames" % (joiners, frames))
         assert frames < joiners, frames
 
 
