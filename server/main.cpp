@@ -68,7 +68,11 @@ int serve(const ServerOptions &options)
             return 1;
         }
     }
-    const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    // The kernel's network work runs on the same processors and takes most of
+    // the time at scale; threads for every processor added CPU and wake-ups
+    // without more throughput.
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency() / 2);
     // Declared before the context: sessions still queued in it pay their
     // backlogs into the hub when the context goes.
     Hub hub(options);

@@ -37,7 +37,7 @@ const char *ServerOptions::usage()
            "  --host H               address or name to listen on (default 127.0.0.1)\n"
            "  --port P               TCP port, 0 for any free one (default 9753)\n"
            "  --max-message BYTES    largest accepted message (default 65536)\n"
-           "  --threads N            network threads, 0 for one per processor (default 0)\n"
+           "  --threads N            network threads, 0 for one per two processors (default 0)\n"
            "  --stall-ms MS          cut a receiver when nothing could be written to it\n"
            "                         for this long (default 20000)\n"
            "  --max-per-address N    connections from one address (default 4096)\n"

@@ -16,7 +16,7 @@ public:
     unsigned short port = 9753;
     std::size_t maxMessage = 64 * 1024;
     bool quiet = false;
-    // 0: one per processor.
+    // 0: one per two processors.
     unsigned threads = 0;
     // A receiver with bytes waiting and no write completed for this long is cut off.
     std::chrono::milliseconds stallTimeout{20000};
