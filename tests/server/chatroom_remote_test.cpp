@@ -136,8 +136,9 @@ TEST_P(Relaying, OnlyTextsNamingRemoteUsersLeave)
     EXPECT_EQ(localRecipients(outcome.posts[0]), c.local);
     EXPECT_EQ(outcome.relay.kind, c.relayKind);
     EXPECT_EQ(outcome.relay.target, c.relayTarget);
-    if (!c.relayKind.empty())
+    if (!c.relayKind.empty()) {
         EXPECT_EQ(*outcome.relay.message, *outcome.posts[0].message.render().at(0));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteUsers, Relaying, testing::ValuesIn(std::vector<RelayCase>{
