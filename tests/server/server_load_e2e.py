@@ -68,6 +68,17 @@ async def burst_storm(server):
     senders = [await reader(server, "sender%d" % i) for i in range(2)]
     sent = 10000
 
+    async def drain(ws):
+        # Senders are users too, and read what reaches them as clients do;
+        # one that stopped reading would rightly slow the other down.
+        try:
+            async for _ in ws:
+                pass
+        except websockets.ConnectionClosed:
+            pass
+    for ws, _ in senders:
+        asyncio.ensure_future(drain(ws))
+
     async def flood(ws, index):
         for i in range(sent):
             await ws.send(request("toall", message="%d %d" % (index, i)))
