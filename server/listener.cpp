@@ -14,6 +14,11 @@ namespace beast = boost::beast;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace {
+// The kernel doubles it for its own bookkeeping.
+constexpr int SEND_BUFFER = 128 * 1024;
+} // namespace
+
 Listener::Listener(IoPool &pool, Hub &hub, std::shared_ptr<net::ssl::context> tls)
     : pool_(pool)
     , acceptor_(net::make_strand(pool.main()))
@@ -96,6 +101,11 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
     }
     // Small messages go out at once instead of waiting for Nagle's delay.
     socket.set_option(tcp::no_delay(true), optionError);
+    // What waits for a receiver is held, and bounded, by its session. Left to
+    // grow, the kernel's buffer reaches megabytes per connection, and a few
+    // thousand busy connections put the whole system under its TCP memory
+    // limit, where every connection drops packets and waits to resend them.
+    socket.set_option(net::socket_base::send_buffer_size(SEND_BUFFER), optionError);
     std::make_shared<Session>(std::move(socket), hub_, tls_)->run();
     doAccept();
 }
