@@ -203,12 +203,13 @@ void ServerLink::run()
                 webSocket_close(fd);
                 return;
             }
-            // Said before the greeting goes out, so it comes before the server's answer.
+            // Said before the greeting and the join go out, so they come
+            // before the server's answers.
             m_out.notice("已重新连接服务器。\r\n");
             if (adoptLocked(fd)) {
-                greetLocked();
                 if (m_joined)
                     m_out.notice("已重新以“" + shown(m_nickname) + "”加入。\r\n");
+                greetLocked();
             }
         }
     }
