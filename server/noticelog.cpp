@@ -1,14 +1,10 @@
 #include "noticelog.h"
 
-#include <algorithm>
-#include <cstring>
-
 NoticeLog::NoticeLog(std::size_t capacity, std::size_t chunkBytes)
     : capacity_(capacity)
-    , chunkBytes_(chunkBytes)
     , entries_(new Entry[capacity])
     , ends_(new std::size_t[capacity + 1])
-    , chunks_(new std::unique_ptr<char[]>[capacity])
+    , text_(chunkBytes)
 {
     ends_[0] = 0;
 }
@@ -16,18 +12,9 @@ NoticeLog::NoticeLog(std::size_t capacity, std::size_t chunkBytes)
 void NoticeLog::add(const UserEntryPtr &dropped, const UserEntryPtr &joined, std::shared_ptr<Backlog::Charge> charge)
 {
     const UserEntryPtr &user = dropped ? dropped : joined;
-    const std::size_t length = user->json.size() + 1;
-    if (chunkCount_ == 0 || chunkUsed_ + length > chunkSize_) {
-        chunkSize_ = std::max(chunkBytes_, length);
-        chunks_[chunkCount_++].reset(new char[chunkSize_]);
-        chunkUsed_ = 0;
-    }
-    char *text = chunks_[chunkCount_ - 1].get() + chunkUsed_;
-    std::memcpy(text, user->json.data(), length - 1);
-    text[length - 1] = ',';
-    chunkUsed_ += length;
-    entries_[size_] = Entry{dropped, joined, text, length, chunkCount_ - 1};
-    ends_[size_ + 1] = ends_[size_] + length;
+    const EntryText::Span text = text_.append(user->json);
+    entries_[size_] = Entry{dropped, joined, text};
+    ends_[size_ + 1] = ends_[size_] + text.length;
     ++size_;
     if (charge)
         charges_.push_back(std::move(charge));
@@ -72,25 +59,21 @@ std::vector<Frame> NoticeLog::frames(const std::shared_ptr<const NoticeLog> &sel
     const auto &head = anyJoined ? joinedHead : droppedHead;
     frame.owners = {head, self, tail};
     frame.pieces.push_back(boost::asio::buffer(*head));
-    const char *runStart = nullptr;
-    std::size_t runLength = 0, runChunk = 0;
+    EntryText::Span run;
     for (std::size_t i = from; i < to; ++i) {
         const Entry &entry = entries_[i];
         if (entry.fd() == receiver)
             continue;
-        if (runStart != nullptr && entry.chunk == runChunk && runStart + runLength == entry.text) {
-            runLength += entry.length;
+        if (run.text != nullptr && entry.text.chunk == run.chunk && run.text + run.length == entry.text.text) {
+            run.length += entry.text.length;
             continue;
         }
-        if (runStart != nullptr)
-            frame.pieces.push_back(boost::asio::buffer(runStart, runLength));
-        runStart = entry.text;
-        runLength = entry.length;
-        runChunk = entry.chunk;
+        if (run.text != nullptr)
+            frame.pieces.push_back(boost::asio::buffer(run.text, run.length));
+        run = entry.text;
     }
-    // Without the last entry's comma.
-    if (runLength > 1)
-        frame.pieces.push_back(boost::asio::buffer(runStart, runLength - 1));
+    frame.pieces.push_back(boost::asio::buffer(run.text, run.length));
+    EntryText::dropLastComma(frame.pieces);
     frame.pieces.push_back(boost::asio::buffer(*tail));
     return {std::move(frame)};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backlog.h"
+#include "entrytext.h"
 #include "frame.h"
 #include "outgoing.h"
 
@@ -42,26 +43,19 @@ private:
     {
         UserEntryPtr dropped;
         UserEntryPtr joined;
-        // The user's text followed by a comma, in one of the chunks.
-        const char *text = nullptr;
-        std::size_t length = 0;
-        std::size_t chunk = 0;
+        // The user's text followed by a comma.
+        EntryText::Span text;
 
         // The user the entry is about.
         int fd() const { return (dropped ? dropped : joined)->fd; }
     };
 
     const std::size_t capacity_;
-    const std::size_t chunkBytes_;
     std::size_t size_ = 0;
     std::unique_ptr<Entry[]> entries_;
     // Sums of the entries' sizes: ends_[i] covers entries before i.
     std::unique_ptr<std::size_t[]> ends_;
-    // At most one chunk per entry; only the last one is still filled.
-    std::unique_ptr<std::unique_ptr<char[]>[]> chunks_;
-    std::size_t chunkCount_ = 0;
-    std::size_t chunkUsed_ = 0;
-    std::size_t chunkSize_ = 0;
+    EntryText text_;
     // Paid back when the last receiver lets the log go.
     std::vector<std::shared_ptr<Backlog::Charge>> charges_;
 };

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "entrytext.h"
 #include "frame.h"
 
 // One user as the lists show them, serialised once when the user joins or
@@ -21,8 +22,8 @@ using Roster = std::vector<UserEntryPtr>;
 
 // The online users serialised once for every "onlineClients" answer. A user
 // who joins at the end is appended in place, so a room filling up does not
-// serialise everybody again for each asker: the text sits in chunks that never
-// move, and an answer keeps pointing at the entries there when it was taken.
+// serialise everybody again for each asker: an answer keeps pointing at the
+// entries there were when it was taken.
 // Any other change calls for a new list.
 class UserList
 {
@@ -39,19 +40,10 @@ public:
     Frame items(int exclude) const;
 
 private:
-    explicit UserList(std::size_t chunkBytes) : chunkBytes_(chunkBytes) {}
+    explicit UserList(std::size_t chunkBytes) : text_(chunkBytes) {}
 
-    struct Place
-    {
-        std::size_t chunk;
-        std::size_t offset;
-        std::size_t length; // the entry and the comma after it
-    };
-
-    std::size_t chunkBytes_;
-    // Filled up to their capacity and never reallocated; the last one takes appends.
-    std::vector<std::shared_ptr<std::string>> chunks_;
-    std::vector<Place> places_;
+    EntryText text_;
+    std::vector<EntryText::Span> places_;
     std::unordered_map<int, std::size_t> indexOf_;
 };
 
