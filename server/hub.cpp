@@ -260,7 +260,7 @@ void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &pa
             if (it == sessions_.end())
                 continue;
             handOver(fd, *it->second);
-            it->second->send(post.message, &kicks_);
+            it->second->send(post.message, kicks_);
         }
     }
     if (log_->size() == 0) {
@@ -312,7 +312,7 @@ void Hub::handOver(int connection, Session &session)
     else if (!room_.isOnline(connection))
         return;
     if (from < end)
-        session.send(Outgoing::fromLog(log_, from, end, connection), &kicks_);
+        session.send(Outgoing::fromLog(log_, from, end, connection), kicks_);
     handed_[connection] = end;
 }
 

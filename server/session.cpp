@@ -1,6 +1,5 @@
 #include "session.h"
 
-#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
@@ -173,7 +172,7 @@ void Session::onRead(beast::error_code ec, std::size_t)
     readOrWait();
 }
 
-void Session::send(Outgoing message, WriterKicks *kicks)
+void Session::send(Outgoing message, WriterKicks &kicks)
 {
     {
         std::lock_guard<std::mutex> lock(outMutex_);
@@ -187,10 +186,7 @@ void Session::send(Outgoing message, WriterKicks *kicks)
             return;
         busy_ = true;
     }
-    if (kicks)
-        kicks->add(shared_from_this(), net::query(ws_.get_executor(), net::execution::context));
-    else
-        net::defer(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
+    kicks.add(shared_from_this(), net::query(ws_.get_executor(), net::execution::context));
 }
 
 void Session::startWriting()

@@ -36,9 +36,9 @@ public:
     ~Session();
 
     void run();
-    // Safe from any thread. With `kicks`, an idle writer is started along with
-    // the others `kicks` gathers, instead of on its own.
-    void send(Outgoing message, WriterKicks *kicks = nullptr);
+    // Safe from any thread. An idle writer is started along with the others
+    // `kicks` gathers.
+    void send(Outgoing message, WriterKicks &kicks);
     // Writes what waits; on the loop this connection lives on.
     void startWriting();
     void shutdown();
