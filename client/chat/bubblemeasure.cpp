@@ -62,7 +62,7 @@ qreal BubbleMeasure::width(const QString &line)
 
 QSize BubbleMeasure::measure(const QString &text)
 {
-    m_pieces = text.size() >= PieceAdvances::minimumLength() ? PieceAdvances::of(m_font) : nullptr;
+    m_pieces = PieceAdvances::worthIt(text) ? PieceAdvances::of(m_font) : nullptr;
     const qint64 feeds = text.count(QLatin1Char('\n'));
     int measured = 0;
     if (feeds == 0) {

@@ -9,6 +9,7 @@
 #include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QtMath>
 
 namespace {
 int gMinimumLength = 2000;
@@ -17,6 +18,10 @@ int gMinimumLength = 2000;
 const int kMaxItem = 4096;
 // Characters of shaped pieces kept per font.
 const qint64 kKeptPieceChars = 1 << 20;
+// Characters past the basic plane kept per font.
+const size_t kKeptAstral = 1 << 16;
+// Fallback faces told apart per font; characters of any further one are left to Qt.
+const size_t kMaxFallbacks = 8;
 // A line drawn on its own must itemize like its part of the whole text.
 const int kMaxLine = 4000;
 // Widths past this (1/64 pixel) are left to Qt, which sums them in 32 bits.
@@ -79,9 +84,9 @@ bool directionAllowed(QChar::Direction direction)
     }
 }
 
-bool categoryAllowed(QChar c)
+bool categoryAllowed(char32_t c)
 {
-    switch (c.category()) {
+    switch (QChar::category(c)) {
     case QChar::Letter_Uppercase:
     case QChar::Letter_Lowercase:
     case QChar::Letter_Titlecase:
@@ -103,10 +108,70 @@ bool categoryAllowed(QChar c)
     case QChar::Symbol_Other:
         return true;
     case QChar::Separator_Space:
-        return c == QLatin1Char(' ');
+        return c == ' ';
     default:
         return false;
     }
+}
+
+// Glyphs a coverage table lists; false for a format not known.
+template<typename Add>
+bool coverage(const QByteArray &t, qint64 at, Add add)
+{
+    const quint32 format = u16(t, at);
+    const quint32 count = u16(t, at + 2);
+    if (format == 1) {
+        for (quint32 i = 0; i < count; ++i)
+            add(u16(t, at + 4 + 2 * i));
+        return true;
+    }
+    if (format != 2)
+        return false;
+    for (quint32 r = 0; r < count; ++r) {
+        for (quint32 g = u16(t, at + 4 + 6 * r), last = u16(t, at + 6 + 6 * r); g <= last; ++g)
+            add(g);
+    }
+    return true;
+}
+
+// Glyphs a class definition puts in some class other than 0.
+template<typename Add>
+bool classed(const QByteArray &t, qint64 at, Add add)
+{
+    const quint32 format = u16(t, at);
+    if (format == 1) {
+        const quint32 first = u16(t, at + 2);
+        for (quint32 i = 0, count = u16(t, at + 4); i < count; ++i) {
+            if (u16(t, at + 6 + 2 * i) != 0)
+                add(first + i);
+        }
+        return true;
+    }
+    if (format != 2)
+        return false;
+    for (quint32 r = 0, count = u16(t, at + 2); r < count; ++r) {
+        const qint64 range = at + 4 + 6 * r;
+        if (u16(t, range + 4) == 0)
+            continue;
+        for (quint32 g = u16(t, range), last = u16(t, range + 2); g <= last; ++g)
+            add(g);
+    }
+    return true;
+}
+
+// Characters of colour fonts, which Qt shapes anew each time: texts with
+// them are measured from pieces however short.
+bool costlyToShape(QChar c)
+{
+    const char16_t u = c.unicode();
+    return c.isSurrogate() || (u >= 0x2190 && u <= 0x2bff) || u == 0x3030 || u == 0x303d || u == 0x3297
+           || u == 0x3299;
+}
+
+QString faceKey(const QRawFont &raw)
+{
+    return raw.familyName() + QLatin1Char('\n') + raw.styleName() + QLatin1Char('\n')
+           + QString::number(raw.pixelSize());
 }
 
 // The negative part of a right bearing, as Qt adds it to a line's width.
@@ -124,6 +189,11 @@ int PieceAdvances::minimumLength()
 void PieceAdvances::setMinimumLength(int length)
 {
     gMinimumLength = length;
+}
+
+bool PieceAdvances::worthIt(QStringView text)
+{
+    return text.size() >= gMinimumLength || std::any_of(text.begin(), text.end(), costlyToShape);
 }
 
 std::shared_ptr<PieceAdvances> PieceAdvances::of(const QFont &font)
@@ -151,7 +221,8 @@ std::shared_ptr<PieceAdvances> PieceAdvances::of(const QFont &font)
 PieceAdvances::PieceAdvances(const QFont &font)
     : m_font(font),
       m_metrics(font),
-      m_raw(QRawFont::fromFont(font))
+      m_raw(QRawFont::fromFont(font)),
+      m_rawKey(faceKey(m_raw))
 {
     m_pages.resize(256);
     // Spacing, capitals or kerning switched off are not modelled.
@@ -273,30 +344,272 @@ bool PieceAdvances::readTables()
     return true;
 }
 
-const PieceAdvances::Char *PieceAdvances::charInfo(char16_t c)
+PieceAdvances::Char *PieceAdvances::charInfo(char32_t c)
 {
-    std::unique_ptr<Page> &page = m_pages[c >> 8];
-    if (!page)
-        page = std::make_unique<Page>();
-    Char &info = page->chars[c & 0xff];
+    Char *slot = nullptr;
+    if (c < 0x10000) {
+        std::unique_ptr<Page> &page = m_pages[c >> 8];
+        if (!page)
+            page = std::make_unique<Page>();
+        slot = &page->chars[c & 0xff];
+    } else {
+        slot = &m_astral[c];
+    }
+    Char &info = *slot;
     if (!(info.flags & Known)) {
         info.flags = Known;
-        const QChar ch(c);
         // Halfwidth voiced marks join the character before them.
         const bool joins = c == 0xff9e || c == 0xff9f;
-        if (!ch.isSurrogate() && !joins && categoryAllowed(ch) && directionAllowed(ch.direction())
-            && scriptAllowed(ch.script())) {
-            const QVector<quint32> glyphs = m_raw.glyphIndexesForString(QString(ch));
-            if (m_raw.supportsCharacter(ch) && glyphs.size() == 1 && glyphs[0] != 0
-                && !(m_skippedClasses & (1u << glyphClass(ch, glyphs[0])))) {
+        // Half of a pair that Qt's items cut apart: drawn as a replacement.
+        const bool half = QChar::isSurrogate(c);
+        if (!joins
+            && (half || (categoryAllowed(c) && directionAllowed(QChar::direction(c)) && scriptAllowed(QChar::script(c))))) {
+            const QString alone = half ? QString(QChar(char16_t(c))) : QString::fromUcs4(&c, 1);
+            const QVector<quint32> glyphs = m_raw.glyphIndexesForString(alone);
+            if (!half && m_raw.supportsCharacter(c)) {
+                if (glyphs.size() == 1 && glyphs[0] != 0
+                    && !(m_skippedClasses & (1u << glyphClass(QChar(char16_t(c < 0x10000 ? c : 0)), glyphs[0])))) {
+                    info.flags |= Eligible;
+                    info.glyph = glyphs[0];
+                    if (m_kernsRight[glyphs[0]])
+                        info.flags |= KernsRight;
+                    info.advance = qRound(m_metrics.horizontalAdvance(alone) * 64);
+                }
+            } else if (fallbackInfo(c, info)) {
                 info.flags |= Eligible;
-                if (m_kernsRight[glyphs[0]])
-                    info.flags |= KernsRight;
-                info.advance = qRound(m_metrics.horizontalAdvance(QString(ch)) * 64);
+                if (info.face != 0 && !m_fallbacks[info.face - 1].checked) {
+                    m_fallbacks[info.face - 1].checked = true;
+                    if (!fallbackAgrees(c)) {
+                        m_fallbacks[info.face - 1].usable = false;
+                        info.flags &= ~Eligible;
+                    }
+                }
             }
         }
     }
-    return (info.flags & Eligible) ? &info : nullptr;
+    return (info.flags & Eligible) && (info.face == 0 || m_fallbacks[info.face - 1].usable) ? &info : nullptr;
+}
+
+// A character the font's own face lacks, as Qt shapes it on its own: from
+// the face Qt falls back to, or a replacement for half a pair.
+bool PieceAdvances::fallbackInfo(char32_t c, Char &info)
+{
+    const bool half = QChar::isSurrogate(c);
+    const QString alone = half ? QString(QChar(char16_t(c))) : QString::fromUcs4(&c, 1);
+    QTextLayout layout(alone, m_font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].glyphIndexes()[0] == 0)
+        return false;
+    const QRawFont raw = runs[0].rawFont();
+    const quint32 glyph = runs[0].glyphIndexes()[0];
+    info.glyph = glyph;
+    info.advance = qRound(m_metrics.horizontalAdvance(alone) * 64);
+    if (faceKey(raw) == m_rawKey) {
+        if (!half || glyph >= m_kernsRight.size())
+            return false;
+        if (m_kernsRight[glyph])
+            info.flags |= KernsRight;
+        return true;
+    }
+    if (half)
+        return false;
+    const int face = fallbackFace(raw);
+    if (face == 0 || m_fallbacks[size_t(face) - 1].touched.contains(glyph))
+        return false;
+    // Qt widens a line ending in a glyph that reaches past its advance; none
+    // may here, however the bearing is taken.
+    const QRectF box = raw.boundingRect(glyph);
+    const QVector<QPointF> advances = raw.advancesForGlyphIndexes(QVector<quint32>{glyph});
+    if (advances.size() != 1 || advances[0].x() < box.right() || info.advance < qCeil(box.right() * 64))
+        return false;
+    info.face = quint8(face);
+    info.rightBearing = 0;
+    info.flags |= BearingKnown;
+    return true;
+}
+
+// A sample of the character among itself and the font's own measured both
+// ways: a face that Qt shapes otherwise than assumed is left to it.
+bool PieceAdvances::fallbackAgrees(char32_t c)
+{
+    const QString one = QString::fromUcs4(&c, 1);
+    const QString sample = one + one + QStringLiteral("a") + one + QStringLiteral(" ") + one + QStringLiteral("汉") + one;
+    qreal width = 0;
+    return advance(sample, width) && width == m_metrics.horizontalAdvance(sample);
+}
+
+int PieceAdvances::fallbackFace(const QRawFont &raw)
+{
+    const QString key = faceKey(raw);
+    for (size_t i = 0; i < m_fallbacks.size(); ++i) {
+        if (m_fallbacks[i].key == key)
+            return m_fallbacks[i].usable ? int(i) + 1 : 0;
+    }
+    if (m_fallbacks.size() >= kMaxFallbacks)
+        return 0;
+    Fallback face;
+    face.raw = raw;
+    face.key = key;
+    // Its lines must be as high as the font's own: a line's height is the
+    // largest of its faces'.
+    face.usable = raw.isValid() && raw.ascent() <= m_raw.ascent() && raw.descent() <= m_raw.descent()
+                  && readFallbackTables(face);
+    // Colour bitmaps without outlines: Qt keeps none of their glyphs.
+    face.colourBitmaps = (!raw.fontTable("CBDT").isEmpty() || !raw.fontTable("sbix").isEmpty())
+                         && raw.fontTable("glyf").isEmpty() && raw.fontTable("CFF ").isEmpty();
+    m_fallbacks.push_back(std::move(face));
+    return m_fallbacks.back().usable ? int(m_fallbacks.size()) : 0;
+}
+
+// A fallback face shapes a character alone where no positioning applies and
+// no substitution or context takes in its glyph, other than a ligature
+// starting with it: every glyph such lookups cover or match is kept in
+// `touched`, and each pair of glyphs adjacent in a ligature in
+// `ligaturePairs`. Lookups of all features and scripts count, so whatever
+// Qt switches on is covered.
+bool PieceAdvances::readFallbackTables(Fallback &face) const
+{
+    const QRawFont &raw = face.raw;
+    for (const char *tag : {"GPOS", "morx", "mort", "kerx", "kern", "trak"}) {
+        if (!raw.fontTable(tag).isEmpty())
+            return false;
+    }
+    const QByteArray t = raw.fontTable("GSUB");
+    if (t.isEmpty())
+        return true;
+    if (t.size() < 10)
+        return false;
+    auto touch = [&face](quint32 g) { face.touched.insert(g); };
+    // Class 0 holds every glyph not listed: a rule matching it could match any.
+    auto classesNamed = [&t](qint64 at, quint32 count) {
+        for (quint32 i = 0; i < count; ++i) {
+            if (u16(t, at + 2 * i) == 0)
+                return false;
+        }
+        return true;
+    };
+    const qint64 list = u16(t, 8);
+    for (quint32 l = 0, lookups = u16(t, list); l < lookups; ++l) {
+        const qint64 lookup = list + u16(t, list + 2 + 2 * l);
+        const quint32 lookupType = u16(t, lookup);
+        for (quint32 s = 0, subtables = u16(t, lookup + 4); s < subtables; ++s) {
+            qint64 st = lookup + u16(t, lookup + 6 + 2 * s);
+            quint32 type = lookupType;
+            if (type == 7) { // extension: the real type and offset follow
+                type = u16(t, st + 2);
+                st += u32(t, st + 4);
+            }
+            const quint32 format = u16(t, st);
+            bool known = true;
+            switch (type) {
+            case 1: // single
+            case 2: // multiple
+            case 3: // alternate
+                known = coverage(t, st + u16(t, st + 2), touch);
+                break;
+            case 4: { // ligature: the first glyph from the coverage, then components
+                std::vector<quint32> firsts;
+                known = coverage(t, st + u16(t, st + 2), [&firsts](quint32 g) { firsts.push_back(g); });
+                const quint32 sets = u16(t, st + 4);
+                for (quint32 i = 0; known && i < sets && i < firsts.size(); ++i) {
+                    const qint64 set = st + u16(t, st + 6 + 2 * i);
+                    for (quint32 j = 0, count = u16(t, set); j < count; ++j) {
+                        const qint64 lig = set + u16(t, set + 2 + 2 * j);
+                        quint32 previous = firsts[i];
+                        for (quint32 k = 1, components = u16(t, lig + 2); k < components; ++k) {
+                            const quint32 next = u16(t, lig + 4 + 2 * (k - 1));
+                            face.ligaturePairs.insert(quint64(previous) << 32 | next);
+                            previous = next;
+                        }
+                    }
+                }
+                break;
+            }
+            case 5: // context
+                if (format == 1) {
+                    known = coverage(t, st + u16(t, st + 2), touch);
+                    for (quint32 i = 0, sets = u16(t, st + 4); i < sets; ++i) {
+                        const qint64 set = st + u16(t, st + 6 + 2 * i);
+                        for (quint32 j = 0, rules = u16(t, set); j < rules; ++j) {
+                            const qint64 rule = set + u16(t, set + 2 + 2 * j);
+                            for (quint32 k = 1, glyphs = u16(t, rule); k < glyphs; ++k)
+                                touch(u16(t, rule + 4 + 2 * (k - 1)));
+                        }
+                    }
+                } else if (format == 2) {
+                    known = coverage(t, st + u16(t, st + 2), touch) && classed(t, st + u16(t, st + 4), touch);
+                    for (quint32 i = 0, sets = u16(t, st + 6); known && i < sets; ++i) {
+                        if (u16(t, st + 8 + 2 * i) == 0)
+                            continue;
+                        const qint64 set = st + u16(t, st + 8 + 2 * i);
+                        for (quint32 j = 0, rules = u16(t, set); known && j < rules; ++j) {
+                            const qint64 rule = set + u16(t, set + 2 + 2 * j);
+                            known = u16(t, rule) > 0 && classesNamed(rule + 4, u16(t, rule) - 1);
+                        }
+                    }
+                } else if (format == 3) {
+                    for (quint32 k = 0, glyphs = u16(t, st + 2); known && k < glyphs; ++k)
+                        known = coverage(t, st + u16(t, st + 6 + 2 * k), touch);
+                } else {
+                    known = false;
+                }
+                break;
+            case 6: // chained context
+                if (format == 1) {
+                    known = coverage(t, st + u16(t, st + 2), touch);
+                    for (quint32 i = 0, sets = u16(t, st + 4); i < sets; ++i) {
+                        const qint64 set = st + u16(t, st + 6 + 2 * i);
+                        for (quint32 j = 0, rules = u16(t, set); j < rules; ++j) {
+                            qint64 at = set + u16(t, set + 2 + 2 * j);
+                            // Backtrack, input (less its first glyph), lookahead.
+                            for (int part = 0; part < 3; ++part) {
+                                const quint32 count = part == 1 ? std::max(1u, u16(t, at)) - 1 : u16(t, at);
+                                for (quint32 k = 0; k < count; ++k)
+                                    touch(u16(t, at + 2 + 2 * k));
+                                at += 2 + 2 * count;
+                            }
+                        }
+                    }
+                } else if (format == 2) {
+                    known = coverage(t, st + u16(t, st + 2), touch);
+                    for (int def = 0; def < 3 && known; ++def)
+                        known = classed(t, st + u16(t, st + 4 + 2 * def), touch);
+                    for (quint32 i = 0, sets = u16(t, st + 10); known && i < sets; ++i) {
+                        if (u16(t, st + 12 + 2 * i) == 0)
+                            continue;
+                        const qint64 set = st + u16(t, st + 12 + 2 * i);
+                        for (quint32 j = 0, rules = u16(t, set); known && j < rules; ++j) {
+                            qint64 at = set + u16(t, set + 2 + 2 * j);
+                            for (int part = 0; part < 3 && known; ++part) {
+                                const quint32 count = part == 1 ? std::max(1u, u16(t, at)) - 1 : u16(t, at);
+                                known = classesNamed(at + 2, count);
+                                at += 2 + 2 * count;
+                            }
+                        }
+                    }
+                } else if (format == 3) {
+                    qint64 at = st + 2;
+                    for (int part = 0; part < 3 && known; ++part) {
+                        const quint32 count = u16(t, at);
+                        for (quint32 k = 0; k < count && known; ++k)
+                            known = coverage(t, st + u16(t, at + 2 + 2 * k), touch);
+                        at += 2 + 2 * count;
+                    }
+                } else {
+                    known = false;
+                }
+                break;
+            default:
+                known = false;
+            }
+            if (!known)
+                return false;
+        }
+    }
+    return true;
 }
 
 int PieceAdvances::glyphClass(QChar c, quint32 glyph) const
@@ -324,12 +637,11 @@ int PieceAdvances::glyphClass(QChar c, quint32 glyph) const
     return 0;
 }
 
-qint32 PieceAdvances::rightBearing(char16_t c)
+qint32 PieceAdvances::rightBearing(Char &info, QChar c)
 {
-    Char &info = m_pages[c >> 8]->chars[c & 0xff];
     if (!(info.flags & BearingKnown)) {
         // As the line breaker takes it: truncated to 1/64, negative part only.
-        info.rightBearing = std::min(0, int(m_metrics.rightBearing(QChar(c)) * 64));
+        info.rightBearing = std::min(0, int(m_metrics.rightBearing(c) * 64));
         info.flags |= BearingKnown;
     }
     return info.rightBearing;
@@ -382,53 +694,89 @@ bool PieceAdvances::pieceAdvances(QStringView text, const Run &run, int from, in
     return true;
 }
 
-bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::vector<Run> &runs)
+bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::vector<Run> &runs,
+                          std::vector<Char *> &chars, bool &split, const std::vector<int> *cuts)
 {
     if (!m_usable)
         return false;
+    if (m_astral.size() >= kKeptAstral)
+        m_astral.clear(); // nothing points into it between calls
     const int n = int(text.size());
-    advances.resize(size_t(n));
+    advances.assign(size_t(n), 0);
     runs.clear();
+    chars.assign(size_t(n), nullptr);
+    split = false;
+    auto paired = [&](int i) { return text[i].isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate(); };
     // Scripts as Qt resolves them: characters common to all scripts take the
     // script before them, or at the start the first one after them.
     std::vector<quint8> scripts(static_cast<size_t>(n));
     int sor = 0;
     int script = QChar::Script_Common;
     for (int i = 0; i < n; ++i) {
-        const Char *info = charInfo(text[i].unicode());
-        if (!info)
-            return false;
-        const int own = text[i].script();
+        const int at = i;
+        const bool pair = paired(i);
+        const int own = pair ? QChar::script(QChar::surrogateToUcs4(text[i], text[i + 1])) : text[i].script();
+        if (pair)
+            ++i;
         if (own == script || own <= QChar::Script_Common)
             continue;
         if (script <= QChar::Script_Common) {
             script = own;
             continue;
         }
-        std::fill(scripts.begin() + sor, scripts.begin() + i, quint8(script));
-        sor = i;
+        std::fill(scripts.begin() + sor, scripts.begin() + at, quint8(script));
+        sor = at;
         script = own;
     }
     std::fill(scripts.begin() + sor, scripts.end(), quint8(script));
 
-    // Items: a script change, or kMaxItem characters.
+    // Items: a script change, kMaxItem characters, or a given cut.
+    auto cut = cuts ? cuts->begin() : std::vector<int>::const_iterator();
     int start = 0;
     for (int i = 1; i <= n; ++i) {
-        if (i < n && (scripts[size_t(i)] == scripts[size_t(start)] || text[i] == QLatin1Char('.'))
+        bool given = false;
+        for (; cuts && cut != cuts->end() && *cut <= i; ++cut)
+            given = given || *cut == i;
+        if (i < n && !given && (scripts[size_t(i)] == scripts[size_t(start)] || text[i] == QLatin1Char('.'))
             && i - start < kMaxItem)
             continue;
+        if (i < n && paired(i - 1))
+            split = true; // Qt shapes each half on its own
         runs.push_back({start, i, scripts[size_t(start)]});
         start = i;
     }
 
-    // Pieces end after a character that adjusts no neighbour, and with items.
+    // Each position's character; a pair cut apart is two halves.
+    for (const Run &run : runs) {
+        for (int i = run.start; i < run.end; ++i) {
+            if (paired(i) && i + 1 < run.end) {
+                chars[size_t(i)] = chars[size_t(i) + 1] = charInfo(QChar::surrogateToUcs4(text[i], text[i + 1]));
+                ++i;
+            } else {
+                chars[size_t(i)] = charInfo(text[i].unicode());
+            }
+            if (!chars[size_t(i)])
+                return false;
+        }
+    }
+
+    // Pieces end after a character that adjusts no neighbour, where the face
+    // changes (Qt shapes each face's run on its own), and with items.
     for (const Run &run : runs) {
         for (int from = run.start; from < run.end;) {
-            int to = from + 1;
-            while (to < run.end && (charInfo(text[to - 1].unicode())->flags & KernsRight))
-                ++to;
-            if (to - from == 1)
-                advances[size_t(from)] = charInfo(text[from].unicode())->advance;
+            const Char *first = chars[size_t(from)];
+            auto next = [&](int i) { return paired(i) && i + 1 < run.end ? i + 2 : i + 1; };
+            int to = next(from);
+            if (first->face == 0) {
+                while (to < run.end && chars[size_t(to)]->face == 0 && (chars[size_t(to) - 1]->flags & KernsRight))
+                    to = next(to);
+            } else if (to < run.end && chars[size_t(to)]->face == first->face
+                       && m_fallbacks[first->face - 1].ligaturePairs.contains(quint64(first->glyph) << 32
+                                                                              | chars[size_t(to)]->glyph)) {
+                return false; // the two might become one glyph
+            }
+            if (to == next(from))
+                advances[size_t(from)] = first->advance;
             else if (!pieceAdvances(text, run, from, to, advances.data() + from))
                 return false;
             from = to;
@@ -441,7 +789,9 @@ bool PieceAdvances::advance(QStringView text, qreal &width)
 {
     std::vector<qint32> advances;
     std::vector<Run> runs;
-    if (!shape(text, advances, runs))
+    std::vector<Char *> chars;
+    bool split = false;
+    if (!shape(text, advances, runs, chars, split))
         return false;
     qint64 sum = 0;
     for (qint32 a : advances)
@@ -468,7 +818,10 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
     const int n = int(paragraph.size());
     std::vector<qint32> adv;
     std::vector<Run> runs;
-    if (n == 0 || !shape(paragraph, adv, runs))
+    std::vector<Char *> chars;
+    bool split = false;
+    // Halves of a pair in two items are not wrapped as Qt does here.
+    if (n == 0 || !shape(paragraph, adv, runs, chars, split) || split)
         return false;
     std::vector<qint64> sums(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i)
@@ -488,9 +841,42 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
             stops[size_t(i)] = true;
     }
     std::vector<int> nextStop(size_t(n) + 1, n);
+    // Qt breaks lines only between the clusters its shaper makes: single
+    // characters, or where pairs are found (emoji and their modifiers),
+    // graphemes.
+    bool pairs = false;
+    for (int i = 1; i < n && !pairs; ++i)
+        pairs = paragraph[i].isLowSurrogate() && paragraph[i - 1].isHighSurrogate();
+    std::vector<int> nextCluster;
+    if (pairs) {
+        nextCluster.assign(size_t(n), n);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, paragraph.data(), n);
+        int previous = 0;
+        for (int at = graphemes.toNextBoundary(); at > 0 && at <= n; at = graphemes.toNextBoundary()) {
+            std::fill(nextCluster.begin() + previous, nextCluster.begin() + at, at);
+            for (int i = previous + 1; i < at; ++i)
+                stops[size_t(i)] = false;
+            previous = at;
+        }
+    }
     for (int i = n - 1; i >= 0; --i)
         nextStop[size_t(i)] = stops[size_t(i) + 1] ? i + 1 : nextStop[size_t(i) + 1];
-    auto kerns = [&](int i) { return (charInfo(paragraph[i].unicode())->flags & KernsRight) != 0; };
+    // Each position's glyph, counted from its item's first, and the glyph
+    // Qt reads for it: its cluster's first.
+    std::vector<int> glyphOf(size_t(n), 0);
+    std::vector<int> clusterGlyph(size_t(n), 0);
+    for (const Run &run : runs) {
+        int glyph = -1;
+        int first = 0;
+        for (int i = run.start; i < run.end; ++i) {
+            const bool second = i > run.start && paragraph[i].isLowSurrogate() && paragraph[i - 1].isHighSurrogate();
+            glyphOf[size_t(i)] = second ? glyph : ++glyph;
+            if (i == run.start || (!second && (!pairs || nextCluster[size_t(i) - 1] == i)))
+                first = glyph;
+            clusterGlyph[size_t(i)] = first;
+        }
+    }
+    auto kerns = [&](int i) { return (chars[size_t(i)]->flags & KernsRight) != 0; };
     if (separated)
         runs.push_back({n, n + 1, QChar::Script_Common});
     auto runOf = [&](int at) {
@@ -505,10 +891,12 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
         const Run &cur = runs[size_t(item)];
         if (at - 1 >= cur.start)
             return at - 1;
-        const int index = at - 1 - runs[size_t(runOf(at - 1))].start;
-        return index < cur.end - cur.start ? cur.start + index : -1;
+        const int index = clusterGlyph[size_t(at) - 1];
+        if (cur.start >= n || index > glyphOf[size_t(cur.end) - 1])
+            return -1;
+        return int(std::lower_bound(glyphOf.begin() + cur.start, glyphOf.begin() + cur.end, index) - glyphOf.begin());
     };
-    auto bearing = [&](int at) { return qint64(rightBearing(paragraph[at].unicode())); };
+    auto bearing = [&](int at) { return qint64(rightBearing(*chars[size_t(at)], paragraph[at])); };
 
     struct Line
     {
@@ -569,7 +957,9 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
             } else {
                 white = false;
                 previous = saved(pos, item);
-                const int to = anywhere ? pos + 1 : std::min(nextStop[size_t(pos)], end);
+                const int to = !anywhere ? std::min(nextStop[size_t(pos)], end)
+                               : pairs ? std::min(nextCluster[size_t(pos)], end)
+                                       : pos + 1;
                 tmpLen += to - pos;
                 tmpW += sums[size_t(to)] - sums[size_t(pos)];
                 pos = to;
@@ -634,6 +1024,42 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
             if (kerns(i))
                 return false;
         }
+    }
+    return true;
+}
+
+bool PieceAdvances::glyphRuns(QStringView line, const std::vector<int> &cuts, std::vector<FaceGlyphs> &runs)
+{
+    runs.clear();
+    std::vector<qint32> adv;
+    std::vector<Run> items;
+    std::vector<Char *> chars;
+    bool split = false;
+    // Glyphs are placed by their advances alone: no pair may move a second one.
+    if (!m_firstOnly || !shape(line, adv, items, chars, split, &cuts) || split)
+        return false;
+    if (std::none_of(chars.begin(), chars.end(), [](const Char *c) { return c->face != 0; }))
+        return false;
+    std::vector<QVector<quint32>> glyphs(m_fallbacks.size() + 1);
+    std::vector<QVector<QPointF>> positions(m_fallbacks.size() + 1);
+    qint64 x = 0;
+    for (int i = 0; i < int(line.size()); ++i) {
+        const Char &c = *chars[size_t(i)];
+        if (!(line[i].isLowSurrogate() && i > 0 && line[i - 1].isHighSurrogate())) {
+            glyphs[c.face].push_back(c.glyph);
+            positions[c.face].push_back(QPointF(x / 64.0, 0));
+        }
+        x += adv[size_t(i)];
+    }
+    for (size_t face = 0; face < glyphs.size(); ++face) {
+        if (glyphs[face].isEmpty())
+            continue;
+        FaceGlyphs placed;
+        placed.run.setRawFont(face == 0 ? m_raw : m_fallbacks[face - 1].raw);
+        placed.run.setGlyphIndexes(glyphs[face]);
+        placed.run.setPositions(positions[face]);
+        placed.colourBitmaps = face != 0 && m_fallbacks[face - 1].colourBitmaps;
+        runs.push_back(placed);
     }
     return true;
 }

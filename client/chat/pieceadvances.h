@@ -2,13 +2,16 @@
 #define PIECEADVANCES_H
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <QByteArray>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHash>
 #include <QRawFont>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
@@ -22,15 +25,25 @@
 // text must hold only characters the font's own face has, written left to
 // right, without marks, controls, tabs or spaces other than U+0020; anything
 // else is declined (false) and the caller asks Qt.
+//
+// Characters the face lacks may come from a fallback face (colour emoji, say)
+// that Qt does not keep advances of: it shapes them again, at a tenth of a
+// millisecond each, every time. Such a character is measured once here where
+// the fallback face proves it is shaped alone: no positioning, substitutions
+// and contexts that never involve its glyph, no ligature pairing it with its
+// neighbour, and line metrics within the font's own.
 class PieceAdvances
 {
 public:
     // The instance for `font` (shared per font while the thread lives).
     static std::shared_ptr<PieceAdvances> of(const QFont &font);
 
-    // Texts shorter than this are left to Qt: shaping them is cheap.
+    // Texts shorter than this are left to Qt, where shaping them is cheap.
     static int minimumLength();
     static void setMinimumLength(int length);
+    // Whether `text` is measured from pieces rather than by Qt alone: long,
+    // or holding characters Qt is slow to shape (those of colour fonts).
+    static bool worthIt(QStringView text);
 
     // QFontMetricsF::horizontalAdvance(text), or false.
     bool advance(QStringView text, qreal &width);
@@ -43,6 +56,18 @@ public:
     // drawn as within the whole. False where that is not proved exact.
     bool wrap(QStringView paragraph, bool separated, qreal width, std::vector<int> &ends, std::vector<int> &cuts);
 
+    struct FaceGlyphs // the glyphs of a line from one face
+    {
+        QGlyphRun run;
+        bool colourBitmaps = false; // drawn by Qt from bitmaps it decodes each time
+    };
+    // The glyphs of one line that wrap() made, placed as its own QTextLine
+    // places them with its baseline at y = 0. Only for lines holding
+    // characters of a fallback face (Qt would shape those again), and false
+    // where not proved: the caller then lays the line out. `cuts` are where
+    // the whole text starts items within the line.
+    bool glyphRuns(QStringView line, const std::vector<int> &cuts, std::vector<FaceGlyphs> &runs);
+
 private:
     explicit PieceAdvances(const QFont &font);
 
@@ -50,7 +75,19 @@ private:
     {
         qint32 advance = 0;      // 1/64 pixel, shaped alone
         qint32 rightBearing = 0; // 1/64 pixel, negative part only
+        quint32 glyph = 0;       // in its face
         quint8 flags = 0;
+        quint8 face = 0; // 0: the font's own; otherwise m_fallbacks[face - 1]
+    };
+    struct Fallback // a face Qt takes characters from that the font's own lacks
+    {
+        QRawFont raw;
+        QString key;
+        bool usable = false;
+        bool colourBitmaps = false;
+        bool checked = false;        // a sample measured against Qt
+        QSet<quint32> touched;       // glyphs some substitution or context involves
+        QSet<quint64> ligaturePairs; // (glyph << 32 | next) adjacent in some ligature
     };
     struct Page
     {
@@ -63,24 +100,34 @@ private:
         int script;
     };
 
-    const Char *charInfo(char16_t c);
-    qint32 rightBearing(char16_t c);
+    Char *charInfo(char32_t c);
+    bool fallbackInfo(char32_t c, Char &info);
+    bool fallbackAgrees(char32_t c);
+    int fallbackFace(const QRawFont &raw);
+    bool readFallbackTables(Fallback &face) const;
+    qint32 rightBearing(Char &info, QChar c);
     int glyphClass(QChar c, quint32 glyph) const;
     bool readTables();
     bool agreesWithQt();
     // Advances of every character in the context of the whole text, and the
-    // items Qt cuts it into.
-    bool shape(QStringView text, std::vector<qint32> &advances, std::vector<Run> &runs);
+    // items Qt cuts it into; items also start at `cuts`, where given. `chars` gets each position's
+    // character (both halves of a pair get the pair's; the advance is the
+    // first half's), `split` whether Qt's items cut some pair apart.
+    bool shape(QStringView text, std::vector<qint32> &advances, std::vector<Run> &runs,
+               std::vector<Char *> &chars, bool &split, const std::vector<int> *cuts = nullptr);
     bool pieceAdvances(QStringView text, const Run &run, int from, int to, qint32 *out);
 
     QFont m_font;
     QFontMetricsF m_metrics;
     QRawFont m_raw; // the font's own face
+    QString m_rawKey;
     bool m_usable = false;
     std::vector<bool> m_kernsRight; // by glyph: some pair adjustment starts with it
     QByteArray m_gdef;              // glyph classes
     quint32 m_skippedClasses = 0;   // bit per glyph class some lookup skips
     std::vector<std::unique_ptr<Page>> m_pages;
+    std::unordered_map<char32_t, Char> m_astral; // past the basic plane; entries never move
+    std::vector<Fallback> m_fallbacks;
     QHash<QString, std::vector<qint32>> m_pieces; // advances of each character
     qint64 m_pieceChars = 0;
     qint32 m_minRightBearing = 0; // 1/64 pixel, absolute

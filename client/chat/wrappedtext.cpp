@@ -8,7 +8,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
-#include "pieceadvances.h"
+#include "glyphimages.h"
 
 namespace {
 // Paragraphs this long keep the layout made to measure them, so that their
@@ -40,7 +40,7 @@ WrappedText::WrappedText(const QString &text, const QFont &font, qreal width)
       // Lines follow each other with the font's leading between them, as the
       // painter stacks them when it draws a text into a rectangle.
       m_leading(QFontMetricsF(font).leading()),
-      m_pieces(text.size() >= PieceAdvances::minimumLength() ? PieceAdvances::of(font) : nullptr)
+      m_pieces(PieceAdvances::worthIt(text) ? PieceAdvances::of(font) : nullptr)
 {
     QHash<QStringView, int> shapeOf;
     for (int from = 0;;) {
@@ -127,44 +127,54 @@ qreal WrappedText::sampleHeight(QChar sample, bool separated)
         line.setLineWidth(m_width);
         layout.endLayout();
         height = line.height();
+        m_ascents[separated ? 1 : 0] = line.ascent();
     }
     return height;
 }
 
-QTextLine WrappedText::lineOf(int index) const
+const WrappedText::DrawnLine &WrappedText::drawnLine(int index, bool copies) const
 {
-    if (m_lineLayouts.size() >= kKeptLines && m_lineLayouts.find(index) == m_lineLayouts.end())
-        m_lineLayouts.clear();
-    std::unique_ptr<QTextLayout> &layout = m_lineLayouts[index];
-    if (!layout) {
-        const Line &line = m_lines[size_t(index)];
-        const Paragraph &p = m_paragraphs[size_t(line.paragraph)];
-        const Shape &shape = m_shapes[size_t(p.shape)];
-        const std::vector<int> &ends = shape.ends;
-        const int from = line.index == 0 ? 0 : ends[size_t(line.index) - 1];
-        const int to = ends[size_t(line.index)];
-        QString text = m_text.mid(p.from + from, to - from);
-        if (line.index + 1 == int(ends.size()) && p.from + p.length < m_text.size())
-            text += QChar(QChar::LineSeparator);
-        layout = std::make_unique<QTextLayout>(text, m_font);
-        // Ranges of a format that changes nothing, each starting an item.
-        QVector<QTextLayout::FormatRange> ranges;
-        for (auto cut = std::upper_bound(shape.cuts.begin(), shape.cuts.end(), from);
-             cut != shape.cuts.end() && *cut < to; ++cut)
-            ranges.push_back({*cut - from, to - *cut, QTextCharFormat()});
-        if (!ranges.isEmpty())
-            layout->setFormats(ranges);
-        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
-        option.setWrapMode(QTextOption::NoWrap);
-        layout->setTextOption(option);
-        layout->setCacheEnabled(true);
-        layout->beginLayout();
-        QTextLine made = layout->createLine();
-        made.setLineWidth(m_width);
-        made.setPosition(QPointF(0, line.top));
-        layout->endLayout();
+    if (m_drawnLines.size() >= kKeptLines && m_drawnLines.find(index) == m_drawnLines.end())
+        m_drawnLines.clear();
+    DrawnLine &drawn = m_drawnLines[index];
+    if (drawn.layout || (copies && !drawn.glyphs.empty()))
+        return drawn;
+    const Line &line = m_lines[size_t(index)];
+    const Paragraph &p = m_paragraphs[size_t(line.paragraph)];
+    const Shape &shape = m_shapes[size_t(p.shape)];
+    const std::vector<int> &ends = shape.ends;
+    const int from = line.index == 0 ? 0 : ends[size_t(line.index) - 1];
+    const int to = ends[size_t(line.index)];
+    const bool separated = line.index + 1 == int(ends.size()) && p.from + p.length < m_text.size();
+    std::vector<int> cuts; // where the whole starts items within the line
+    for (auto cut = std::upper_bound(shape.cuts.begin(), shape.cuts.end(), from);
+         cut != shape.cuts.end() && *cut < to; ++cut)
+        cuts.push_back(*cut - from);
+    // Glyphs Qt would shape anew on every layout are placed from the pieces.
+    if (copies && m_pieces->glyphRuns(QStringView(m_text).mid(p.from + from, to - from), cuts, drawn.glyphs)) {
+        drawn.ascent = m_ascents[separated ? 1 : 0];
+        return drawn;
     }
-    return layout->lineAt(0);
+    QString text = m_text.mid(p.from + from, to - from);
+    if (separated)
+        text += QChar(QChar::LineSeparator);
+    drawn.layout = std::make_unique<QTextLayout>(text, m_font);
+    // Ranges of a format that changes nothing, each starting an item.
+    QVector<QTextLayout::FormatRange> ranges;
+    for (int cut : cuts)
+        ranges.push_back({cut, to - from - cut, QTextCharFormat()});
+    if (!ranges.isEmpty())
+        drawn.layout->setFormats(ranges);
+    QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+    option.setWrapMode(QTextOption::NoWrap);
+    drawn.layout->setTextOption(option);
+    drawn.layout->setCacheEnabled(true);
+    drawn.layout->beginLayout();
+    QTextLine made = drawn.layout->createLine();
+    made.setLineWidth(m_width);
+    made.setPosition(QPointF(0, line.top));
+    drawn.layout->endLayout();
+    return drawn;
 }
 
 std::unique_ptr<QTextLayout> WrappedText::layOut(int paragraph, bool anywhere) const
@@ -221,6 +231,22 @@ QTextLayout &WrappedText::layoutOf(int paragraph) const
     return *layout;
 }
 
+void WrappedText::drawLine(QPainter *painter, const QPointF &origin, int index) const
+{
+    const DrawnLine &drawn = drawnLine(index, GlyphImages::canCopyFor(painter));
+    if (drawn.layout) {
+        drawn.layout->lineAt(0).draw(painter, origin);
+        return;
+    }
+    const QPointF baseline = origin + QPointF(0, m_lines[size_t(index)].top + drawn.ascent);
+    for (const PieceAdvances::FaceGlyphs &glyphs : drawn.glyphs) {
+        if (glyphs.colourBitmaps)
+            GlyphImages::draw(painter, baseline, glyphs.run);
+        else
+            painter->drawGlyphRun(baseline, glyphs.run);
+    }
+}
+
 void WrappedText::draw(QPainter *painter, const QRectF &area, const QRectF &exposed) const
 {
     const QPointF origin(area.x(), area.y() + (area.height() - m_height) / 2);
@@ -239,6 +265,6 @@ void WrappedText::draw(QPainter *painter, const QRectF &area, const QRectF &expo
         if (m_shapes[size_t(m_paragraphs[size_t(it->paragraph)].shape)].ends.empty())
             layoutOf(it->paragraph).lineAt(it->index).draw(painter, origin);
         else
-            lineOf(int(it - m_lines.begin())).draw(painter, origin);
+            drawLine(painter, origin, int(it - m_lines.begin()));
     }
 }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 #include <QTextLayout>
 
-class PieceAdvances;
+#include "pieceadvances.h"
+
 class QPainter;
 
 // A text wrapped at word boundaries (anywhere where a word does not fit) in a
@@ -24,8 +26,10 @@ class QPainter;
 //
 // Each paragraph is laid out with the line separator that follows it in the
 // whole text, so its lines are those of the whole text laid out at once.
-// In a long text, paragraphs that PieceAdvances can wrap are wrapped by it,
-// and each of their lines is laid out on its own when first drawn.
+// In a long text, or one with emoji, paragraphs that PieceAdvances can wrap
+// are wrapped by it, and each of their lines is laid out on its own when first
+// drawn; a line with emoji is drawn from its placed glyphs instead, since Qt
+// shapes emoji anew for every layout, and its emoji from copies of them.
 //
 // Line breaking rescans the rest of an unbreakable run for every line it
 // fills from that run, which is quadratic in the run's length. Paragraphs
@@ -84,7 +88,15 @@ private:
     QTextLayout &layoutOf(int paragraph) const;
     bool wrapLines(Shape &shape);
     qreal sampleHeight(QChar sample, bool separated);
-    QTextLine lineOf(int line) const;
+    struct DrawnLine // a line wrapped without a layout, as first drawn
+    {
+        std::unique_ptr<QTextLayout> layout;        // laid out on its own
+        std::vector<PieceAdvances::FaceGlyphs> glyphs; // or placed from the pieces
+        qreal ascent = 0;
+    };
+    // Placed glyphs only where `copies` (see GlyphImages::canCopyFor()).
+    const DrawnLine &drawnLine(int index, bool copies) const;
+    void drawLine(QPainter *painter, const QPointF &origin, int index) const;
 
     QString m_text;
     QFont m_font;
@@ -97,9 +109,10 @@ private:
     // By paragraph; made when first drawn, or kept from measuring.
     mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
     // By line, for lines wrapped without a layout; made when first drawn.
-    mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> m_lineLayouts;
+    mutable std::unordered_map<int, DrawnLine> m_drawnLines;
     std::shared_ptr<PieceAdvances> m_pieces; // for a long text
     qreal m_heights[2] = {-1, -1};          // of such lines: plain, before a separator
+    qreal m_ascents[2] = {0, 0};            // of the same
 };
 
 #endif // WRAPPEDTEXT_H

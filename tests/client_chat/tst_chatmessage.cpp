@@ -32,6 +32,17 @@ QString repeated(const QString &unit, int times)
 
 const QString kHan = QString::fromUtf8("汉");
 
+QString ucs4(char32_t c)
+{
+    return QString::fromUcs4(&c, 1);
+}
+
+// An emoticon of the colour emoji font; none of them joins its neighbours.
+QString emoticon(int i)
+{
+    return ucs4(0x1F600 + char32_t(i) % 0x50);
+}
+
 // n different CJK characters, so no chunk of it repeats another.
 QString cjk(int n, int from = 0)
 {
@@ -70,7 +81,29 @@ QList<QPair<const char *, QString>> longTexts()
         {"many short lines", upTo(4000, [](int i) { return QString(words[i % 7]) + (i % 4 == 3 ? '\n' : ' '); })},
         {"CJK lines", upTo(3000, [](int i) { return QString(QChar(0x4E00 + i * 7 % 20000)) + (i % 50 == 49 ? "\n" : ""); })},
         {"spaces wider than a line", QString(400, QChar(' ')) + "a b\n" + QString(300, QChar(' ')) + "\n" + cjk(2000)},
+        // Emoji come from a fallback face that Qt shapes anew each time.
+        {"emoji among words and CJK",
+         upTo(800, [](int i) { return QString(words[i % 7]) + ' ' + emoticon(i) + kHan + emoticon(i * 3) + emoticon(i * 3) + ' '; })},
+        {"emoji lines", upTo(800, [](int i) { return emoticon(i * 7) + (i % 40 == 39 ? "\n" : ""); })},
+        {"a run of emoji longer than an item", upTo(4200, emoticon)},
+        // The first 0x40 emoticons take no skin tone.
+        {"emoji with modifiers that join none",
+         upTo(800, [](int i) { return emoticon(i % 0x40) + ucs4(0x1F3FB + char32_t(i) % 5); })},
     };
+}
+
+// Qt's own layout of thousands of colour emoji, the reference, takes about a
+// second: such texts are checked at one width in one size.
+bool slowInQt(const QString &text)
+{
+    return std::count_if(text.begin(), text.end(), [](QChar c) { return c.isHighSurrogate(); }) > 1000;
+}
+
+// Long texts whose lines are not proved to wrap from pieces: Qt's own
+// item limit cuts a pair apart, so each half is shaped on its own.
+QList<QPair<const char *, QString>> longTextsMeasuredOnly()
+{
+    return {{"an item's end inside a pair", "a" + upTo(4200, emoticon)}};
 }
 // Sets the length from which texts are measured from pieces for a scope.
 class PiecesFrom
@@ -132,15 +165,21 @@ void TestChatMessage::longTextsMeasureAsQt_data()
     QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
     QTest::addColumn<bool>("fromPieces");
 
-    auto texts = longTexts();
-    const QString emoji = QString::fromUcs4(std::vector<char32_t>{0x1F600}.data(), 1);
+    auto texts = longTexts() + longTextsMeasuredOnly();
+    // Flags, skin tones, joined sequences and keycaps may become one glyph.
+    const QString sequences = ucs4(0x1F44D) + ucs4(0x1F3FD) + " " + ucs4(0x1F1E8) + ucs4(0x1F1F3) + " " + ucs4(0x1F468)
+                              + QChar(0x200D) + ucs4(0x1F469) + QChar(0x200D) + ucs4(0x1F467) + " 1" + QChar(0xFE0F)
+                              + QChar(0x20E3) + " ";
     texts << QPair<const char *, QString>("Arabic and tabs", repeated(QString::fromUtf8("مرحبا\tworld "), 300))
-          << QPair<const char *, QString>("emoji among words", repeated("word " + emoji + " ", 400));
+          << QPair<const char *, QString>("emoji sequences", repeated("word " + sequences, 40));
     for (int t = 0; t < texts.size(); ++t) {
         for (int width : {770, 414}) {
-            for (int pixelSize : {0, 31})
+            for (int pixelSize : {0, 31}) {
+                if (slowInQt(texts[t].second) && (width != 414 || pixelSize))
+                    continue;
                 QTest::addRow("%s, %d, %s", texts[t].first, width, pixelSize ? "31 px" : "own font")
                     << texts[t].second << width << pixelSize << (t < texts.size() - 2);
+            }
         }
     }
 }
@@ -514,7 +553,7 @@ void TestChatMessage::drawsAsOneLayout_data()
         shortLines += QString("line %1%2").arg(i % 3).arg(i % 5 == 4 ? "\n\n" : "\n");
         cjkLines += cjk(30, i * 30) + (i % 4 == 3 ? "\n" : "");
         mixed += QString::fromUtf8("好的 ok %1 见。\n").arg(i);
-        emoji += QString::fromUcs4(std::vector<char32_t>{char32_t(0x1F600 + i)}.data(), 1) + (i % 20 == 19 ? "\n" : "");
+        emoji += emoticon(i) + (i % 20 == 19 ? "\n" : "");
         arabic += QString::fromUtf8(i % 2 ? "مرحبا 12 بالعالم\n" : "hello (world) 34\n");
     }
     const QList<QPair<const char *, QString>> texts = {
@@ -530,18 +569,23 @@ void TestChatMessage::drawsAsOneLayout_data()
         {"line separator inside a line", QString("one") + QChar(QChar::LineSeparator) + "two\nthree"},
     };
     const int shortTexts = texts.size();
-    const auto all = texts + longTexts();
+    const auto all = texts + longTexts() + longTextsMeasuredOnly();
     for (int t = 0; t < all.size(); ++t) {
         const auto &[name, text] = all[t];
         int longest = 0;
         for (const QString &paragraph : text.split('\n'))
             longest = std::max(longest, paragraph.size());
+        // Short texts are left to Qt, unless they hold emoji.
+        const bool wrappable = t < shortTexts ? text == emoji : t < all.size() - longTextsMeasuredOnly().size();
         for (double width : {597.0, 240.0, 1e6}) {
             // Lines too long to be drawn one at a time are left to Qt.
-            const bool pieces = t >= shortTexts && (width < 1e6 || longest <= 4000);
-            for (int pixelSize : {0, 31})
+            const bool pieces = wrappable && (width < 1e6 || longest <= 4000);
+            for (int pixelSize : {0, 31}) {
+                if (slowInQt(text) && (width != 240.0 || pixelSize))
+                    continue;
                 QTest::addRow("%s, %g, %s", name, width, pixelSize ? "31 px" : "own font")
                     << text << width << pixelSize << pieces;
+            }
         }
     }
 }
@@ -576,26 +620,45 @@ void TestChatMessage::drawsAsOneLayout()
     QCOMPARE(wrapped.lineCount(), whole.lineCount());
     QCOMPARE(wrapped.height(), y);
 
-    const QSize canvas(std::min(int(width), 700) + 40, int(std::ceil(y)) + 2);
-    const QRectF area(2, 0, width, y);
-    for (const QRectF &exposed : {QRectF(QPointF(0, 0), canvas), QRectF(0, y / 3, canvas.width(), y / 3)}) {
-        QImage expected(canvas, QImage::Format_ARGB32_Premultiplied);
-        QImage got(canvas, QImage::Format_ARGB32_Premultiplied);
-        expected.fill(Qt::white);
-        got.fill(Qt::white);
-        {
-            QPainter painter(&expected);
-            painter.setClipRect(exposed);
-            painter.setPen(Qt::black);
-            whole.draw(&painter, area.topLeft());
+    const QSize canvas(std::min(int(width), 700) + 40, int(std::ceil(y)) + 10);
+    // At a whole pixel; for emoji (drawn from copies of their glyphs) at one
+    // width also between pixels, and scaled (where the painter draws them).
+    const struct
+    {
+        QPointF at;
+        QPointF moved;
+        qreal scale;
+    } placings[] = {{{2, 0}, {0, 0}, 1}, {{2.25, 0.5}, {1, 3}, 1}, {{2, 0}, {0.5, 0}, 0.75}};
+    const bool emoji = width == 240.0 && !pixelSize
+                       && std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+    for (const auto &placing : placings) {
+        if (!emoji && &placing != placings)
+            continue;
+        const QRectF area(placing.at, QSizeF(width, y));
+        for (const QRectF &exposed : {QRectF(QPointF(0, 0), canvas), QRectF(0, y / 3, canvas.width(), y / 3)}) {
+            QImage expected(canvas, QImage::Format_ARGB32_Premultiplied);
+            QImage got(canvas, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Qt::white);
+            got.fill(Qt::white);
+            for (QImage *image : {&expected, &got}) {
+                QPainter painter(image);
+                painter.translate(placing.moved);
+                painter.scale(placing.scale, placing.scale);
+                painter.setClipRect(exposed);
+                painter.setPen(Qt::black);
+                if (image == &expected)
+                    whole.draw(&painter, area.topLeft());
+                else
+                    wrapped.draw(&painter, area, exposed);
+            }
+            QVERIFY2(got == expected, qPrintable(QString("at (%1, %2) moved by (%3, %4) scaled %5, exposed from y %6")
+                                                     .arg(placing.at.x())
+                                                     .arg(placing.at.y())
+                                                     .arg(placing.moved.x())
+                                                     .arg(placing.moved.y())
+                                                     .arg(placing.scale)
+                                                     .arg(exposed.top())));
         }
-        {
-            QPainter painter(&got);
-            painter.setClipRect(exposed);
-            painter.setPen(Qt::black);
-            wrapped.draw(&painter, area, exposed);
-        }
-        QVERIFY2(got == expected, qPrintable(QString("exposed from y %1").arg(exposed.top())));
     }
 }
 

@@ -1,0 +1,73 @@
+#include "glyphimages.h"
+
+#include <cmath>
+
+#include <QGlyphRun>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QtMath>
+
+namespace {
+// Images kept; each is a few kilobytes.
+const int kKeptImages = 4096;
+// Glyphs are placed in 1/64 pixel.
+const int kSubPixels = 64;
+} // namespace
+
+bool GlyphImages::canCopyFor(const QPainter *painter)
+{
+    const QTransform transform = painter->deviceTransform();
+    const QPaintDevice *device = painter->device();
+    return transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx())
+           && transform.dy() == std::floor(transform.dy()) && device != nullptr && device->devicePixelRatioF() == 1.0;
+}
+
+const GlyphImages::Image &GlyphImages::imageOf(const QRawFont &font, quint32 glyph, int subPixel)
+{
+    thread_local QHash<QString, Image> images;
+    const QString key = font.familyName() + QLatin1Char('\n') + font.styleName() + QLatin1Char('\n')
+                        + QString::number(font.pixelSize()) + QLatin1Char('\n') + QString::number(glyph)
+                        + QLatin1Char('\n') + QString::number(subPixel);
+    auto it = images.constFind(key);
+    if (it != images.constEnd())
+        return it.value();
+    if (images.size() >= kKeptImages)
+        images.clear();
+    // The glyph drawn by the painter itself at its sub-pixel offset, with a
+    // margin of transparent pixels around whatever it covers.
+    const QRectF box = font.boundingRect(glyph);
+    const int left = 2 - qFloor(box.left());
+    const int top = 2 + qCeil(-box.top());
+    Image made;
+    made.image = QImage(qCeil(box.width()) + 6, qCeil(box.height()) + 6, QImage::Format_ARGB32_Premultiplied);
+    made.image.fill(Qt::transparent);
+    made.offset = QPoint(-left, -top);
+    {
+        QPainter painter(&made.image);
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes({glyph});
+        run.setPositions({QPointF(0, 0)});
+        painter.drawGlyphRun(QPointF(left + qreal(subPixel) / kSubPixels, top), run);
+    }
+    return images.insert(key, made).value();
+}
+
+void GlyphImages::draw(QPainter *painter, const QPointF &position, const QGlyphRun &run)
+{
+    const QTransform transform = painter->deviceTransform();
+    const QRawFont font = run.rawFont();
+    const QVector<quint32> glyphs = run.glyphIndexes();
+    const QVector<QPointF> positions = run.positions();
+    painter->save();
+    painter->resetTransform();
+    for (int i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+        const QPointF device = transform.map(position + positions[i]);
+        // Whole pixels as the painter rounds glyph origins: x down, y to nearest.
+        const qreal x = std::floor(device.x());
+        const int subPixel = std::min(kSubPixels - 1, int((device.x() - x) * kSubPixels));
+        const Image &image = imageOf(font, glyphs[i], subPixel);
+        painter->drawImage(QPoint(int(x) + image.offset.x(), qRound(device.y()) + image.offset.y()), image.image);
+    }
+    painter->restore();
+}
