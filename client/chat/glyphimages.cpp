@@ -55,19 +55,21 @@ const GlyphImages::Image &GlyphImages::imageOf(const QRawFont &font, quint32 gly
 
 void GlyphImages::draw(QPainter *painter, const QPointF &position, const QGlyphRun &run)
 {
-    const QTransform transform = painter->deviceTransform();
+    // Positions in the painter's coordinates without its own transform; the
+    // device may still be offset (a widget's), by whole pixels.
+    const QTransform transform = painter->worldTransform();
     const QRawFont font = run.rawFont();
     const QVector<quint32> glyphs = run.glyphIndexes();
     const QVector<QPointF> positions = run.positions();
     painter->save();
     painter->resetTransform();
     for (int i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-        const QPointF device = transform.map(position + positions[i]);
+        const QPointF at = transform.map(position + positions[i]);
         // Whole pixels as the painter rounds glyph origins: x down, y to nearest.
-        const qreal x = std::floor(device.x());
-        const int subPixel = std::min(kSubPixels - 1, int((device.x() - x) * kSubPixels));
+        const qreal x = std::floor(at.x());
+        const int subPixel = std::min(kSubPixels - 1, int((at.x() - x) * kSubPixels));
         const Image &image = imageOf(font, glyphs[i], subPixel);
-        painter->drawImage(QPoint(int(x) + image.offset.x(), qRound(device.y()) + image.offset.y()), image.image);
+        painter->drawImage(QPoint(int(x) + image.offset.x(), qRound(at.y()) + image.offset.y()), image.image);
     }
     painter->restore();
 }

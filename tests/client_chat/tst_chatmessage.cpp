@@ -146,6 +146,8 @@ private slots:
     void clock();
     void paints_data();
     void paints();
+    void paintsAlikeWhereverDrawn_data();
+    void paintsAlikeWhereverDrawn();
 };
 
 void TestChatMessage::initTestCase()
@@ -769,3 +771,32 @@ void TestChatMessage::paints()
 
 QTEST_MAIN(TestChatMessage)
 #include "tst_chatmessage.moc"
+
+// A row drawn into a device at an offset (as a list's viewport draws it)
+// looks the same as drawn at the device's origin.
+void TestChatMessage::paintsAlikeWhereverDrawn_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("emoji") << emoticon(0) + emoticon(2) + emoticon(13);
+    QTest::newRow("emoji among words") << "see you at six " + emoticon(9) + " ok";
+    QTest::newRow("wrapped emoji") << upTo(180, emoticon);
+}
+
+void TestChatMessage::paintsAlikeWhereverDrawn()
+{
+    QFETCH(QString, text);
+    QNChatMessage bubble;
+    bubble.setFixedWidth(600);
+    const QSize size = bubble.fontRect(text);
+    bubble.resize(600, size.height());
+    bubble.setText(text, "0", size, QNChatMessage::User_Peer);
+
+    QImage atOrigin(bubble.size(), QImage::Format_ARGB32_Premultiplied);
+    atOrigin.fill(Qt::white);
+    bubble.render(&atOrigin, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QPoint offset(13, 7);
+    QImage moved(bubble.size() + QSize(offset.x(), offset.y()), QImage::Format_ARGB32_Premultiplied);
+    moved.fill(Qt::white);
+    bubble.render(&moved, offset, QRegion(), QWidget::DrawChildren);
+    QVERIFY(moved.copy(QRect(offset, bubble.size())) == atOrigin);
+}

@@ -96,6 +96,29 @@ RenderScenes::Add chatNothingCut("chat_nothing_cut", [] {
     list->setCurrentIndex(list->model()->index(0, 0));
     return form;
 });
+// Emoji: short rows, among words, a long run wrapped, and sequences the
+// emoji font joins (a flag, a skin tone, a family).
+RenderScenes::Add chatEmoji("chat_emoji", [] {
+    auto *form = new chatForm("dave", "uuid-render");
+    auto emoji = [](std::initializer_list<char32_t> codes) {
+        QString s;
+        for (char32_t c : codes)
+            s += QString::fromUcs4(&c, 1);
+        return s;
+    };
+    form->dealMessageTime("1700000000");
+    form->ReceivedMessage(emoji({0x1F600, 0x1F602, 0x1F60D}));
+    form->showMsg(QString::fromUtf8("好的") + emoji({0x1F44C}) + " see you at six " + emoji({0x1F609}), true);
+    QString run;
+    for (int i = 0; i < 90; ++i)
+        run += emoji({char32_t(0x1F600 + i % 0x40)});
+    form->ReceivedMessage(run);
+    form->showMsg(emoji({0x1F1E8, 0x1F1F3}) + " " + emoji({0x1F44D, 0x1F3FD}) + " "
+                      + emoji({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}),
+                  true);
+    return form;
+});
+
 // One message still waiting for its confirmation, one the connection did not take.
 RenderScenes::Add chatDelivery("chat_delivery", [] {
     auto *form = new chatForm("bob", "uuid-render");
