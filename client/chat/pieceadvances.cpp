@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <tuple>
 
 #include <QByteArray>
@@ -20,6 +21,8 @@ const int kMaxItem = 4096;
 const qint64 kKeptPieceChars = 1 << 20;
 // Characters past the basic plane kept per font.
 const size_t kKeptAstral = 1 << 16;
+// Characters of a piece shaped as a cluster at most; longer ones are left to Qt.
+const int kMaxCluster = 64;
 // Fallback faces told apart per font; characters of any further one are left to Qt.
 const size_t kMaxFallbacks = 8;
 // A line drawn on its own must itemize like its part of the whole text.
@@ -36,7 +39,16 @@ enum : quint8 {
     Eligible = 2,
     KernsRight = 4,
     BearingKnown = 8,
+    After = 16,       // of a fallback face, its glyph matched after another's by some lookup
+    Substituted = 64, // of a fallback face, its glyph replaced by some lookup
+    Joiner = 32,  // joins the character before it into one emoji: takes its face
 };
+
+// Characters that make emoji sequences of the characters before them.
+bool joiner(char32_t c)
+{
+    return c == 0x200d || c == 0xfe0e || c == 0xfe0f || c == 0x20e3 || (c >= 0xe0020 && c <= 0xe007f);
+}
 
 // Big-endian reads of a font table, zero past its end.
 quint32 u16(const QByteArray &t, qint64 at)
@@ -166,6 +178,13 @@ bool costlyToShape(QChar c)
     const char16_t u = c.unicode();
     return c.isSurrogate() || (u >= 0x2190 && u <= 0x2bff) || u == 0x3030 || u == 0x303d || u == 0x3297
            || u == 0x3299;
+}
+
+// Colour bitmaps without outlines: Qt keeps none of their glyphs.
+bool colourBitmaps(const QRawFont &raw)
+{
+    return (!raw.fontTable("CBDT").isEmpty() || !raw.fontTable("sbix").isEmpty()) && raw.fontTable("glyf").isEmpty()
+           && raw.fontTable("CFF ").isEmpty();
 }
 
 QString faceKey(const QRawFont &raw)
@@ -362,7 +381,10 @@ PieceAdvances::Char *PieceAdvances::charInfo(char32_t c)
         const bool joins = c == 0xff9e || c == 0xff9f;
         // Half of a pair that Qt's items cut apart: drawn as a replacement.
         const bool half = QChar::isSurrogate(c);
-        if (!joins
+        if (joiner(c)) {
+            // Shaped with what it joins; no glyph of its own reaches past it.
+            info.flags |= Eligible | Joiner | BearingKnown;
+        } else if (!joins
             && (half || (categoryAllowed(c) && directionAllowed(QChar::direction(c)) && scriptAllowed(QChar::script(c))))) {
             const QString alone = half ? QString(QChar(char16_t(c))) : QString::fromUcs4(&c, 1);
             const QVector<quint32> glyphs = m_raw.glyphIndexesForString(alone);
@@ -378,8 +400,10 @@ PieceAdvances::Char *PieceAdvances::charInfo(char32_t c)
             } else if (fallbackInfo(c, info)) {
                 info.flags |= Eligible;
                 if (info.face != 0 && !m_fallbacks[info.face - 1].checked) {
-                    m_fallbacks[info.face - 1].checked = true;
-                    if (!fallbackAgrees(c)) {
+                    // Where the sample is not measured here, a later character checks.
+                    const Agreement agreement = fallbackAgrees(c);
+                    m_fallbacks[info.face - 1].checked = agreement != Unknown;
+                    if (agreement == Differs) {
                         m_fallbacks[info.face - 1].usable = false;
                         info.flags &= ~Eligible;
                     }
@@ -417,8 +441,12 @@ bool PieceAdvances::fallbackInfo(char32_t c, Char &info)
     if (half)
         return false;
     const int face = fallbackFace(raw);
-    if (face == 0 || m_fallbacks[size_t(face) - 1].touched.contains(glyph))
+    if (face == 0)
         return false;
+    if (m_fallbacks[size_t(face) - 1].after.contains(glyph))
+        info.flags |= After;
+    if (m_fallbacks[size_t(face) - 1].substituted.contains(glyph))
+        info.flags |= Substituted;
     // Qt widens a line ending in a glyph that reaches past its advance; none
     // may here, however the bearing is taken.
     const QRectF box = raw.boundingRect(glyph);
@@ -433,12 +461,14 @@ bool PieceAdvances::fallbackInfo(char32_t c, Char &info)
 
 // A sample of the character among itself and the font's own measured both
 // ways: a face that Qt shapes otherwise than assumed is left to it.
-bool PieceAdvances::fallbackAgrees(char32_t c)
+PieceAdvances::Agreement PieceAdvances::fallbackAgrees(char32_t c)
 {
     const QString one = QString::fromUcs4(&c, 1);
     const QString sample = one + one + QStringLiteral("a") + one + QStringLiteral(" ") + one + QStringLiteral("汉") + one;
     qreal width = 0;
-    return advance(sample, width) && width == m_metrics.horizontalAdvance(sample);
+    if (!advance(sample, width))
+        return Unknown;
+    return width == m_metrics.horizontalAdvance(sample) ? Agrees : Differs;
 }
 
 int PieceAdvances::fallbackFace(const QRawFont &raw)
@@ -457,19 +487,17 @@ int PieceAdvances::fallbackFace(const QRawFont &raw)
     // largest of its faces'.
     face.usable = raw.isValid() && raw.ascent() <= m_raw.ascent() && raw.descent() <= m_raw.descent()
                   && readFallbackTables(face);
-    // Colour bitmaps without outlines: Qt keeps none of their glyphs.
-    face.colourBitmaps = (!raw.fontTable("CBDT").isEmpty() || !raw.fontTable("sbix").isEmpty())
-                         && raw.fontTable("glyf").isEmpty() && raw.fontTable("CFF ").isEmpty();
+    face.colourBitmaps = colourBitmaps(raw);
     m_fallbacks.push_back(std::move(face));
     return m_fallbacks.back().usable ? int(m_fallbacks.size()) : 0;
 }
 
-// A fallback face shapes a character alone where no positioning applies and
-// no substitution or context takes in its glyph, other than a ligature
-// starting with it: every glyph such lookups cover or match is kept in
-// `touched`, and each pair of glyphs adjacent in a ligature in
-// `ligaturePairs`. Lookups of all features and scripts count, so whatever
-// Qt switches on is covered.
+// Where a fallback face's lookups may look is read from its tables: glyphs a
+// lookup may match after another one (ligature components, context input
+// past the first, lookahead, and a first input that looks back) in `after`,
+// glyphs a lookup may replace in `substituted`, glyphs adjacent in a
+// ligature in `ligaturePairs`. No positioning at all. Lookups of all
+// features and scripts count, so whatever Qt switches on is covered.
 bool PieceAdvances::readFallbackTables(Fallback &face) const
 {
     const QRawFont &raw = face.raw;
@@ -482,7 +510,13 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
         return true;
     if (t.size() < 10)
         return false;
-    auto touch = [&face](quint32 g) { face.touched.insert(g); };
+    using Add = std::function<void(quint32)>;
+    const Add after = [&face](quint32 g) { face.after.insert(g); };
+    const Add substituted = [&face](quint32 g) { face.substituted.insert(g); };
+    const Add firstInputLooksBack = [&face](quint32 g) {
+        face.after.insert(g);
+        face.substituted.insert(g);
+    };
     // Class 0 holds every glyph not listed: a rule matching it could match any.
     auto classesNamed = [&t](qint64 at, quint32 count) {
         for (quint32 i = 0; i < count; ++i) {
@@ -490,6 +524,16 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                 return false;
         }
         return true;
+    };
+    // Counts of a chained rule's backtrack, input (less its first) and
+    // lookahead, and where each list starts.
+    auto chainedParts = [&t](qint64 rule, quint32 counts[3], qint64 lists[3]) {
+        qint64 at = rule;
+        for (int part = 0; part < 3; ++part) {
+            counts[part] = part == 1 ? std::max(1u, u16(t, at)) - 1 : u16(t, at);
+            lists[part] = at + 2;
+            at += 2 + 2 * counts[part];
+        }
     };
     const qint64 list = u16(t, 8);
     for (quint32 l = 0, lookups = u16(t, list); l < lookups; ++l) {
@@ -503,25 +547,26 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                 st += u32(t, st + 4);
             }
             const quint32 format = u16(t, st);
+            const qint64 firsts = st + u16(t, st + 2);
             bool known = true;
             switch (type) {
             case 1: // single
             case 2: // multiple
             case 3: // alternate
-                known = coverage(t, st + u16(t, st + 2), touch);
+                known = coverage(t, firsts, substituted);
                 break;
             case 4: { // ligature: the first glyph from the coverage, then components
-                std::vector<quint32> firsts;
-                known = coverage(t, st + u16(t, st + 2), [&firsts](quint32 g) { firsts.push_back(g); });
-                const quint32 sets = u16(t, st + 4);
-                for (quint32 i = 0; known && i < sets && i < firsts.size(); ++i) {
+                std::vector<quint32> first;
+                known = coverage(t, firsts, [&first](quint32 g) { first.push_back(g); });
+                for (quint32 i = 0, sets = u16(t, st + 4); known && i < sets && i < first.size(); ++i) {
                     const qint64 set = st + u16(t, st + 6 + 2 * i);
                     for (quint32 j = 0, count = u16(t, set); j < count; ++j) {
                         const qint64 lig = set + u16(t, set + 2 + 2 * j);
-                        quint32 previous = firsts[i];
+                        quint32 previous = first[i];
                         for (quint32 k = 1, components = u16(t, lig + 2); k < components; ++k) {
                             const quint32 next = u16(t, lig + 4 + 2 * (k - 1));
                             face.ligaturePairs.insert(quint64(previous) << 32 | next);
+                            face.components.insert(next);
                             previous = next;
                         }
                     }
@@ -530,17 +575,17 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
             }
             case 5: // context
                 if (format == 1) {
-                    known = coverage(t, st + u16(t, st + 2), touch);
+                    known = coverage(t, firsts, substituted);
                     for (quint32 i = 0, sets = u16(t, st + 4); i < sets; ++i) {
                         const qint64 set = st + u16(t, st + 6 + 2 * i);
                         for (quint32 j = 0, rules = u16(t, set); j < rules; ++j) {
                             const qint64 rule = set + u16(t, set + 2 + 2 * j);
                             for (quint32 k = 1, glyphs = u16(t, rule); k < glyphs; ++k)
-                                touch(u16(t, rule + 4 + 2 * (k - 1)));
+                                after(u16(t, rule + 4 + 2 * (k - 1)));
                         }
                     }
                 } else if (format == 2) {
-                    known = coverage(t, st + u16(t, st + 2), touch) && classed(t, st + u16(t, st + 4), touch);
+                    known = coverage(t, firsts, substituted) && classed(t, st + u16(t, st + 4), after);
                     for (quint32 i = 0, sets = u16(t, st + 6); known && i < sets; ++i) {
                         if (u16(t, st + 8 + 2 * i) == 0)
                             continue;
@@ -552,52 +597,61 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                     }
                 } else if (format == 3) {
                     for (quint32 k = 0, glyphs = u16(t, st + 2); known && k < glyphs; ++k)
-                        known = coverage(t, st + u16(t, st + 6 + 2 * k), touch);
+                        known = coverage(t, st + u16(t, st + 6 + 2 * k), k == 0 ? substituted : after);
                 } else {
                     known = false;
                 }
                 break;
             case 6: // chained context
                 if (format == 1) {
-                    known = coverage(t, st + u16(t, st + 2), touch);
-                    for (quint32 i = 0, sets = u16(t, st + 4); i < sets; ++i) {
+                    known = coverage(t, firsts, substituted);
+                    std::vector<quint32> first;
+                    coverage(t, firsts, [&first](quint32 g) { first.push_back(g); });
+                    for (quint32 i = 0, sets = u16(t, st + 4); i < sets && i < first.size(); ++i) {
                         const qint64 set = st + u16(t, st + 6 + 2 * i);
                         for (quint32 j = 0, rules = u16(t, set); j < rules; ++j) {
-                            qint64 at = set + u16(t, set + 2 + 2 * j);
-                            // Backtrack, input (less its first glyph), lookahead.
-                            for (int part = 0; part < 3; ++part) {
-                                const quint32 count = part == 1 ? std::max(1u, u16(t, at)) - 1 : u16(t, at);
-                                for (quint32 k = 0; k < count; ++k)
-                                    touch(u16(t, at + 2 + 2 * k));
-                                at += 2 + 2 * count;
+                            quint32 counts[3];
+                            qint64 lists[3];
+                            chainedParts(set + u16(t, set + 2 + 2 * j), counts, lists);
+                            if (counts[0] > 0)
+                                firstInputLooksBack(first[i]);
+                            for (int part = 1; part < 3; ++part) {
+                                for (quint32 k = 0; k < counts[part]; ++k)
+                                    after(u16(t, lists[part] + 2 * k));
                             }
                         }
                     }
                 } else if (format == 2) {
-                    known = coverage(t, st + u16(t, st + 2), touch);
-                    for (int def = 0; def < 3 && known; ++def)
-                        known = classed(t, st + u16(t, st + 4 + 2 * def), touch);
+                    known = coverage(t, firsts, substituted) && classed(t, st + u16(t, st + 6), after)
+                            && classed(t, st + u16(t, st + 8), after);
+                    bool looksBack = false;
                     for (quint32 i = 0, sets = u16(t, st + 10); known && i < sets; ++i) {
                         if (u16(t, st + 12 + 2 * i) == 0)
                             continue;
                         const qint64 set = st + u16(t, st + 12 + 2 * i);
                         for (quint32 j = 0, rules = u16(t, set); known && j < rules; ++j) {
-                            qint64 at = set + u16(t, set + 2 + 2 * j);
-                            for (int part = 0; part < 3 && known; ++part) {
-                                const quint32 count = part == 1 ? std::max(1u, u16(t, at)) - 1 : u16(t, at);
-                                known = classesNamed(at + 2, count);
-                                at += 2 + 2 * count;
-                            }
+                            quint32 counts[3];
+                            qint64 lists[3];
+                            chainedParts(set + u16(t, set + 2 + 2 * j), counts, lists);
+                            looksBack = looksBack || counts[0] > 0;
+                            for (int part = 0; part < 3 && known; ++part)
+                                known = classesNamed(lists[part], counts[part]);
                         }
                     }
+                    if (known && looksBack)
+                        known = coverage(t, firsts, firstInputLooksBack);
                 } else if (format == 3) {
-                    qint64 at = st + 2;
-                    for (int part = 0; part < 3 && known; ++part) {
-                        const quint32 count = u16(t, at);
-                        for (quint32 k = 0; k < count && known; ++k)
-                            known = coverage(t, st + u16(t, at + 2 + 2 * k), touch);
-                        at += 2 + 2 * count;
-                    }
+                    quint32 counts[3];
+                    qint64 lists[3];
+                    // The input's count includes its first glyph here.
+                    chainedParts(st + 2, counts, lists);
+                    const quint32 inputs = counts[1] + 1;
+                    const qint64 lookaheads = lists[1] + 2 * inputs;
+                    for (quint32 k = 0; known && k < inputs; ++k)
+                        known = coverage(t, st + u16(t, lists[1] + 2 * k),
+                                         k > 0 ? after : counts[0] > 0 ? firstInputLooksBack : substituted);
+                    for (quint32 k = 0, count = u16(t, lookaheads); known && k < count; ++k)
+                        known = coverage(t, st + u16(t, lookaheads + 2 + 2 * k), after);
                 } else {
                     known = false;
                 }
@@ -647,19 +701,81 @@ qint32 PieceAdvances::rightBearing(Char &info, QChar c)
     return info.rightBearing;
 }
 
+// Shaped alone, a piece of characters common to all scripts is shaped as
+// such, not in its item's script: only the same where the font positions
+// every script alike.
+bool PieceAdvances::sharesScript(QStringView text, const Run &run, int from, int to) const
+{
+    if (m_scriptFree || run.script == QChar::Script_Common)
+        return true;
+    for (int i = from; i < to; ++i) {
+        if (text[i].script() > QChar::Script_Common)
+            return true;
+    }
+    return false;
+}
+
+// A piece shaped by Qt as a whole: each grapheme as wide as Qt places the
+// next one from it, and the glyphs Qt draws for it.
+const PieceAdvances::Cluster *PieceAdvances::cluster(QStringView text, const Run &run, int from, int to)
+{
+    if (to - from > kMaxCluster || !sharesScript(text, run, from, to))
+        return nullptr;
+    const QString piece = text.mid(from, to - from).toString();
+    auto it = m_clusters.find(piece);
+    if (it != m_clusters.end())
+        return it->second.length > 0 ? &it->second : nullptr;
+    m_clusterChars += piece.size();
+    Cluster &made = m_clusters[piece]; // left empty where not proved
+    QTextLayout layout(piece, m_font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(kMaxLineWidth);
+    layout.endLayout();
+    std::vector<qint32> advances(size_t(piece.size()), 0);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, piece);
+    int previous = 0;
+    for (int at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+        advances[size_t(previous)] = qint32(qRound64(line.cursorToX(at) * 64) - qRound64(line.cursorToX(previous) * 64));
+        previous = at;
+    }
+    if (previous != piece.size())
+        return nullptr;
+    // Its glyphs, from whatever faces Qt took them: none may raise the line
+    // or reach past its advance.
+    std::vector<FaceGlyphs> glyphs;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        if (raw.ascent() > m_raw.ascent() || raw.descent() > m_raw.descent())
+            return nullptr;
+        const QVector<quint32> indexes = run.glyphIndexes();
+        QVector<QPointF> positions = run.positions();
+        const QVector<QPointF> glyphAdvances = raw.advancesForGlyphIndexes(indexes);
+        for (int g = 0; g < indexes.size(); ++g) {
+            if (positions[g].y() != line.ascent() || raw.boundingRect(indexes[g]).right() > glyphAdvances[g].x())
+                return nullptr;
+            positions[g].setY(0);
+        }
+        FaceGlyphs placed;
+        placed.run = run;
+        placed.run.setPositions(positions);
+        placed.colourBitmaps = colourBitmaps(raw);
+        glyphs.push_back(placed);
+    }
+    made.advances = std::move(advances);
+    made.glyphs = std::move(glyphs);
+    made.length = piece.size();
+    return &made;
+}
+
 bool PieceAdvances::pieceAdvances(QStringView text, const Run &run, int from, int to, qint32 *out)
 {
     const int length = to - from;
-    // Shaped alone, a piece of characters common to all scripts is shaped
-    // as such, not in its item's script: only the same where the font
-    // positions every script alike.
-    if (!m_scriptFree && run.script != QChar::Script_Common) {
-        bool common = true;
-        for (int i = from; i < to && common; ++i)
-            common = text[i].script() <= QChar::Script_Common;
-        if (common)
-            return false;
-    }
+    if (!sharesScript(text, run, from, to))
+        return false;
     const QString piece = text.mid(from, length).toString();
     auto it = m_pieces.constFind(piece);
     if (it == m_pieces.constEnd()) {
@@ -695,12 +811,20 @@ bool PieceAdvances::pieceAdvances(QStringView text, const Run &run, int from, in
 }
 
 bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::vector<Run> &runs,
-                          std::vector<Char *> &chars, bool &split, const std::vector<int> *cuts)
+                          std::vector<Char *> &chars, bool &split, const std::vector<int> *cuts,
+                          std::vector<const Cluster *> *clusters)
 {
     if (!m_usable)
         return false;
+    // Nothing points into these between calls.
     if (m_astral.size() >= kKeptAstral)
-        m_astral.clear(); // nothing points into it between calls
+        m_astral.clear();
+    if (m_clusterChars > kKeptPieceChars) {
+        m_clusters.clear();
+        m_clusterChars = 0;
+    }
+    if (clusters)
+        clusters->assign(size_t(text.size()), nullptr);
     const int n = int(text.size());
     advances.assign(size_t(n), 0);
     runs.clear();
@@ -761,24 +885,63 @@ bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::
     }
 
     // Pieces end after a character that adjusts no neighbour, where the face
-    // changes (Qt shapes each face's run on its own), and with items.
+    // changes (Qt shapes each face's run on its own), and with items. In a
+    // fallback face they end before a glyph no lookup involves, unless a
+    // ligature may join it to the one before; a joiner takes the face of what
+    // it joins and never ends one.
     for (const Run &run : runs) {
+        auto next = [&](int i) { return paired(i) && i + 1 < run.end ? i + 2 : i + 1; };
+        int previousFace = -1;
+        auto faceAt = [&](int i) { return (chars[size_t(i)]->flags & Joiner) ? previousFace : int(chars[size_t(i)]->face); };
+        auto ends = [&](int i) { // whether a piece may end before position i
+            const Char *x = chars[size_t(i)];
+            const Char *p = chars[size_t(i) - 1];
+            if (x->flags & Joiner)
+                return false;
+            if (x->face != previousFace)
+                return true;
+            if (previousFace == 0)
+                return !(p->flags & (Joiner | KernsRight));
+            const Fallback &face = m_fallbacks[size_t(previousFace) - 1];
+            if (x->flags & After)
+                return false;
+            quint32 before = p->glyph;
+            bool replaced = p->flags & Substituted;
+            if (p->flags & Joiner) { // its glyph in the face it joins
+                const int at = text[i - 1].isLowSurrogate() && i >= 2 ? i - 2 : i - 1;
+                const QVector<quint32> glyphs = face.raw.glyphIndexesForString(text.mid(at, i - at).toString());
+                before = glyphs.size() == 1 ? glyphs[0] : 0;
+                replaced = before == 0 || face.substituted.contains(before);
+            }
+            // A ligature may take in x after what the glyph before became.
+            if (replaced)
+                return !face.components.contains(x->glyph);
+            return !face.ligaturePairs.contains(quint64(before) << 32 | x->glyph);
+        };
         for (int from = run.start; from < run.end;) {
             const Char *first = chars[size_t(from)];
-            auto next = [&](int i) { return paired(i) && i + 1 < run.end ? i + 2 : i + 1; };
+            if (first->flags & Joiner)
+                return false; // joins nothing here
+            previousFace = first->face;
+            bool plain = first->face == 0; // one glyph per character of the font's own
             int to = next(from);
-            if (first->face == 0) {
-                while (to < run.end && chars[size_t(to)]->face == 0 && (chars[size_t(to) - 1]->flags & KernsRight))
-                    to = next(to);
-            } else if (to < run.end && chars[size_t(to)]->face == first->face
-                       && m_fallbacks[first->face - 1].ligaturePairs.contains(quint64(first->glyph) << 32
-                                                                              | chars[size_t(to)]->glyph)) {
-                return false; // the two might become one glyph
+            for (; to < run.end && !ends(to); to = next(to)) {
+                plain = plain && !(chars[size_t(to)]->flags & Joiner);
+                previousFace = faceAt(to);
             }
-            if (to == next(from))
+            if (to == next(from)) {
                 advances[size_t(from)] = first->advance;
-            else if (!pieceAdvances(text, run, from, to, advances.data() + from))
-                return false;
+            } else if (plain) {
+                if (!pieceAdvances(text, run, from, to, advances.data() + from))
+                    return false;
+            } else {
+                const Cluster *made = cluster(text, run, from, to);
+                if (!made)
+                    return false;
+                std::copy(made->advances.begin(), made->advances.end(), advances.begin() + from);
+                if (clusters)
+                    (*clusters)[size_t(from)] = made;
+            }
             from = to;
         }
     }
@@ -819,10 +982,19 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
     std::vector<qint32> adv;
     std::vector<Run> runs;
     std::vector<Char *> chars;
+    std::vector<const Cluster *> clusters;
     bool split = false;
     // Halves of a pair in two items are not wrapped as Qt does here.
-    if (n == 0 || !shape(paragraph, adv, runs, chars, split) || split)
+    if (n == 0 || !shape(paragraph, adv, runs, chars, split, nullptr, &clusters) || split)
         return false;
+    // Positions within clusters: 1 at a cluster's first, 2 past it.
+    std::vector<quint8> inCluster(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        if (clusters[size_t(i)]) {
+            std::fill(inCluster.begin() + i, inCluster.begin() + i + clusters[size_t(i)]->length, quint8(2));
+            inCluster[size_t(i)] = 1;
+        }
+    }
     std::vector<qint64> sums(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i)
         sums[size_t(i) + 1] = sums[size_t(i)] + adv[size_t(i)];
@@ -845,8 +1017,9 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
     // characters, or where pairs are found (emoji and their modifiers),
     // graphemes.
     bool pairs = false;
-    for (int i = 1; i < n && !pairs; ++i)
-        pairs = paragraph[i].isLowSurrogate() && paragraph[i - 1].isHighSurrogate();
+    for (int i = 0; i < n && !pairs; ++i)
+        pairs = (i > 0 && paragraph[i].isLowSurrogate() && paragraph[i - 1].isHighSurrogate())
+                || (chars[size_t(i)]->flags & Joiner);
     std::vector<int> nextCluster;
     if (pairs) {
         nextCluster.assign(size_t(n), n);
@@ -896,7 +1069,10 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
             return -1;
         return int(std::lower_bound(glyphOf.begin() + cur.start, glyphOf.begin() + cur.end, index) - glyphOf.begin());
     };
-    auto bearing = [&](int at) { return qint64(rightBearing(*chars[size_t(at)], paragraph[at])); };
+    // No glyph of a cluster reaches past its advance.
+    auto bearing = [&](int at) {
+        return inCluster[size_t(at)] ? qint64(0) : qint64(rightBearing(*chars[size_t(at)], paragraph[at]));
+    };
 
     struct Line
     {
@@ -1005,6 +1181,9 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
         // adjustment across its start, no item cut where the whole has none.
         if (end - from > kMaxLine || (from > 0 && !m_firstOnly && kerns(from - 1)))
             return false;
+        // A line drawn on its own must not start inside a cluster.
+        if (end < n && inCluster[size_t(end)] == 2)
+            return false;
         ends.push_back(end);
         if (next > n)
             break; // the separator ended the line
@@ -1034,22 +1213,36 @@ bool PieceAdvances::glyphRuns(QStringView line, const std::vector<int> &cuts, st
     std::vector<qint32> adv;
     std::vector<Run> items;
     std::vector<Char *> chars;
+    std::vector<const Cluster *> clusters;
     bool split = false;
     // Glyphs are placed by their advances alone: no pair may move a second one.
-    if (!m_firstOnly || !shape(line, adv, items, chars, split, &cuts) || split)
+    if (!m_firstOnly || !shape(line, adv, items, chars, split, &cuts, &clusters) || split)
         return false;
     if (std::none_of(chars.begin(), chars.end(), [](const Char *c) { return c->face != 0; }))
         return false;
     std::vector<QVector<quint32>> glyphs(m_fallbacks.size() + 1);
     std::vector<QVector<QPointF>> positions(m_fallbacks.size() + 1);
     qint64 x = 0;
-    for (int i = 0; i < int(line.size()); ++i) {
+    for (int i = 0; i < int(line.size());) {
+        if (const Cluster *cluster = clusters[size_t(i)]) {
+            for (FaceGlyphs placed : cluster->glyphs) {
+                QVector<QPointF> moved = placed.run.positions();
+                for (QPointF &at : moved)
+                    at.rx() += x / 64.0;
+                placed.run.setPositions(moved);
+                runs.push_back(placed);
+            }
+            for (int end = i + cluster->length; i < end; ++i)
+                x += adv[size_t(i)];
+            continue;
+        }
         const Char &c = *chars[size_t(i)];
         if (!(line[i].isLowSurrogate() && i > 0 && line[i - 1].isHighSurrogate())) {
             glyphs[c.face].push_back(c.glyph);
             positions[c.face].push_back(QPointF(x / 64.0, 0));
         }
         x += adv[size_t(i)];
+        ++i;
     }
     for (size_t face = 0; face < glyphs.size(); ++face) {
         if (glyphs[face].isEmpty())

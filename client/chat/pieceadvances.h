@@ -86,12 +86,22 @@ private:
         bool usable = false;
         bool colourBitmaps = false;
         bool checked = false;        // a sample measured against Qt
-        QSet<quint32> touched;       // glyphs some substitution or context involves
+        QSet<quint32> after;         // glyphs some lookup may match after another
+        QSet<quint32> substituted;   // glyphs some lookup may replace
         QSet<quint64> ligaturePairs; // (glyph << 32 | next) adjacent in some ligature
+        QSet<quint32> components;    // glyphs some ligature has after its first
     };
     struct Page
     {
         Char chars[256];
+    };
+    // A piece Qt shapes into glyphs that are not one per character (emoji
+    // sequences, flags), or of characters whose glyphs depend on each other.
+    struct Cluster
+    {
+        int length = 0;
+        std::vector<qint32> advances; // each grapheme's on its first position
+        std::vector<FaceGlyphs> glyphs;
     };
     struct Run // an item as Qt itemizes the text: one script, at most kMaxItem characters
     {
@@ -102,7 +112,8 @@ private:
 
     Char *charInfo(char32_t c);
     bool fallbackInfo(char32_t c, Char &info);
-    bool fallbackAgrees(char32_t c);
+    enum Agreement { Agrees, Differs, Unknown };
+    Agreement fallbackAgrees(char32_t c);
     int fallbackFace(const QRawFont &raw);
     bool readFallbackTables(Fallback &face) const;
     qint32 rightBearing(Char &info, QChar c);
@@ -113,9 +124,13 @@ private:
     // items Qt cuts it into; items also start at `cuts`, where given. `chars` gets each position's
     // character (both halves of a pair get the pair's; the advance is the
     // first half's), `split` whether Qt's items cut some pair apart.
+    // `clusters` gets, where given, the clusters at the positions they start.
     bool shape(QStringView text, std::vector<qint32> &advances, std::vector<Run> &runs,
-               std::vector<Char *> &chars, bool &split, const std::vector<int> *cuts = nullptr);
+               std::vector<Char *> &chars, bool &split, const std::vector<int> *cuts = nullptr,
+               std::vector<const Cluster *> *clusters = nullptr);
     bool pieceAdvances(QStringView text, const Run &run, int from, int to, qint32 *out);
+    bool sharesScript(QStringView text, const Run &run, int from, int to) const;
+    const Cluster *cluster(QStringView text, const Run &run, int from, int to);
 
     QFont m_font;
     QFontMetricsF m_metrics;
@@ -129,6 +144,12 @@ private:
     std::unordered_map<char32_t, Char> m_astral; // past the basic plane; entries never move
     std::vector<Fallback> m_fallbacks;
     QHash<QString, std::vector<qint32>> m_pieces; // advances of each character
+    struct Hash
+    {
+        size_t operator()(const QString &s) const { return qHash(s); }
+    };
+    std::unordered_map<QString, Cluster, Hash> m_clusters; // entries never move
+    qint64 m_clusterChars = 0;
     qint64 m_pieceChars = 0;
     qint32 m_minRightBearing = 0; // 1/64 pixel, absolute
     bool m_scriptFree = false;    // pairs are adjusted alike in every script

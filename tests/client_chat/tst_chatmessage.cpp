@@ -87,6 +87,23 @@ QList<QPair<const char *, QString>> longTexts()
         {"emoji lines", upTo(800, [](int i) { return emoticon(i * 7) + (i % 40 == 39 ? "\n" : ""); })},
         {"a run of emoji longer than an item", upTo(4200, emoticon)},
         // The first 0x40 emoticons take no skin tone.
+        // Flags, skin tones, joined and tag sequences and keycaps, which the
+        // emoji font makes single glyphs (a keycap's parts may come from
+        // another font).
+        {"emoji sequences", upTo(800, [](int i) {
+             const QString sequences[] = {
+                 ucs4(0x1F44D) + ucs4(0x1F3FB + char32_t(i) % 5),
+                 ucs4(0x1F1E8) + ucs4(0x1F1F3),
+                 ucs4(0x1F468) + QChar(0x200D) + ucs4(0x1F469) + QChar(0x200D) + ucs4(0x1F467),
+                 ucs4(0x1F3F4) + ucs4(0xE0067) + ucs4(0xE0062) + ucs4(0xE0065) + ucs4(0xE006E) + ucs4(0xE0067)
+                     + ucs4(0xE007F),
+                 ucs4(0x2764) + QChar(0xFE0F),
+                 QString("1") + QChar(0xFE0F) + QChar(0x20E3),
+             };
+             // A flag right after an emoji is shaped with it: where a line
+             // breaks between them, the paragraph is left to Qt.
+             return " " + sequences[i % 6] + (i % 3 ? " " : "") + emoticon(i);
+         })},
         {"emoji with modifiers that join none",
          upTo(800, [](int i) { return emoticon(i % 0x40) + ucs4(0x1F3FB + char32_t(i) % 5); })},
     };
@@ -168,12 +185,13 @@ void TestChatMessage::longTextsMeasureAsQt_data()
     QTest::addColumn<bool>("fromPieces");
 
     auto texts = longTexts() + longTextsMeasuredOnly();
-    // Flags, skin tones, joined sequences and keycaps may become one glyph.
-    const QString sequences = ucs4(0x1F44D) + ucs4(0x1F3FD) + " " + ucs4(0x1F1E8) + ucs4(0x1F1F3) + " " + ucs4(0x1F468)
-                              + QChar(0x200D) + ucs4(0x1F469) + QChar(0x200D) + ucs4(0x1F467) + " 1" + QChar(0xFE0F)
-                              + QChar(0x20E3) + " ";
+    // Flags are pairs of regional indicators, shaped together however many
+    // follow each other.
+    QString flags;
+    for (int i = 0; i < 600; ++i)
+        flags += ucs4(0x1F1E6 + char32_t(i) % 26) + ucs4(0x1F1E6 + char32_t(i * 7) % 26);
     texts << QPair<const char *, QString>("Arabic and tabs", repeated(QString::fromUtf8("مرحبا\tworld "), 300))
-          << QPair<const char *, QString>("emoji sequences", repeated("word " + sequences, 40));
+          << QPair<const char *, QString>("a wall of flags", flags);
     for (int t = 0; t < texts.size(); ++t) {
         for (int width : {770, 414}) {
             for (int pixelSize : {0, 31}) {
