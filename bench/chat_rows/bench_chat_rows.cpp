@@ -5,7 +5,8 @@
 //  - 64 KiB: laying out the whole text (measure) and drawing the whole text
 //    into its rectangle with the painter (paint), as a row without a cached
 //    layout does for every paint; then five shapes of text (words on one
-//    line, short lines, CJK, one huge word, emoji), each measured and painted
+//    line, short lines, CJK, one huge word, emoji, emoji sequences, every
+//    emoji of the font in turn), each measured and painted
 //    first and again, against laying the whole text out once; the first
 //    measure of each shape in the run, with the font's caches cold for its
 //    characters, is given too.
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRawFont>
 #include <QListView>
 #include <QListWidget>
 #include <QPainter>
@@ -141,9 +143,28 @@ QString upTo64KiB(const std::function<QString(int)> &piece)
     }
 }
 
+QString ucs4(std::initializer_list<char32_t> codes)
+{
+    QString s;
+    for (char32_t c : codes)
+        s += QString::fromUcs4(&c, 1);
+    return s;
+}
+
 void longShapes(QNChatMessage &bubble)
 {
     static const char *const words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing"};
+    // Each emoji of the colour font that stands alone, once (its first
+    // measure is the cost of a text of emoji not seen before).
+    QStringList everyEmoji;
+    const QRawFont emojiFont = QRawFont::fromFont(QFont("Noto Color Emoji"));
+    for (char32_t c = 0x1F300; c < 0x1FAFF; ++c) {
+        const bool part = (c >= 0x1F1E6 && c <= 0x1F1FF) || (c >= 0x1F3FB && c <= 0x1F3FF);
+        if (!part && emojiFont.supportsCharacter(c))
+            everyEmoji << ucs4({c});
+    }
+    if (everyEmoji.isEmpty())
+        everyEmoji << ucs4({0x1F600});
     const struct
     {
         const char *name;
@@ -154,7 +175,15 @@ void longShapes(QNChatMessage &bubble)
         {"many short lines", upTo64KiB([](int i) { return QString(words[i % 7]) + (i % 4 == 3 ? '\n' : ' '); }), 5},
         {"CJK lines", upTo64KiB([](int i) { return QString(QChar(0x4E00 + i * 7 % 20000)) + (i % 50 == 49 ? "\n" : ""); }), 5},
         {"one huge word", QString(65536, QChar('m')), 5},
-        {"emoji", upTo64KiB([](int i) { const char32_t c = 0x1F600 + i % 64; return QString::fromUcs4(&c, 1); }), 1},
+        {"emoji", upTo64KiB([](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 1},
+        {"emoji sequences", upTo64KiB([](int i) {
+             const QString sequences[] = {ucs4({0x1F44D, char32_t(0x1F3FB + i % 5)}), " " + ucs4({0x1F1E8, 0x1F1F3}),
+                                          ucs4({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}), ucs4({0x2764, 0xFE0F}),
+                                          ucs4({char32_t(0x1F600 + i % 64)})};
+             return sequences[i % 5];
+         }),
+         1},
+        {"every emoji, in turn", upTo64KiB([&everyEmoji](int i) { return everyEmoji[i % everyEmoji.size()]; }), 1},
     };
     const QRectF screen(0, 0, kWidth, 570);
     QImage canvas(kWidth, 570, QImage::Format_ARGB32_Premultiplied);

@@ -39,8 +39,7 @@ enum : quint8 {
     Eligible = 2,
     KernsRight = 4,
     BearingKnown = 8,
-    After = 16,       // of a fallback face, its glyph matched after another's by some lookup
-    Substituted = 64, // of a fallback face, its glyph replaced by some lookup
+    After = 16, // of a fallback face, its glyph matched after another's by some lookup
     Joiner = 32,  // joins the character before it into one emoji: takes its face
 };
 
@@ -66,6 +65,7 @@ quint32 u32(const QByteArray &t, qint64 at)
 bool scriptAllowed(int script)
 {
     switch (script) {
+    case QChar::Script_Unknown: // not assigned yet in Qt's tables
     case QChar::Script_Common:
     case QChar::Script_Latin:
     case QChar::Script_Greek:
@@ -121,6 +121,8 @@ bool categoryAllowed(char32_t c)
         return true;
     case QChar::Separator_Space:
         return c == ' ';
+    case QChar::Other_NotAssigned: // newer than Qt's tables, as emoji often are
+        return !QChar::isNonCharacter(c);
     default:
         return false;
     }
@@ -445,8 +447,6 @@ bool PieceAdvances::fallbackInfo(char32_t c, Char &info)
         return false;
     if (m_fallbacks[size_t(face) - 1].after.contains(glyph))
         info.flags |= After;
-    if (m_fallbacks[size_t(face) - 1].substituted.contains(glyph))
-        info.flags |= Substituted;
     // Qt widens a line ending in a glyph that reaches past its advance; none
     // may here, however the bearing is taken.
     const QRectF box = raw.boundingRect(glyph);
@@ -495,9 +495,9 @@ int PieceAdvances::fallbackFace(const QRawFont &raw)
 // Where a fallback face's lookups may look is read from its tables: glyphs a
 // lookup may match after another one (ligature components, context input
 // past the first, lookahead, and a first input that looks back) in `after`,
-// glyphs a lookup may replace in `substituted`, glyphs adjacent in a
-// ligature in `ligaturePairs`. No positioning at all. Lookups of all
-// features and scripts count, so whatever Qt switches on is covered.
+// what each glyph may become in `substitutes` (ligatures included), glyphs
+// adjacent in a ligature in `ligaturePairs`. No positioning at all. Lookups
+// of all features and scripts count, so whatever Qt switches on is covered.
 bool PieceAdvances::readFallbackTables(Fallback &face) const
 {
     const QRawFont &raw = face.raw;
@@ -512,11 +512,7 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
         return false;
     using Add = std::function<void(quint32)>;
     const Add after = [&face](quint32 g) { face.after.insert(g); };
-    const Add substituted = [&face](quint32 g) { face.substituted.insert(g); };
-    const Add firstInputLooksBack = [&face](quint32 g) {
-        face.after.insert(g);
-        face.substituted.insert(g);
-    };
+    const Add none = [](quint32) {};
     // Class 0 holds every glyph not listed: a rule matching it could match any.
     auto classesNamed = [&t](qint64 at, quint32 count) {
         for (quint32 i = 0; i < count; ++i) {
@@ -552,9 +548,25 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
             switch (type) {
             case 1: // single
             case 2: // multiple
-            case 3: // alternate
-                known = coverage(t, firsts, substituted);
+            case 3: { // alternate: what each covered glyph may become
+                std::vector<quint32> covered;
+                known = coverage(t, firsts, [&covered](quint32 g) { covered.push_back(g); });
+                for (size_t i = 0; known && i < covered.size(); ++i) {
+                    QVector<quint32> &into = face.substitutes[covered[i]];
+                    if (type == 1 && format == 1) {
+                        into.push_back((covered[i] + u16(t, st + 4)) & 0xffff);
+                    } else if (type == 1 && format == 2) {
+                        into.push_back(u16(t, st + 6 + 2 * qint64(i)));
+                    } else if (type != 1 && format == 1) {
+                        const qint64 set = st + u16(t, st + 6 + 2 * qint64(i));
+                        for (quint32 k = 0, count = u16(t, set); k < count; ++k)
+                            into.push_back(u16(t, set + 2 + 2 * k));
+                    } else {
+                        known = false;
+                    }
+                }
                 break;
+            }
             case 4: { // ligature: the first glyph from the coverage, then components
                 std::vector<quint32> first;
                 known = coverage(t, firsts, [&first](quint32 g) { first.push_back(g); });
@@ -562,11 +574,14 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                     const qint64 set = st + u16(t, st + 6 + 2 * i);
                     for (quint32 j = 0, count = u16(t, set); j < count; ++j) {
                         const qint64 lig = set + u16(t, set + 2 + 2 * j);
+                        const quint32 ligature = u16(t, lig);
                         quint32 previous = first[i];
+                        face.substitutes[previous].push_back(ligature);
                         for (quint32 k = 1, components = u16(t, lig + 2); k < components; ++k) {
                             const quint32 next = u16(t, lig + 4 + 2 * (k - 1));
                             face.ligaturePairs.insert(quint64(previous) << 32 | next);
                             face.components.insert(next);
+                            face.substitutes[next].push_back(ligature);
                             previous = next;
                         }
                     }
@@ -575,7 +590,7 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
             }
             case 5: // context
                 if (format == 1) {
-                    known = coverage(t, firsts, substituted);
+                    known = coverage(t, firsts, none);
                     for (quint32 i = 0, sets = u16(t, st + 4); i < sets; ++i) {
                         const qint64 set = st + u16(t, st + 6 + 2 * i);
                         for (quint32 j = 0, rules = u16(t, set); j < rules; ++j) {
@@ -585,7 +600,7 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                         }
                     }
                 } else if (format == 2) {
-                    known = coverage(t, firsts, substituted) && classed(t, st + u16(t, st + 4), after);
+                    known = coverage(t, firsts, none) && classed(t, st + u16(t, st + 4), after);
                     for (quint32 i = 0, sets = u16(t, st + 6); known && i < sets; ++i) {
                         if (u16(t, st + 8 + 2 * i) == 0)
                             continue;
@@ -597,14 +612,14 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                     }
                 } else if (format == 3) {
                     for (quint32 k = 0, glyphs = u16(t, st + 2); known && k < glyphs; ++k)
-                        known = coverage(t, st + u16(t, st + 6 + 2 * k), k == 0 ? substituted : after);
+                        known = coverage(t, st + u16(t, st + 6 + 2 * k), k == 0 ? none : after);
                 } else {
                     known = false;
                 }
                 break;
             case 6: // chained context
                 if (format == 1) {
-                    known = coverage(t, firsts, substituted);
+                    known = coverage(t, firsts, none);
                     std::vector<quint32> first;
                     coverage(t, firsts, [&first](quint32 g) { first.push_back(g); });
                     for (quint32 i = 0, sets = u16(t, st + 4); i < sets && i < first.size(); ++i) {
@@ -614,7 +629,7 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                             qint64 lists[3];
                             chainedParts(set + u16(t, set + 2 + 2 * j), counts, lists);
                             if (counts[0] > 0)
-                                firstInputLooksBack(first[i]);
+                                after(first[i]);
                             for (int part = 1; part < 3; ++part) {
                                 for (quint32 k = 0; k < counts[part]; ++k)
                                     after(u16(t, lists[part] + 2 * k));
@@ -622,7 +637,7 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                         }
                     }
                 } else if (format == 2) {
-                    known = coverage(t, firsts, substituted) && classed(t, st + u16(t, st + 6), after)
+                    known = coverage(t, firsts, none) && classed(t, st + u16(t, st + 6), after)
                             && classed(t, st + u16(t, st + 8), after);
                     bool looksBack = false;
                     for (quint32 i = 0, sets = u16(t, st + 10); known && i < sets; ++i) {
@@ -639,7 +654,7 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                         }
                     }
                     if (known && looksBack)
-                        known = coverage(t, firsts, firstInputLooksBack);
+                        known = coverage(t, firsts, after);
                 } else if (format == 3) {
                     quint32 counts[3];
                     qint64 lists[3];
@@ -649,7 +664,7 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                     const qint64 lookaheads = lists[1] + 2 * inputs;
                     for (quint32 k = 0; known && k < inputs; ++k)
                         known = coverage(t, st + u16(t, lists[1] + 2 * k),
-                                         k > 0 ? after : counts[0] > 0 ? firstInputLooksBack : substituted);
+                                         k > 0 || counts[0] > 0 ? after : none);
                     for (quint32 k = 0, count = u16(t, lookaheads); known && k < count; ++k)
                         known = coverage(t, st + u16(t, lookaheads + 2 + 2 * k), after);
                 } else {
@@ -810,6 +825,32 @@ bool PieceAdvances::pieceAdvances(QStringView text, const Run &run, int from, in
     return true;
 }
 
+// Whether a ligature may take in `next` after `glyph` or after anything a
+// lookup may turn `glyph` into; kept per pair.
+bool PieceAdvances::mayJoin(Fallback &face, quint32 glyph, quint32 next)
+{
+    const quint64 pair = quint64(glyph) << 32 | next;
+    auto known = face.joins.constFind(pair);
+    if (known != face.joins.constEnd())
+        return known.value();
+    bool joins = false;
+    std::vector<quint32> became{glyph};
+    QSet<quint32> seen{glyph};
+    for (size_t k = 0; k < became.size() && !joins; ++k) {
+        joins = face.ligaturePairs.contains(quint64(became[k]) << 32 | next);
+        for (quint32 g : face.substitutes.value(became[k])) {
+            if (!seen.contains(g)) {
+                seen.insert(g);
+                became.push_back(g);
+            }
+        }
+    }
+    if (face.joins.size() > 65536)
+        face.joins.clear();
+    face.joins.insert(pair, joins);
+    return joins;
+}
+
 bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::vector<Run> &runs,
                           std::vector<Char *> &chars, bool &split, const std::vector<int> *cuts,
                           std::vector<const Cluster *> *clusters)
@@ -905,18 +946,17 @@ bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::
             const Fallback &face = m_fallbacks[size_t(previousFace) - 1];
             if (x->flags & After)
                 return false;
+            // Only a ligature could take in x, after the glyph before or
+            // anything that glyph may become (a ligature of it included).
+            if (!face.components.contains(x->glyph))
+                return true;
             quint32 before = p->glyph;
-            bool replaced = p->flags & Substituted;
             if (p->flags & Joiner) { // its glyph in the face it joins
                 const int at = text[i - 1].isLowSurrogate() && i >= 2 ? i - 2 : i - 1;
                 const QVector<quint32> glyphs = face.raw.glyphIndexesForString(text.mid(at, i - at).toString());
                 before = glyphs.size() == 1 ? glyphs[0] : 0;
-                replaced = before == 0 || face.substituted.contains(before);
             }
-            // A ligature may take in x after what the glyph before became.
-            if (replaced)
-                return !face.components.contains(x->glyph);
-            return !face.ligaturePairs.contains(quint64(before) << 32 | x->glyph);
+            return before != 0 && !mayJoin(m_fallbacks[size_t(previousFace) - 1], before, x->glyph);
         };
         for (int from = run.start; from < run.end;) {
             const Char *first = chars[size_t(from)];
@@ -983,9 +1023,10 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
     std::vector<Run> runs;
     std::vector<Char *> chars;
     std::vector<const Cluster *> clusters;
+    // A pair that Qt's items cut apart is two replacement glyphs, with no
+    // break between them.
     bool split = false;
-    // Halves of a pair in two items are not wrapped as Qt does here.
-    if (n == 0 || !shape(paragraph, adv, runs, chars, split, nullptr, &clusters) || split)
+    if (n == 0 || !shape(paragraph, adv, runs, chars, split, nullptr, &clusters))
         return false;
     // Positions within clusters: 1 at a cluster's first, 2 past it.
     std::vector<quint8> inCluster(size_t(n), 0);
@@ -1016,7 +1057,7 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
     // Qt breaks lines only between the clusters its shaper makes: single
     // characters, or where pairs are found (emoji and their modifiers),
     // graphemes.
-    bool pairs = false;
+    bool pairs = split;
     for (int i = 0; i < n && !pairs; ++i)
         pairs = (i > 0 && paragraph[i].isLowSurrogate() && paragraph[i - 1].isHighSurrogate())
                 || (chars[size_t(i)]->flags & Joiner);

@@ -87,7 +87,8 @@ private:
         bool colourBitmaps = false;
         bool checked = false;        // a sample measured against Qt
         QSet<quint32> after;         // glyphs some lookup may match after another
-        QSet<quint32> substituted;   // glyphs some lookup may replace
+        QHash<quint32, QVector<quint32>> substitutes; // by what, ligatures of it included
+        QHash<quint64, bool> joins;                   // mayJoin() of pairs asked before
         QSet<quint64> ligaturePairs; // (glyph << 32 | next) adjacent in some ligature
         QSet<quint32> components;    // glyphs some ligature has after its first
     };
@@ -129,6 +130,7 @@ private:
                std::vector<Char *> &chars, bool &split, const std::vector<int> *cuts = nullptr,
                std::vector<const Cluster *> *clusters = nullptr);
     bool pieceAdvances(QStringView text, const Run &run, int from, int to, qint32 *out);
+    static bool mayJoin(Fallback &face, quint32 glyph, quint32 next);
     bool sharesScript(QStringView text, const Run &run, int from, int to) const;
     const Cluster *cluster(QStringView text, const Run &run, int from, int to);
 

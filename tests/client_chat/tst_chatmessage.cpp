@@ -86,6 +86,8 @@ QList<QPair<const char *, QString>> longTexts()
          upTo(800, [](int i) { return QString(words[i % 7]) + ' ' + emoticon(i) + kHan + emoticon(i * 3) + emoticon(i * 3) + ' '; })},
         {"emoji lines", upTo(800, [](int i) { return emoticon(i * 7) + (i % 40 == 39 ? "\n" : ""); })},
         {"a run of emoji longer than an item", upTo(4200, emoticon)},
+        // Qt's item limit cuts a pair apart: each half is shaped on its own.
+        {"an item's end inside a pair", "a" + upTo(4200, emoticon)},
         // The first 0x40 emoticons take no skin tone.
         // Flags, skin tones, joined and tag sequences and keycaps, which the
         // emoji font makes single glyphs (a keycap's parts may come from
@@ -116,11 +118,10 @@ bool slowInQt(const QString &text)
     return std::count_if(text.begin(), text.end(), [](QChar c) { return c.isHighSurrogate(); }) > 1000;
 }
 
-// Long texts whose lines are not proved to wrap from pieces: Qt's own
-// item limit cuts a pair apart, so each half is shaped on its own.
+// Long texts whose lines are not proved to wrap from pieces.
 QList<QPair<const char *, QString>> longTextsMeasuredOnly()
 {
-    return {{"an item's end inside a pair", "a" + upTo(4200, emoticon)}};
+    return {};
 }
 // Sets the length from which texts are measured from pieces for a scope.
 class PiecesFrom
