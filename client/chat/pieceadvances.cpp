@@ -195,6 +195,20 @@ QString faceKey(const QRawFont &raw)
            + QString::number(raw.pixelSize());
 }
 
+// Lays `layout` out as one line that never wraps: a piece shaped as Qt
+// shapes it within a line.
+QTextLine oneLine(QTextLayout &layout)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(kMaxLineWidth);
+    layout.endLayout();
+    return line;
+}
+
 // The negative part of a right bearing, as Qt adds it to a line's width.
 qint64 overhang(qint64 bearing)
 {
@@ -423,9 +437,7 @@ bool PieceAdvances::fallbackInfo(char32_t c, Char &info)
     const bool half = QChar::isSurrogate(c);
     const QString alone = half ? QString(QChar(char16_t(c))) : QString::fromUcs4(&c, 1);
     QTextLayout layout(alone, m_font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
+    oneLine(layout);
     const QList<QGlyphRun> runs = layout.glyphRuns();
     if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].glyphIndexes()[0] == 0)
         return false;
@@ -743,13 +755,7 @@ const PieceAdvances::Cluster *PieceAdvances::cluster(QStringView text, const Run
     m_clusterChars += piece.size();
     Cluster &made = m_clusters[piece]; // left empty where not proved
     QTextLayout layout(piece, m_font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(kMaxLineWidth);
-    layout.endLayout();
+    const QTextLine line = oneLine(layout);
     std::vector<qint32> advances(size_t(piece.size()), 0);
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, piece);
     int previous = 0;
@@ -796,12 +802,7 @@ bool PieceAdvances::pieceAdvances(QStringView text, const Run &run, int from, in
     if (it == m_pieces.constEnd()) {
         // Positions of its glyphs, one per character, shaped together.
         QTextLayout layout(piece, m_font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        layout.createLine().setLineWidth(kMaxLineWidth);
-        layout.endLayout();
+        oneLine(layout);
         std::vector<qint64> xs;
         xs.reserve(size_t(length) + 1);
         for (const QGlyphRun &glyphs : layout.glyphRuns()) {
