@@ -961,16 +961,23 @@ bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::
         };
         for (int from = run.start; from < run.end;) {
             const Char *first = chars[size_t(from)];
-            if (first->flags & Joiner)
-                return false; // joins nothing here
+            const bool alone = first->flags & Joiner; // nothing before it in its item to join
             previousFace = first->face;
-            bool plain = first->face == 0; // one glyph per character of the font's own
+            bool plain = !alone && first->face == 0; // one glyph per character of the font's own
             int to = next(from);
+            if (alone) { // Qt shapes it with what follows it
+                while (to < run.end && (chars[size_t(to)]->flags & Joiner))
+                    to = next(to);
+                if (to < run.end) {
+                    previousFace = chars[size_t(to)]->face;
+                    to = next(to);
+                }
+            }
             for (; to < run.end && !ends(to); to = next(to)) {
                 plain = plain && !(chars[size_t(to)]->flags & Joiner);
                 previousFace = faceAt(to);
             }
-            if (to == next(from)) {
+            if (!alone && to == next(from)) {
                 advances[size_t(from)] = first->advance;
             } else if (plain) {
                 if (!pieceAdvances(text, run, from, to, advances.data() + from))
@@ -1162,10 +1169,12 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
             }
             if (paragraph[pos] == QLatin1Char(' ')) {
                 white = true;
+                // A space takes in what its cluster joins to it.
                 while (pos < end && paragraph[pos] == QLatin1Char(' ')) {
-                    ++spaceLen;
-                    spaceW += adv[size_t(pos)];
-                    ++pos;
+                    const int to = pairs ? std::min(nextCluster[size_t(pos)], end) : pos + 1;
+                    spaceLen += to - pos;
+                    spaceW += sums[size_t(to)] - sums[size_t(pos)];
+                    pos = to;
                 }
                 if (spaceW > lineWidth) {
                     spaceW = lineWidth;

@@ -106,6 +106,11 @@ QList<QPair<const char *, QString>> longTexts()
              // breaks between them, the paragraph is left to Qt.
              return " " + sequences[i % 6] + (i % 3 ? " " : "") + emoticon(i);
          })},
+        // Joiners with nothing before them to join: at the start, after a
+        // space, and twice.
+        {"joiners that join nothing", QChar(0x200D) + upTo(800, [](int i) {
+             return emoticon(i) + (i % 4 ? QString(" ") : QString(" ") + QChar(0x200D) + QChar(0xFE0F));
+         })},
         {"emoji with modifiers that join none",
          upTo(800, [](int i) { return emoticon(i % 0x40) + ucs4(0x1F3FB + char32_t(i) % 5); })},
     };
