@@ -29,9 +29,11 @@
 // Characters the face lacks may come from a fallback face (colour emoji, say)
 // that Qt does not keep advances of: it shapes them again, at a tenth of a
 // millisecond each, every time. Such a character is measured once here where
-// the fallback face proves it is shaped alone: no positioning, substitutions
-// and contexts that never involve its glyph, no ligature pairing it with its
-// neighbour, and line metrics within the font's own.
+// the fallback face proves it is shaped alone: no positioning, no lookup that
+// takes its glyph in after the one before, line metrics within the font's
+// own. Where glyphs may join (flags, skin tones, sequences with joiners such
+// as ZWJ or variation selectors), Qt shapes the piece once as a cluster, and
+// lines break only between the clusters Qt's shaper would make.
 class PieceAdvances
 {
 public:
