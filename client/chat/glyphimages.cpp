@@ -8,8 +8,10 @@
 #include <QtMath>
 
 namespace {
-// Images kept; each is a few kilobytes.
+// Images kept per face; each is a few kilobytes.
 const int kKeptImages = 4096;
+// Faces whose images are kept.
+const int kKeptFaces = 4;
 // Glyphs are placed in 1/64 pixel.
 const int kSubPixels = 64;
 } // namespace
@@ -22,12 +24,23 @@ bool GlyphImages::canCopyFor(const QPainter *painter)
            && transform.dy() == std::floor(transform.dy()) && device != nullptr && device->devicePixelRatioF() == 1.0;
 }
 
-const GlyphImages::Image &GlyphImages::imageOf(const QRawFont &font, quint32 glyph, int subPixel)
+GlyphImages::FaceImages &GlyphImages::imagesOf(const QRawFont &font)
 {
-    thread_local QHash<QString, Image> images;
+    thread_local QHash<QString, FaceImages> faces;
     const QString key = font.familyName() + QLatin1Char('\n') + font.styleName() + QLatin1Char('\n')
-                        + QString::number(font.pixelSize()) + QLatin1Char('\n') + QString::number(glyph)
-                        + QLatin1Char('\n') + QString::number(subPixel);
+                        + QString::number(font.pixelSize());
+    auto it = faces.find(key);
+    if (it != faces.end())
+        return it.value();
+    if (faces.size() >= kKeptFaces)
+        faces.clear();
+    return faces[key];
+}
+
+const GlyphImages::Image &GlyphImages::imageOf(FaceImages &images, const QRawFont &font, quint32 glyph,
+                                               int subPixel)
+{
+    const quint64 key = quint64(glyph) << 8 | quint64(subPixel);
     auto it = images.constFind(key);
     if (it != images.constEnd())
         return it.value();
@@ -61,6 +74,7 @@ void GlyphImages::draw(QPainter *painter, const QPointF &position, const QGlyphR
     const QRawFont font = run.rawFont();
     const QVector<quint32> glyphs = run.glyphIndexes();
     const QVector<QPointF> positions = run.positions();
+    FaceImages &images = imagesOf(font);
     painter->save();
     painter->resetTransform();
     for (int i = 0; i < glyphs.size() && i < positions.size(); ++i) {
@@ -68,7 +82,7 @@ void GlyphImages::draw(QPainter *painter, const QPointF &position, const QGlyphR
         // Whole pixels as the painter rounds glyph origins: x down, y to nearest.
         const qreal x = std::floor(at.x());
         const int subPixel = std::min(kSubPixels - 1, int((at.x() - x) * kSubPixels));
-        const Image &image = imageOf(font, glyphs[i], subPixel);
+        const Image &image = imageOf(images, font, glyphs[i], subPixel);
         painter->drawImage(QPoint(int(x) + image.offset.x(), qRound(at.y()) + image.offset.y()), image.image);
     }
     painter->restore();

@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QPoint>
 #include <QRawFont>
-#include <QString>
 
 class QGlyphRun;
 class QPainter;
@@ -31,7 +30,11 @@ private:
         QImage image;
         QPoint offset; // of the image's top left from the glyph's whole-pixel origin
     };
-    static const Image &imageOf(const QRawFont &font, quint32 glyph, int subPixel);
+    // By glyph (high bits) and sub-pixel offset (low 8 bits).
+    using FaceImages = QHash<quint64, Image>;
+    // Looked up once per run of glyphs, not per glyph.
+    static FaceImages &imagesOf(const QRawFont &font);
+    static const Image &imageOf(FaceImages &images, const QRawFont &font, quint32 glyph, int subPixel);
 };
 
 #endif // GLYPHIMAGES_H
