@@ -402,11 +402,10 @@ PieceAdvances::Char *PieceAdvances::charInfo(char32_t c)
             info.flags |= Eligible | Joiner | BearingKnown;
         } else if (!joins
             && (half || (categoryAllowed(c) && directionAllowed(QChar::direction(c)) && scriptAllowed(QChar::script(c))))) {
-            const QString alone = half ? QString(QChar(char16_t(c))) : QString::fromUcs4(&c, 1);
-            const QVector<quint32> glyphs = m_raw.glyphIndexesForString(alone);
             if (!half && m_raw.supportsCharacter(c)) {
-                if (glyphs.size() == 1 && glyphs[0] != 0
-                    && !(m_skippedClasses & (1u << glyphClass(QChar(char16_t(c < 0x10000 ? c : 0)), glyphs[0])))) {
+                const QString alone = QString::fromUcs4(&c, 1);
+                const QVector<quint32> glyphs = m_raw.glyphIndexesForString(alone);
+                if (glyphs.size() == 1 && glyphs[0] != 0 && !(m_skippedClasses & (1u << glyphClass(c, glyphs[0])))) {
                     info.flags |= Eligible;
                     info.glyph = glyphs[0];
                     if (m_kernsRight[glyphs[0]])
@@ -437,14 +436,15 @@ bool PieceAdvances::fallbackInfo(char32_t c, Char &info)
     const bool half = QChar::isSurrogate(c);
     const QString alone = half ? QString(QChar(char16_t(c))) : QString::fromUcs4(&c, 1);
     QTextLayout layout(alone, m_font);
-    oneLine(layout);
+    const QTextLine line = oneLine(layout);
     const QList<QGlyphRun> runs = layout.glyphRuns();
     if (runs.size() != 1 || runs[0].glyphIndexes().size() != 1 || runs[0].glyphIndexes()[0] == 0)
         return false;
     const QRawFont raw = runs[0].rawFont();
     const quint32 glyph = runs[0].glyphIndexes()[0];
     info.glyph = glyph;
-    info.advance = qRound(m_metrics.horizontalAdvance(alone) * 64);
+    // Shaped once: Qt decodes a colour glyph again for every advance asked.
+    info.advance = qRound(line.horizontalAdvance() * 64);
     if (faceKey(raw) == m_rawKey) {
         if (!half || glyph >= m_kernsRight.size())
             return false;
@@ -631,9 +631,8 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
                 break;
             case 6: // chained context
                 if (format == 1) {
-                    known = coverage(t, firsts, none);
                     std::vector<quint32> first;
-                    coverage(t, firsts, [&first](quint32 g) { first.push_back(g); });
+                    known = coverage(t, firsts, [&first](quint32 g) { first.push_back(g); });
                     for (quint32 i = 0, sets = u16(t, st + 4); i < sets && i < first.size(); ++i) {
                         const qint64 set = st + u16(t, st + 6 + 2 * i);
                         for (quint32 j = 0, rules = u16(t, set); j < rules; ++j) {
@@ -693,12 +692,12 @@ bool PieceAdvances::readFallbackTables(Fallback &face) const
     return true;
 }
 
-int PieceAdvances::glyphClass(QChar c, quint32 glyph) const
+int PieceAdvances::glyphClass(char32_t c, quint32 glyph) const
 {
     const qint64 def = u16(m_gdef, 4);
     if (m_gdef.isEmpty() || def == 0) {
         // Without classes in the font, marks are told by their category.
-        const QChar::Category category = c.category();
+        const QChar::Category category = QChar::category(c);
         const bool mark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
                           || category == QChar::Mark_Enclosing;
         return mark ? 3 : 1;
@@ -944,7 +943,7 @@ bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::
                 return true;
             if (previousFace == 0)
                 return !(p->flags & (Joiner | KernsRight));
-            const Fallback &face = m_fallbacks[size_t(previousFace) - 1];
+            Fallback &face = m_fallbacks[size_t(previousFace) - 1];
             if (x->flags & After)
                 return false;
             // Only a ligature could take in x, after the glyph before or
@@ -957,7 +956,7 @@ bool PieceAdvances::shape(QStringView text, std::vector<qint32> &advances, std::
                 const QVector<quint32> glyphs = face.raw.glyphIndexesForString(text.mid(at, i - at).toString());
                 before = glyphs.size() == 1 ? glyphs[0] : 0;
             }
-            return before != 0 && !mayJoin(m_fallbacks[size_t(previousFace) - 1], before, x->glyph);
+            return before != 0 && !mayJoin(face, before, x->glyph);
         };
         for (int from = run.start; from < run.end;) {
             const Char *first = chars[size_t(from)];
@@ -1061,7 +1060,6 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
         if (paragraph[i] == QLatin1Char(' '))
             stops[size_t(i)] = true;
     }
-    std::vector<int> nextStop(size_t(n) + 1, n);
     // Qt breaks lines only between the clusters its shaper makes: single
     // characters, or where pairs are found (emoji and their modifiers),
     // graphemes.
@@ -1081,6 +1079,7 @@ bool PieceAdvances::wrap(QStringView paragraph, bool separated, qreal width, std
             previous = at;
         }
     }
+    std::vector<int> nextStop(size_t(n) + 1, n);
     for (int i = n - 1; i >= 0; --i)
         nextStop[size_t(i)] = stops[size_t(i) + 1] ? i + 1 : nextStop[size_t(i) + 1];
     // Each position's glyph, counted from its item's first, and the glyph

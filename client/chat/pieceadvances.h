@@ -120,7 +120,7 @@ private:
     int fallbackFace(const QRawFont &raw);
     bool readFallbackTables(Fallback &face) const;
     qint32 rightBearing(Char &info, QChar c);
-    int glyphClass(QChar c, quint32 glyph) const;
+    int glyphClass(char32_t c, quint32 glyph) const;
     bool readTables();
     bool agreesWithQt();
     // Advances of every character in the context of the whole text, and the

@@ -105,8 +105,8 @@ bool WrappedText::wrapLines(Shape &shape)
         shape.ends.clear();
         return false;
     }
-    // Every character comes from the font's own face: all lines are as high
-    // as one of them, bar the one the separator may raise.
+    // Every character comes from the font's own face or from one no taller:
+    // all lines are as high as one of them, bar the one the separator may raise.
     const QChar sample = m_text.at(p.from);
     shape.heights.assign(shape.ends.size(), sampleHeight(sample, false));
     if (!last)
