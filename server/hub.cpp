@@ -8,6 +8,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "log.h"
 #include "logtext.h"
 #include "randomuuid.h"
 #include "session.h"
@@ -27,8 +28,6 @@ constexpr bool kGlibcHeap = false;
 #else
 constexpr bool kGlibcHeap = true;
 #endif
-
-std::mutex logMutex;
 
 // Freed memory is handed back to the system once this many connections, and at
 // least as many as remain, have gone since the last time.
@@ -217,10 +216,7 @@ std::function<void()> Hub::takeWhenEmptyLocked()
 
 void Hub::debug(const std::string &line) const
 {
-    if (options_.quiet)
-        return;
-    std::lock_guard<std::mutex> lock(logMutex);
-    std::cerr << "chat_server: " << line << std::endl;
+    Log::debug(line);
 }
 
 void Hub::fitConnectionFloor()

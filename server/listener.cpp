@@ -8,6 +8,7 @@
 
 #include "hub.h"
 #include "iopool.h"
+#include "log.h"
 #include "session.h"
 
 namespace beast = boost::beast;
@@ -80,14 +81,20 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
     if (stopped_)
         return;
     if (ec) {
-        // Out of descriptors and the like: pause instead of spinning.
-        hub_.debug("accept failed: " + ec.message());
+        // Out of descriptors or memory: pause instead of spinning, and say so
+        // once per run of failures, not five times a second.
+        if (failedAccepts_++ == 0)
+            Log::error("cannot accept connections: " + ec.message() + "; retrying every 200 ms");
         retry_.expires_after(std::chrono::milliseconds(200));
         retry_.async_wait([self = shared_from_this()](beast::error_code waitError) {
             if (!waitError)
                 self->doAccept();
         });
         return;
+    }
+    if (failedAccepts_ > 0) {
+        Log::warn("accepting connections again after " + std::to_string(failedAccepts_) + " failed attempts");
+        failedAccepts_ = 0;
     }
     beast::error_code optionError;
     const tcp::endpoint remote = socket.remote_endpoint(optionError);

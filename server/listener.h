@@ -38,6 +38,7 @@ private:
     Hub &hub_;
     std::shared_ptr<boost::asio::ssl::context> tls_;
     bool stopped_ = false;
+    unsigned long long failedAccepts_ = 0;
 };
 
 #endif // LISTENER_H

@@ -19,9 +19,11 @@
 #include <openssl/ssl.h>
 
 #include "endpointtext.h"
+#include "fdlimit.h"
 #include "hub.h"
 #include "iopool.h"
 #include "listener.h"
+#include "log.h"
 #include "natsroomlink.h"
 #include "serveroptions.h"
 
@@ -64,7 +66,7 @@ int serve(const ServerOptions &options)
         std::string error;
         tls = tlsContext(options, error);
         if (!tls) {
-            std::cerr << "chat_server: cannot serve TLS: " << error << std::endl;
+            Log::error("cannot serve TLS: " + error);
             return 1;
         }
     }
@@ -85,14 +87,14 @@ int serve(const ServerOptions &options)
     const auto results = resolver.resolve(options.host, std::to_string(options.port),
                                           tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) {
-        std::cerr << "chat_server: cannot resolve " << options.host << ": " << ec.message() << std::endl;
+        Log::error("cannot resolve " + options.host + ": " + ec.message());
         return 1;
     }
     if (!options.cluster.empty()) {
         auto link = std::make_unique<NatsRoomLink>(hub, options);
         std::string linkError;
         if (!link->start(linkError)) {
-            std::cerr << "chat_server: cannot join the room at " << options.cluster << ": " << linkError << std::endl;
+            Log::error("cannot join the room at " + options.cluster + ": " + linkError);
             return 1;
         }
         hub.attach(std::move(link));
@@ -101,7 +103,7 @@ int serve(const ServerOptions &options)
     std::string error;
     const tcp::endpoint wanted = results.begin()->endpoint();
     if (!listener->open(wanted, error)) {
-        std::cerr << "chat_server: cannot listen on " << endpointText(wanted) << ": " << error << std::endl;
+        Log::error("cannot listen on " + endpointText(wanted) + ": " + error);
         return 1;
     }
 
@@ -123,6 +125,7 @@ int serve(const ServerOptions &options)
 
     listener->run();
     std::cout << "listening on " << endpointText(listener->localEndpoint()) << std::endl;
+    Log::info("listening on " + endpointText(listener->localEndpoint()));
     pool.run();
     // Other nodes may still report until the hub goes; the context goes first.
     hub.useExecutor(net::any_io_executor());
@@ -139,18 +142,29 @@ int main(int argc, char *argv[])
     case ServerOptions::Result::Help:
         std::cout << ServerOptions::usage();
         return 0;
+    case ServerOptions::Result::Version:
+        std::cout << ServerOptions::version();
+        return 0;
+    case ServerOptions::Result::PrintConfig:
+        std::cout << options.configText();
+        return 0;
     case ServerOptions::Result::Error:
-        std::cerr << "chat_server: " << error << "\n" << ServerOptions::usage();
+        std::cerr << "chat_server: " << error << "\n(chat_server --help lists the options)\n";
         return 2;
     case ServerOptions::Result::Run:
         break;
     }
     // A reader of our output that went away must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
+    Log::Level level = Log::Level::Info;
+    Log::parse(options.logLevel, level);
+    Log::setLevel(level);
+    Log::setFormat(options.jsonLog ? Log::Format::Json : Log::Format::Text);
+    Log::info(FdLimit::raiseToHard());
     try {
         return serve(options);
     } catch (const std::exception &e) {
-        std::cerr << "chat_server: " << e.what() << std::endl;
+        Log::error(e.what());
         return 1;
     }
 }

@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include "hub.h"
+#include "log.h"
 #include "randomuuid.h"
 
 namespace {
@@ -457,7 +458,7 @@ void NatsRoomLink::expire()
 void NatsRoomLink::log(const std::string &line) const
 {
     // Faults of the room are told even to a quiet server.
-    std::cerr << ("chat_server: " + line + "\n") << std::flush;
+    Log::warn(line);
 }
 
 void NatsRoomLink::onRelay(natsConnection *, natsSubscription *, natsMsg *msg, void *self)
