@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outgoing.h"
+#include "tokenbucket.h"
 
 namespace Json {
 class Value;
@@ -60,6 +61,8 @@ public:
         // The identifier of a local user who went offline.
         std::string left;
         Relay relay;
+        // The sender kept on far over its rate limit: it is to be closed.
+        bool abusive = false;
     };
 
 
@@ -84,6 +87,13 @@ public:
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
 
+    // Chat requests and joins each connection may send: `rate` a second in
+    // bursts of `burst`; a rate of 0 sets no limit. Over the limit a request
+    // is refused; a sender refused `burst` times faster than the rate refills
+    // is marked abusive.
+    void setRateLimit(double rate, unsigned burst);
+    void setClock(std::function<TokenBucket::Clock::time_point()> clock) { clock_ = std::move(clock); } // test hook
+
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
     std::size_t openCount() const { return members_.size() - remotes_; }
@@ -103,6 +113,8 @@ private:
         int shownFd = 0;
         // Unknown positions sort last, in arrival order.
         std::uint64_t order = UINT64_MAX;
+        TokenBucket requests;
+        TokenBucket strikes;
     };
 
     Outcome greet(const Member &sender);
@@ -110,6 +122,7 @@ private:
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome refuse(const Json::Value &request, Member &sender);
 
     static UserEntryPtr userEntry(const Member &member);
     const UserList &roster();
@@ -118,6 +131,9 @@ private:
     void leaveOrder(const Member &member);
 
     UuidSource uuids_;
+    std::function<TokenBucket::Clock::time_point()> clock_ = TokenBucket::Clock::now;
+    double rate_ = 0;
+    unsigned burst_ = 0;
     int lastFd_ = 0;
     int lastRemote_ = 0;
     std::size_t remotes_ = 0;

@@ -56,6 +56,7 @@ Hub::Hub(const ServerOptions &options)
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
     , log_(freshLog())
 {
+    room_.setRateLimit(options.rateLimit, options.rateBurst);
 }
 
 Hub::~Hub()
@@ -164,6 +165,11 @@ void Hub::receive(int connection, const std::string &text, const std::shared_ptr
         debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + "): " + LogText::escape(text));
     link_->share(outcome);
     dispatch(outcome, sender);
+    if (outcome.abusive) {
+        const auto it = sessions_.find(connection);
+        if (it != sessions_.end())
+            it->second->refuse();
+    }
 }
 
 void Hub::remove(int connection)
@@ -214,9 +220,42 @@ std::function<void()> Hub::takeWhenEmptyLocked()
     return whenEmpty;
 }
 
+void Hub::setRateLimit(double rate, unsigned burst)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_.setRateLimit(rate, burst);
+}
+
 void Hub::debug(const std::string &line) const
 {
     Log::debug(line);
+}
+
+std::vector<int> Hub::connectionIds()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> ids;
+    ids.reserve(sessions_.size());
+    for (const auto &entry : sessions_)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+void Hub::shutdown(int connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = sessions_.find(connection);
+    if (it != sessions_.end())
+        it->second->shutdown();
+}
+
+std::pair<std::size_t, std::size_t> Hub::usersOnline()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<int> &online = room_.online();
+    // Remote users have negative keys.
+    const auto local = std::count_if(online.begin(), online.end(), [](int fd) { return fd > 0; });
+    return {static_cast<std::size_t>(local), online.size()};
 }
 
 void Hub::fitConnectionFloor()

@@ -9,6 +9,7 @@
 #include "hub.h"
 #include "iopool.h"
 #include "log.h"
+#include "metrics.h"
 #include "session.h"
 
 namespace beast = boost::beast;
@@ -57,6 +58,13 @@ void Listener::run()
     net::dispatch(acceptor_.get_executor(), beast::bind_front_handler(&Listener::doAccept, shared_from_this()));
 }
 
+void Listener::useTls(std::shared_ptr<net::ssl::context> tls)
+{
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this(), tls = std::move(tls)]() mutable {
+        self->tls_ = std::move(tls);
+    });
+}
+
 void Listener::stop()
 {
     net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
@@ -99,6 +107,7 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
     beast::error_code optionError;
     const tcp::endpoint remote = socket.remote_endpoint(optionError);
     if (optionError || !hub_.admit(remote.address())) {
+        Metrics::closed(Metrics::Reason::Limit);
         hub_.debug("refused a connection from " + (optionError ? std::string("?") : remote.address().to_string()) +
                    ": too many from that address");
         beast::error_code ignored;

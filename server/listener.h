@@ -25,6 +25,8 @@ public:
     boost::asio::ip::tcp::endpoint localEndpoint() const;
 
     void run();
+    // Connections accepted from now on use `tls`; those open keep theirs.
+    void useTls(std::shared_ptr<boost::asio::ssl::context> tls);
     // Safe from any thread.
     void stop();
 

@@ -370,6 +370,7 @@ void NatsRoomLink::resynced(const std::unordered_set<std::string> &keys)
     }
     for (const ChatRoom::Presence &user : missing)
         publish(user);
+    synced_ = true;
 }
 
 bool NatsRoomLink::absent(const std::string &key)
@@ -401,6 +402,11 @@ void NatsRoomLink::beat()
         if (linked())
             natsConnection_PublishString(connection_, BEAT_SUBJECT, nodeName_.c_str());
     } while (!beatStop_.wait_for(lock, options_.heartbeat, [this] { return !beating_; }));
+}
+
+bool NatsRoomLink::connected() const
+{
+    return connection_ != nullptr && linked();
 }
 
 bool NatsRoomLink::linked() const
@@ -495,6 +501,7 @@ void NatsRoomLink::onDisconnected(natsConnection *, void *self)
         return;
     link->log("lost NATS at " + link->options_.cluster + "; serving local users only until it is back");
     link->online_ = false;
+    link->synced_ = false;
     link->post([link] { link->connected_ = false; });
 }
 

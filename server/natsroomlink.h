@@ -42,6 +42,9 @@ public:
     const std::string &nodeName() const { return nodeName_; }
 
     void share(const ChatRoom::Outcome &outcome) override;
+    bool clustered() const override { return true; }
+    bool connected() const override;
+    bool inSync() const override { return synced_; }
 
 private:
     // One change of the bucket as the watcher saw it.
@@ -101,6 +104,9 @@ private:
     std::atomic<bool> online_{true};
     std::atomic<bool> watching_{false};
     std::atomic<bool> rewatch_{false};
+    // The watch has delivered the bucket's whole present state since the
+    // last time NATS was lost.
+    std::atomic<bool> synced_{false};
     std::thread watcher_;
 
     // Heartbeats have their own thread: a worker waiting on JetStream (up to

@@ -13,6 +13,12 @@ public:
     // What one room step changed (users who joined or left, texts for remote
     // users). Called under the hub's lock: it must not block.
     virtual void share(const ChatRoom::Outcome &outcome) { (void)outcome; }
+
+    // Whether the nodes are linked, and this node's view of the room is
+    // complete; a room of one node always is. Safe from any thread.
+    virtual bool clustered() const { return false; }
+    virtual bool connected() const { return true; }
+    virtual bool inSync() const { return true; }
 };
 
 #endif // ROOMLINK_H

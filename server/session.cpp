@@ -5,6 +5,7 @@
 
 #include "hub.h"
 #include "ledger.h"
+#include "metrics.h"
 #include "writerkicks.h"
 
 namespace beast = boost::beast;
@@ -47,12 +48,14 @@ Session::Session(tcp::socket &&socket, Hub &hub, std::shared_ptr<net::ssl::conte
     peer_ = remote.port() == 0 ? "?" : endpointText(remote);
     address_ = remote.address();
     counted_ = true;
+    Metrics::connectionOpened();
     if (tls)
         ws_.next_layer().useTls(std::move(tls));
 }
 
 Session::~Session()
 {
+    Metrics::connectionGone();
     if (counted_)
         hub_.release(address_);
 }
@@ -147,9 +150,12 @@ void Session::onRead(beast::error_code ec, std::size_t)
     reading_ = false;
     if (ec) {
         if (ws_.next_layer().exhausted()) {
+            closeReason_ = Metrics::Reason::Protocol;
             abort("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
             return;
         }
+        if (ec == websocket::error::message_too_big)
+            closeReason_ = Metrics::Reason::Protocol;
         if (ec == websocket::error::closed)
             end("closed by peer (" + std::to_string(ws_.reason().code) + ")");
         else if (closing_)
@@ -162,6 +168,7 @@ void Session::onRead(beast::error_code ec, std::size_t)
     if (ws_.got_text()) {
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
+        const Metrics::Reading reading(std::chrono::steady_clock::now());
         hub_.receive(connection_, text, backlog_);
     } else {
         hub_.debug(name() + ": ignored binary message of " + std::to_string(buffer_.size()) + " bytes");
@@ -178,6 +185,8 @@ void Session::send(Outgoing message, WriterKicks &kicks)
         std::lock_guard<std::mutex> lock(outMutex_);
         if (dropped_)
             return;
+        if (pendingSince_ == std::chrono::steady_clock::time_point())
+            pendingSince_ = Metrics::reading();
         // Notices for a receiver that already has messages waiting go out together.
         if (!queue_.empty() && queue_.back().absorb(std::move(message)))
             return;
@@ -203,6 +212,8 @@ void Session::writeNext()
             busy_ = false;
             return;
         }
+        batchSince_ = pendingSince_;
+        pendingSince_ = {};
         // Whatever waits goes out together, up to a modest write.
         std::size_t bytes = 0;
         while (!queue_.empty() && batch_.size() < MAX_BATCH && bytes < MAX_BATCH_BYTES) {
@@ -226,10 +237,15 @@ void Session::writeNext()
     watchStall();
 }
 
-void Session::onWrite(beast::error_code ec, std::size_t)
+void Session::onWrite(beast::error_code ec, std::size_t bytes)
 {
     writing_ = false;
     ++writesDone_;
+    if (!ec) {
+        Metrics::delivered(batch_.size(), bytes);
+        if (batchSince_ != std::chrono::steady_clock::time_point())
+            Metrics::deliveryTook(std::chrono::steady_clock::now() - batchSince_);
+    }
     frames_.clear();
     // Written: the senders' backlogs are paid for these copies.
     batch_.clear();
@@ -260,6 +276,7 @@ void Session::onStallCheck(beast::error_code ec)
     if (ec || ended_ || !writing_)
         return;
     if (writesDone_ == writesSeen_) {
+        closeReason_ = Metrics::Reason::Stalled;
         abort("nothing written for " + std::to_string(hub_.stallTimeout().count()) + " ms, peer too slow");
         return;
     }
@@ -269,6 +286,18 @@ void Session::onStallCheck(beast::error_code ec)
 void Session::shutdown()
 {
     net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onShutdown, shared_from_this()));
+}
+
+void Session::refuse()
+{
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (self->ended_ || self->closing_)
+            return;
+        self->hub_.debug(self->name() + ": closed for going on over the rate limit");
+        self->closeReason_ = Metrics::Reason::Limit;
+        self->closeCode_ = websocket::close_code::policy_error;
+        self->onShutdown();
+    });
 }
 
 void Session::onShutdown()
@@ -284,8 +313,7 @@ void Session::onShutdown()
 
 void Session::doClose()
 {
-    ws_.async_close(websocket::close_code::going_away,
-                    beast::bind_front_handler(&Session::onClose, shared_from_this()));
+    ws_.async_close(closeCode_, beast::bind_front_handler(&Session::onClose, shared_from_this()));
 }
 
 void Session::onClose(beast::error_code ec)
@@ -318,6 +346,9 @@ void Session::end(const std::string &why)
     ended_ = true;
     dropQueued();
     stallTimer_.cancel();
+    if (closing_ && closeReason_ == Metrics::Reason::Peer)
+        closeReason_ = Metrics::Reason::Shutdown;
+    Metrics::closed(closeReason_);
     hub_.debug(name() + " ended: " + why);
     hub_.remove(connection_);
 }

@@ -17,6 +17,7 @@
 
 #include "backlog.h"
 #include "meteredstream.h"
+#include "metrics.h"
 #include "outgoing.h"
 
 class Hub;
@@ -42,6 +43,9 @@ public:
     // Writes what waits; on the loop this connection lives on.
     void startWriting();
     void shutdown();
+    // Closes as a policy violation (1008): the client kept on over its limits.
+    // Safe from any thread.
+    void refuse();
 
     const std::shared_ptr<Backlog> &backlog() const { return backlog_; }
 
@@ -81,11 +85,16 @@ private:
     std::deque<Outgoing> queue_;
     bool busy_ = false;
     bool dropped_ = false;
+    // When the oldest message not yet taken into a write was read.
+    std::chrono::steady_clock::time_point pendingSince_;
 
     // The messages being written, and their frames, gathered into one write.
     std::vector<Outgoing> batch_;
     std::vector<Frame> frames_;
     bool writing_ = false;
+    std::chrono::steady_clock::time_point batchSince_;
+    Metrics::Reason closeReason_ = Metrics::Reason::Peer;
+    boost::beast::websocket::close_code closeCode_ = boost::beast::websocket::close_code::going_away;
 
     boost::asio::steady_timer stallTimer_;
     bool stallWatched_ = false;

@@ -237,7 +237,7 @@ int main(int argc, char **argv)
 
     std::cout << "server        users  join wall s  join cpu s  cut  deliveries/s  cpu us/delivery  getusers ms  peak RSS MiB\n";
     for (std::size_t users : settings.users) {
-        const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads", settings.serverThreads}, true, users, settings);
+        const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--rate-limit", "1000000,1000000", "--threads", settings.serverThreads}, true, users, settings);
         Figures theirs;
         if (node)
             theirs = measure({"/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, false, users, settings);
