@@ -22,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "adminserver.h"
+#include "cidr.h"
 #include "drain.h"
 #include "endpointtext.h"
 #include "fdlimit.h"
@@ -31,6 +32,7 @@
 #include "log.h"
 #include "metrics.h"
 #include "natsroomlink.h"
+#include "origincheck.h"
 #include "reloader.h"
 #include "serveroptions.h"
 #include "servicemanager.h"
@@ -119,6 +121,16 @@ int serve(const ServerOptions &options, Reloader &reloader)
     }
     const auto listener = std::make_shared<Listener>(pool, hub, tls);
     std::string error;
+    const auto origins = std::make_shared<OriginCheck>();
+    origins->set(options.allowedOrigins);
+    listener->checkOrigins(origins);
+    std::vector<Cidr> proxies;
+    if (!Cidr::parseList(options.trustedProxies, proxies, error)) {
+        Log::error("--trusted-proxies: " + error);
+        return 2;
+    }
+    if (options.proxyProtocol)
+        listener->useProxies(proxies);
     const tcp::endpoint wanted = results.begin()->endpoint();
     if (!listener->open(wanted, error)) {
         Log::error("cannot listen on " + endpointText(wanted) + ": " + error);
@@ -207,6 +219,16 @@ int serve(const ServerOptions &options, Reloader &reloader)
         Log::setFormat(fresh.jsonLog ? Log::Format::Json : Log::Format::Text);
     });
     reloader.add([&hub](const ServerOptions &fresh) { hub.setRateLimit(fresh.rateLimit, fresh.rateBurst); });
+    reloader.add([origins](const ServerOptions &fresh) { origins->set(fresh.allowedOrigins); });
+    reloader.add([listener](const ServerOptions &fresh) {
+        std::vector<Cidr> trusted;
+        std::string proxyError;
+        if (!Cidr::parseList(fresh.trustedProxies, trusted, proxyError)) {
+            Log::error("reload: keeping the trusted proxies: " + proxyError);
+            return;
+        }
+        listener->useProxies(fresh.proxyProtocol ? trusted : std::vector<Cidr>());
+    });
     reloader.add([&drainMillis](const ServerOptions &fresh) {
         drainMillis = std::chrono::milliseconds(fresh.drainTime).count();
     });

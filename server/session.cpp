@@ -2,10 +2,14 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "hub.h"
 #include "ledger.h"
+#include "logtext.h"
 #include "metrics.h"
+#include "origincheck.h"
 #include "writerkicks.h"
 
 namespace beast = boost::beast;
@@ -60,6 +64,12 @@ Session::~Session()
         hub_.release(address_);
 }
 
+void Session::setPeer(const tcp::endpoint &client)
+{
+    peer_ = endpointText(client);
+    address_ = client.address();
+}
+
 void Session::run()
 {
     hub_.opening();
@@ -106,7 +116,52 @@ void Session::startAccept()
         ws_.next_layer().forgive(payload.size() + 6);
     });
     ws_.next_layer().setOwner(weak_from_this());
-    ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
+    if (!origins_) {
+        ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
+        return;
+    }
+    // The upgrade request is read first, to look at its Origin.
+    request_ = std::make_unique<beast::http::request_parser<beast::http::empty_body>>();
+    request_->header_limit(8 * 1024);
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+    beast::http::async_read(ws_.next_layer(), buffer_, *request_,
+                            beast::bind_front_handler(&Session::onRequest, shared_from_this()));
+}
+
+void Session::onRequest(beast::error_code ec, std::size_t)
+{
+    beast::get_lowest_layer(ws_).expires_never();
+    if (ec) {
+        hub_.debug("handshake with " + peer_ + " failed: " + ec.message());
+        hub_.openFailed();
+        return;
+    }
+    const auto &request = request_->get();
+    const auto origin = request.find(beast::http::field::origin);
+    const bool present = origin != request.end();
+    if (!origins_->allows(present, present ? std::string(origin->value()) : std::string())) {
+        hub_.debug("refused a connection from " + peer_ + ": origin " +
+                   LogText::escape(std::string(origin->value())) + " is not allowed");
+        Metrics::closed(Metrics::Reason::Limit);
+        hub_.openFailed();
+        auto response = std::make_shared<beast::http::response<beast::http::string_body>>(
+            beast::http::status::forbidden, request.version());
+        response->set(beast::http::field::server, "chat_server");
+        response->body() = "origin not allowed\n";
+        response->keep_alive(false);
+        response->prepare_payload();
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+        beast::http::async_write(ws_.next_layer(), *response,
+                                 [self = shared_from_this(), response](beast::error_code, std::size_t) {
+                                     beast::error_code ignored;
+                                     beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both,
+                                                                                          ignored);
+                                 });
+        return;
+    }
+    // A client speaks only once it has the answer: nothing after the request is kept.
+    buffer_.consume(buffer_.size());
+    ws_.async_accept(request_->release(), beast::bind_front_handler(&Session::onAccept, shared_from_this()));
 }
 
 void Session::onAccept(beast::error_code ec)

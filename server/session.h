@@ -21,6 +21,7 @@
 #include "outgoing.h"
 
 class Hub;
+class OriginCheck;
 class WriterKicks;
 
 // One WebSocket connection. Every operation on the stream runs on the
@@ -35,6 +36,11 @@ public:
     Session(boost::asio::ip::tcp::socket &&socket, Hub &hub,
             std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
     ~Session();
+
+    // Before run(): the client a balancer's PROXY header named, and the
+    // check of the Origin header.
+    void setPeer(const boost::asio::ip::tcp::endpoint &client);
+    void checkOrigins(std::shared_ptr<const OriginCheck> origins) { origins_ = std::move(origins); }
 
     void run();
     // Safe from any thread. An idle writer is started along with the others
@@ -53,6 +59,7 @@ private:
     void onRun();
     void onTlsHandshake(boost::beast::error_code ec);
     void startAccept();
+    void onRequest(boost::beast::error_code ec, std::size_t bytes);
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
@@ -75,6 +82,8 @@ private:
     bool counted_ = false;
     std::shared_ptr<Backlog> backlog_;
     boost::beast::flat_buffer buffer_;
+    std::shared_ptr<const OriginCheck> origins_;
+    std::unique_ptr<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
     int connection_ = 0;
     bool reading_ = false;
     bool closing_ = false;

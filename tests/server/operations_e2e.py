@@ -11,7 +11,9 @@ import os
 import re
 import shutil
 import signal
+import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -312,6 +314,76 @@ async def test_tls_reload(program):
             c = await connect(os.path.join(second, "ca.pem"))
             await greet(c)
             await greet(a)
+
+
+async def test_allowed_origins(program):
+    # (Origin header or None, let in)
+    rows = [(None, True), ("https://chat.example", True), ("HTTPS://CHAT.EXAMPLE", True),
+            ("https://evil.example", False), ("null", False)]
+    with Server(program, "--allowed-origins", "https://chat.example,https://www.chat.example") as server:
+        for origin, allowed in rows:
+            try:
+                ws = await server.connect(origin=origin)
+                await greet(ws)
+                await ws.close()
+                assert allowed, origin
+            except websockets.InvalidStatusCode as refused:
+                assert not allowed and refused.status_code == 403, (origin, refused)
+
+
+def v1_header(client, port):
+    return ("PROXY TCP4 %s 127.0.0.1 %d %d\r\n" % (client, 40000, port)).encode()
+
+
+def v2_header(client, port):
+    addresses = socket.inet_aton(client) + socket.inet_aton("127.0.0.1") + struct.pack("!HH", 40000, port)
+    return b"\r\n\r\n\x00\r\nQUIT\n" + bytes([0x21, 0x11]) + struct.pack("!H", len(addresses)) + addresses
+
+
+async def through_balancer(server, header):
+    """A connection that starts with `header`, as a balancer would open it."""
+    sock = socket.create_connection(("127.0.0.1", server.port), timeout=WAIT)
+    if header:
+        sock.sendall(header)
+    sock.setblocking(False)
+    return await asyncio.wait_for(websockets.connect(server.url, sock=sock), WAIT)
+
+
+async def refused_handshake(server, header):
+    try:
+        ws = await through_balancer(server, header)
+    except (websockets.InvalidHandshake, websockets.ConnectionClosed, OSError, asyncio.TimeoutError):
+        return True
+    await ws.close()
+    return False
+
+
+async def test_proxy_protocol(program):
+    # From a trusted balancer the header names the client, and limits and logs
+    # see that client; from anyone else a header is just bad bytes.
+    with Server(program, "--proxy-protocol", "--trusted-proxies", "10.0.0.0/8, 127.0.0.0/8",
+                "--max-per-address", "1", "--log-level", "debug") as server:
+        for make, client in ((v1_header, "192.0.2.7"), (v2_header, "198.51.100.9")):
+            first = await through_balancer(server, make(client, server.port))
+            await greet(first)
+            await until(lambda: ("opened from %s:40000" % client).encode() in server.stderr(), "real address logged")
+            # One per address: a second user from the same client is refused,
+            # though every connection comes from the balancer.
+            assert await refused_handshake(server, make(client, server.port)), client
+            await greet(first)
+        # The balancer's own health check (v2 LOCAL) stands for the balancer.
+        local = b"\r\n\r\n\x00\r\nQUIT\n" + bytes([0x20, 0x00, 0, 0])
+        ws = await through_balancer(server, local)
+        await greet(ws)
+        # A trusted source must send a header.
+        assert await refused_handshake(server, None)
+    with Server(program, "--proxy-protocol", "--trusted-proxies", "10.0.0.0/8", "--log-level", "debug") as server:
+        # Not a trusted balancer: its header is not believed, and plain clients need none.
+        assert await refused_handshake(server, v1_header("192.0.2.7", server.port))
+        ws = await through_balancer(server, None)
+        await greet(ws)
+        assert b"opened from 127.0.0.1:" in server.stderr()
+        assert b"192.0.2.7" not in server.stderr()
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
