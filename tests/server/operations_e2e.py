@@ -9,6 +9,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -384,6 +385,24 @@ async def test_proxy_protocol(program):
         await greet(ws)
         assert b"opened from 127.0.0.1:" in server.stderr()
         assert b"192.0.2.7" not in server.stderr()
+
+
+async def test_out_of_descriptors(program):
+    # Running out of descriptors is said once per run of failed accepts, and
+    # its end too; the server then serves again.
+    # Soft and hard limit alike: the server cannot raise it.
+    def limited():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (48, 48))
+    with Server(program, "--threads", "1", preexec_fn=limited) as server:
+        assert b"open-file limit 48" in server.stderr(), server.stderr()
+        clients = [socket.create_connection(("127.0.0.1", server.port), timeout=WAIT) for _ in range(60)]
+        await until(lambda: b"cannot accept connections" in server.stderr(), "exhaustion logged")
+        for client in clients:
+            client.close()
+        await until(lambda: b"accepting connections again" in server.stderr(), "recovery logged")
+        assert server.stderr().count(b"cannot accept connections") == 1, server.stderr()
+        ws = await server.connect()
+        await greet(ws)
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
