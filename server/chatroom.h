@@ -1,6 +1,7 @@
 #ifndef CHATROOM_H
 #define CHATROOM_H
 
+#include <chrono>
 #include <cstdint>
 #include <climits>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "deliveredids.h"
 #include "outgoing.h"
 #include "tokenbucket.h"
 
@@ -68,8 +70,21 @@ public:
 
     // Longer nicknames are refused: every user list repeats them to everyone.
     static constexpr std::size_t MAX_NICKNAME = 256;
+    // A longer "instance" in a join is not taken.
+    static constexpr std::size_t MAX_INSTANCE = 128;
+
+    struct Settings
+    {
+        // The largest message the server reads, told in every greeting.
+        std::size_t maxMessage = 64 * 1024;
+        // How long a delivered text's id is remembered, so that a retry of it is not delivered again.
+        std::chrono::milliseconds repeatWindow{std::chrono::minutes(10)};
+        // Where time comes from; empty: the steady clock. Tests set their own.
+        std::function<DeliveredIds::Clock::time_point()> clock;
+    };
 
     explicit ChatRoom(UuidSource uuids);
+    ChatRoom(UuidSource uuids, Settings settings);
 
 
     // A new connection: its number (1, 2, 3, ... never reused), or 0 once the
@@ -92,7 +107,6 @@ public:
     // is refused; a sender refused `burst` times faster than the rate refills
     // is marked abusive.
     void setRateLimit(double rate, unsigned burst);
-    void setClock(std::function<TokenBucket::Clock::time_point()> clock) { clock_ = std::move(clock); } // test hook
 
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
@@ -115,6 +129,10 @@ private:
         std::uint64_t order = UINT64_MAX;
         TokenBucket requests;
         TokenBucket strikes;
+        // Who sent a text, for recognising its retries: the "instance" the
+        // client joined with, which it keeps across reconnections, else this
+        // connection alone.
+        std::string sender;
     };
 
     Outcome greet(const Member &sender);
@@ -130,8 +148,11 @@ private:
     void enterOrder(const Member &member);
     void leaveOrder(const Member &member);
 
+    DeliveredIds::Clock::time_point now() const;
+
     UuidSource uuids_;
-    std::function<TokenBucket::Clock::time_point()> clock_ = TokenBucket::Clock::now;
+    Settings settings_;
+    DeliveredIds delivered_;
     double rate_ = 0;
     unsigned burst_ = 0;
     int lastFd_ = 0;

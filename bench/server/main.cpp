@@ -243,20 +243,12 @@ int main(int argc, char **argv)
     std::cout << "server        users  join wall s  join cpu s  cut  deliveries/s  cpu us/delivery  getusers ms  peak RSS MiB\n";
     for (std::size_t users : settings.users) {
         const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--rate-limit", "1000000,1000000", "--threads", settings.serverThreads}, true, users, settings);
-        if (!settings.earlier.empty()) {
-            // Its options are the ones every build knows.
-            const Figures before = measure({settings.earlier, "--port", "0", "--quiet", "--max-per-address", "1000000",
-                                            "--threads", settings.serverThreads},
-                                           true, users, settings);
-            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", "earlier", users,
-                        number(before.joinWall, 2).c_str(), number(before.joinCpu, 2).c_str(), before.cut,
-                        number(before.deliveriesPerSecond, 0).c_str(), number(before.cpuMicros, 2).c_str(),
-                        number(before.getusersMs, 2).c_str(), number(before.peakKiB / 1024.0, 0).c_str(),
-                        before.ran ? "" : "  (incomplete)");
-            if (ours.ran && before.ran)
-                std::printf("  ratios at %zu users: fan-out %.3fx the earlier build; cpu per delivery %.3fx\n", users,
-                            ours.deliveriesPerSecond / before.deliveriesPerSecond, ours.cpuMicros / before.cpuMicros);
-        }
+        // Measured right after ours, so both meet the same machine.
+        Figures before;
+        if (!settings.earlier.empty())
+            before = measure({settings.earlier, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads",
+                              settings.serverThreads},
+                             true, users, settings);
         Figures theirs;
         if (node)
             theirs = measure({"/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, false, users, settings);
@@ -268,6 +260,16 @@ int main(int argc, char **argv)
                         number(f.joinWall, 2).c_str(), number(f.joinCpu, 2).c_str(), f.cut,
                         number(f.deliveriesPerSecond, 0).c_str(), number(f.cpuMicros, 2).c_str(),
                         number(f.getusersMs, 2).c_str(), number(f.peakKiB / 1024.0, 0).c_str(), f.ran ? "" : "  (incomplete)");
+        }
+        if (!settings.earlier.empty()) {
+            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", "earlier", users,
+                        number(before.joinWall, 2).c_str(), number(before.joinCpu, 2).c_str(), before.cut,
+                        number(before.deliveriesPerSecond, 0).c_str(), number(before.cpuMicros, 2).c_str(),
+                        number(before.getusersMs, 2).c_str(), number(before.peakKiB / 1024.0, 0).c_str(),
+                        before.ran ? "" : "  (incomplete)");
+            if (ours.ran && before.ran)
+                std::printf("  ratios at %zu users: fan-out %.3fx the earlier build; cpu per delivery %.3fx\n", users,
+                            ours.deliveriesPerSecond / before.deliveriesPerSecond, ours.cpuMicros / before.cpuMicros);
         }
         if (node && ours.ran && theirs.ran)
             std::printf("  ratios at %zu users: fan-out %.2fx the Node server; getusers %.2fx its time\n", users,

@@ -62,7 +62,6 @@ class RoomLimit : public testing::Test
 protected:
     void SetUp() override
     {
-        room.setClock([this] { return now; });
         room.setRateLimit(1, 3);
         sender = room.open();
         other = room.open();
@@ -85,8 +84,15 @@ protected:
         return got;
     }
 
+    ChatRoom::Settings settings()
+    {
+        ChatRoom::Settings settings;
+        settings.clock = [this] { return now; };
+        return settings;
+    }
+
     Clock::time_point now{std::chrono::hours(1)};
-    ChatRoom room{[n = std::make_shared<int>(0)] { return "uuid-" + std::to_string(++*n); }};
+    ChatRoom room{[n = std::make_shared<int>(0)] { return "uuid-" + std::to_string(++*n); }, settings()};
     int sender = 0;
     int other = 0;
 };
@@ -95,9 +101,10 @@ TEST_F(RoomLimit, RefusedWithAnAckWhereAskedAndDroppedOtherwise)
 {
     // The join spent one token of three.
     for (int i = 0; i < 2; ++i) {
-        const ChatRoom::Outcome sent = room.receive(sender, R"({"stype":"toall","message":"hi","id":7})");
+        const std::string id = std::to_string(i);
+        const ChatRoom::Outcome sent = room.receive(sender, R"({"stype":"toall","message":"hi","id":)" + id + "}");
         ASSERT_EQ(to(other, sent).size(), 1u);
-        EXPECT_EQ(to(sender, sent).at(0), parseJson(R"({"stype":"ack","id":7,"count":1})"));
+        EXPECT_EQ(to(sender, sent).at(0), parseJson(R"({"stype":"ack","id":)" + id + R"(,"count":1})"));
     }
     const ChatRoom::Outcome refused = room.receive(sender, R"({"stype":"to","to":"ben","message":"hi","id":"x"})");
     EXPECT_TRUE(to(other, refused).empty());
