@@ -261,6 +261,10 @@ int serve(const ServerOptions &options, Reloader &reloader)
             {"node-name", fresh.nodeName != before.nodeName},
             {"max-message", fresh.maxMessage != before.maxMessage},
             {"max-per-address", fresh.maxPerAddress != before.maxPerAddress},
+            {"max-fragments", fresh.maxFragments != before.maxFragments},
+            {"stall-ms", fresh.stallTimeout != before.stallTimeout},
+            {"heartbeat-ms", fresh.heartbeat != before.heartbeat},
+            {"node-expiry-ms", fresh.nodeExpiry != before.nodeExpiry},
         };
         for (const auto &setting : fixed) {
             if (setting.second)
