@@ -405,6 +405,31 @@ async def test_out_of_descriptors(program):
         await greet(ws)
 
 
+async def test_service_manager_told(program):
+    # As systemd runs a Type=notify unit: READY once listening, WATCHDOG pings
+    # on half the watchdog's period, STOPPING on SIGTERM.
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "notify")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as notify:
+            notify.bind(path)
+            notify.settimeout(WAIT)
+            env = dict(os.environ, NOTIFY_SOCKET=path, WATCHDOG_USEC="200000")
+            env.pop("WATCHDOG_PID", None)
+            with Server(program, env=env) as server:
+                said = []
+
+                def hear(what):
+                    while what not in said:
+                        said.extend(notify.recv(4096).decode().split("\n"))
+                hear("READY=1")
+                hear("WATCHDOG=1")
+                said.clear()
+                hear("WATCHDOG=1")
+                server.process.send_signal(signal.SIGTERM)
+                hear("STOPPING=1")
+                assert await server.exit_code() == 0
+
+
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
 
 if __name__ == "__main__":
