@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include "chatrow.h"
 #include "deliverytracker.h"
 #include "mivo_client.h"
 #include "moveableframelessdialgo.h"
@@ -36,6 +37,9 @@ public:
     void dealMessageTime(QString curMsgTime);
     void dealMessage(QString text, QString time, QNChatMessage::User_Type type);
 
+    // A row's size as the list shows it (test hook).
+    QSize rowSize(int row) const;
+
     // The rows shown, in order.
     const ChatRowModel *rows() const { return m_rows; }
 
@@ -68,6 +72,7 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    void addRow(const QString &text, const QString &time, ChatRow::Kind kind);
     // The first outcome of sending row's text.
     void follow(int row, const MIVO_client::Sent &sent);
     void onSettled(quint64 id, DeliveryTracker::Outcome outcome);

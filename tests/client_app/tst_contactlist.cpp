@@ -95,7 +95,7 @@ QStringList received(chatForm *window)
     QStringList texts;
     const ChatRowModel *rows = window->rows();
     for (int i = 0; i < rows->rowCount(); ++i) {
-        if (rows->at(i).kind == QNChatMessage::User_Peer)
+        if (rows->at(i).kind == ChatRow::Peer)
             texts << rows->at(i).text;
     }
     return texts;

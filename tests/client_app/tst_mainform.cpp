@@ -191,7 +191,7 @@ void TestMainForm::networkEventsReachTheContactList()
     QVERIFY(rows->rowCount() > 0);
     const ChatRow &last = rows->at(rows->rowCount() - 1);
     QCOMPARE(last.text, QString("hello"));
-    QCOMPARE(last.kind, QNChatMessage::User_Peer);
+    QCOMPARE(last.kind, ChatRow::Peer);
 
     fromServer(users("dropline", 7, "u", "n"));
     QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->entry == nullptr, 10000);

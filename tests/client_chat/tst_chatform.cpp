@@ -131,8 +131,8 @@ void TestChatForm::firstMessageAddsTimeRow_data()
 {
     QTest::addColumn<bool>("sending");
     QTest::addColumn<int>("kind");
-    QTest::newRow("received") << false << int(QNChatMessage::User_Peer);
-    QTest::newRow("own") << true << int(QNChatMessage::User_Own);
+    QTest::newRow("received") << false << int(ChatRow::Peer);
+    QTest::newRow("own") << true << int(ChatRow::Own);
 }
 
 void TestChatForm::firstMessageAddsTimeRow()
@@ -144,14 +144,13 @@ void TestChatForm::firstMessageAddsTimeRow()
 
     QCOMPARE(rowCount(form), 2);
     const ChatRow &stamp = rowAt(form, 0);
-    QCOMPARE(stamp.kind, QNChatMessage::User_Stamp);
-    QCOMPARE(stamp.size, QSize(770, 40));
+    QCOMPARE(stamp.kind, ChatRow::Time);
+    QCOMPARE(form.rowSize(0), QSize(770, 40));
 
     const ChatRow &bubble = rowAt(form, 1);
     QCOMPARE(int(bubble.kind), kind);
     QCOMPARE(bubble.text, QString("hello"));
     QCOMPARE(bubble.stamp, stamp.stamp);
-    QCOMPARE(bubble.madeForWidth, 770);
     // Measured in the bubble's own font: the window's 9-point rule for every
     // widget does not reach it.
     auto *painter = form.findChild<QNChatMessage *>();
@@ -160,7 +159,7 @@ void TestChatForm::firstMessageAddsTimeRow()
     QCOMPARE(painter->font().pointSize(), 12);
     QCOMPARE(painter->font().family(), QString("MicrosoftYaHei"));
     painter->setFixedWidth(770);
-    QCOMPARE(bubble.size, painter->fontRect("hello"));
+    QCOMPARE(form.rowSize(1), painter->fontRect("hello"));
     QCOMPARE(currentRow(form), 1);
 }
 
@@ -216,10 +215,10 @@ void TestChatForm::rowsInOrder()
     QStringList shown;
     for (int i = 0; i < rowCount(form); ++i) {
         const ChatRow &row = rowAt(form, i);
-        kinds += row.kind == QNChatMessage::User_Stamp ? 'T' : row.kind == QNChatMessage::User_Own ? 'O' : 'P';
-        if (row.kind != QNChatMessage::User_Stamp)
+        kinds += row.kind == ChatRow::Time ? 'T' : row.kind == ChatRow::Own ? 'O' : 'P';
+        if (row.kind != ChatRow::Time)
             shown << row.text;
-        QVERIFY(row.size.height() > 0);
+        QVERIFY(form.rowSize(i).height() > 0);
     }
     QCOMPARE(kinds, rows);
     QCOMPARE(shown, texts);
@@ -250,7 +249,7 @@ void TestChatForm::emptyReceivedTextAddsNothing()
     form.ReceivedMessage(QString());
     QCOMPARE(rowCount(form), 2);
     QCOMPARE(rowAt(form, 1).text, QString("hi <i>there</i>"));
-    QCOMPARE(rowAt(form, 1).kind, QNChatMessage::User_Peer);
+    QCOMPARE(rowAt(form, 1).kind, ChatRow::Peer);
 }
 
 void TestChatForm::send_data()
@@ -311,7 +310,7 @@ void TestChatForm::send()
     QCOMPARE(rowCount(form), 2);
     QCOMPARE(currentRow(form), 1);
     const ChatRow &own = rowAt(form, 1);
-    QCOMPARE(own.kind, QNChatMessage::User_Own);
+    QCOMPARE(own.kind, ChatRow::Own);
     QCOMPARE(own.text, text);
     QCOMPARE(own.delivered, delivered);
     QCOMPARE(own.failure, failure);
@@ -326,9 +325,9 @@ void TestChatForm::twoQuickSendsShareATimeRow()
     for (const char *text : {"one", "two"})
         typeAndSend(form, text);
     QCOMPARE(rowCount(form), 3);
-    QCOMPARE(rowAt(form, 0).kind, QNChatMessage::User_Stamp);
+    QCOMPARE(rowAt(form, 0).kind, ChatRow::Time);
     for (int row : {1, 2}) {
-        QCOMPARE(rowAt(form, row).kind, QNChatMessage::User_Own);
+        QCOMPARE(rowAt(form, row).kind, ChatRow::Own);
         QVERIFY(!rowAt(form, row).delivered);
     }
     QCOMPARE(form.rows()->pendingCount(), 2);
@@ -584,7 +583,7 @@ void TestChatForm::timeRowsOfferNoCopy()
     QCoreApplication::processEvents();
     auto *view = form.findChild<QListView *>("listWidget");
     const QModelIndex stamp = form.rows()->index(0);
-    QCOMPARE(form.rows()->at(0).kind, QNChatMessage::User_Stamp);
+    QCOMPARE(form.rows()->at(0).kind, ChatRow::Time);
     const QPoint at = view->visualRect(stamp).center();
     QGuiApplication::clipboard()->setText("before");
 

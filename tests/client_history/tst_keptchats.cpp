@@ -18,6 +18,8 @@
 
 #include "../client_app/chatwindows.h"
 #include "chathistory.h"
+#include "historyrows.h"
+#include "timerows.h"
 #include "chatform.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
@@ -65,8 +67,8 @@ QString kinds(const chatForm &form)
 {
     QString out;
     for (int i = 0; i < form.rows()->rowCount(); ++i) {
-        const QNChatMessage::User_Type kind = form.rows()->at(i).kind;
-        out += kind == QNChatMessage::User_Stamp ? 'T' : kind == QNChatMessage::User_Own ? 'O' : 'P';
+        const ChatRow::Kind kind = form.rows()->at(i).kind;
+        out += kind == ChatRow::Time ? 'T' : kind == ChatRow::Own ? 'O' : 'P';
     }
     return out;
 }
@@ -75,7 +77,7 @@ QStringList texts(const chatForm &form)
 {
     QStringList out;
     for (int i = 0; i < form.rows()->rowCount(); ++i) {
-        if (form.rows()->at(i).kind != QNChatMessage::User_Stamp)
+        if (form.rows()->at(i).kind != ChatRow::Time)
             out << form.rows()->at(i).text;
     }
     return out;
@@ -276,7 +278,7 @@ void TestKeptChats::ownRowStateIsKept()
     window.setHistory(m_store.get());
     const ChatRow &row = window.rows()->at(1);
     QCOMPARE(row.delivered, state == HistoryRecord::Sent);
-    QCOMPARE(row.failure, ChatHistory::failureOf(HistoryRecord::State(state)));
+    QCOMPARE(row.failure, HistoryRows::failureOf(HistoryRecord::State(state)));
     if (state == HistoryRecord::Sent)
         return;
     window.show();
@@ -330,7 +332,7 @@ void TestKeptChats::topOfTheListLoadsOlderRows()
         // The first message, and where it is with the list at its top.
         const int before = window.rows()->rowCount();
         const int firstMessage = 1;
-        const int firstMessageTop = window.rows()->at(0).size.height();
+        const int firstMessageTop = window.rowSize(0).height();
         bar->setValue(bar->minimum());
         const int added = window.rows()->rowCount() - before;
         QVERIFY(added > 0);
@@ -345,7 +347,7 @@ void TestKeptChats::topOfTheListLoadsOlderRows()
     }
     QCOMPARE(texts(window), all);
     // Every time row where a fresh window would put one.
-    QCOMPARE(kinds(window).count('T'), gap > ChatHistory::kTimeRowGap ? kept : 1);
+    QCOMPARE(kinds(window).count('T'), gap > TimeRows::kGapSeconds ? kept : 1);
     // At the start nothing more loads.
     const int rows = window.rows()->rowCount();
     bar->setValue(bar->maximum());
