@@ -2,24 +2,7 @@
 
 #include <QMouseEvent>
 
-#include "eventbridge.h"
-#include "mivo_client.h"
-#include "mivo_event.h"
-#include "mivojson.h"
-
-namespace {
-// The bridge's records become the window's own signals while it is the
-// registered receiver; other windows ignore them.
-template<typename Record>
-void relay(MoveableFramelessWindow *window, void (EventBridge::*from)(Record),
-           void (MoveableFramelessWindow::*to)(Record))
-{
-    QObject::connect(EventBridge::instance(), from, window, [window, to](const Record &record) {
-        if (receiverObject() == window)
-            (window->*to)(record);
-    });
-}
-} // namespace
+#include "serverconnection.h"
 
 MoveableFramelessWindow::MoveableFramelessWindow(QWidget *parent)
     : QWidget(parent)
@@ -27,9 +10,6 @@ MoveableFramelessWindow::MoveableFramelessWindow(QWidget *parent)
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground, true);
 
-    relay(this, &EventBridge::sigAddClient, &MoveableFramelessWindow::sigAddClient);
-    relay(this, &EventBridge::sigDropClient, &MoveableFramelessWindow::sigDropClient);
-    relay(this, &EventBridge::sigMessage, &MoveableFramelessWindow::sigMessage);
     connect(this, &MoveableFramelessWindow::sigAddClient, this, &MoveableFramelessWindow::slotAddClient);
     connect(this, &MoveableFramelessWindow::sigDropClient, this, &MoveableFramelessWindow::slotDropClient);
     connect(this, &MoveableFramelessWindow::sigMessage, this, &MoveableFramelessWindow::slotMessage);
@@ -40,44 +20,51 @@ bool MoveableFramelessWindow::isPointInDragnWidget(const QWidget *widget, const 
     return FramelessDrag::contains(widget, point);
 }
 
-bool MoveableFramelessWindow::event(QEvent *e)
+void MoveableFramelessWindow::setConnection(ServerConnection *connection)
 {
-    if (e->type() == MIVO_Event::m_WS_event) {
-        auto *ev = static_cast<MIVO_Event *>(e);
-        if (ev->data != nullptr)
-            callBack(ev->fd, ev->kind, ev->data, ev->len);
-        return true;
-    }
-    if (e->type() == MIVO_Event::m_WS_close) {
-        onCloseWS();
-        return true;
-    }
-    return QWidget::event(e);
+    if (m_connection != nullptr)
+        disconnect(m_connection, nullptr, this, nullptr);
+    m_connection = connection;
+    if (connection == nullptr)
+        return;
+    connect(connection, &ServerConnection::sigAddClient, this, &MoveableFramelessWindow::sigAddClient);
+    connect(connection, &ServerConnection::sigDropClient, this, &MoveableFramelessWindow::sigDropClient);
+    connect(connection, &ServerConnection::sigMessage, this, &MoveableFramelessWindow::sigMessage);
+    connect(connection, &ServerConnection::sigClosed, this, [this] { onCloseWS(); });
 }
 
-int MoveableFramelessWindow::callBack(int fd, WebsocketData_Type type, char *data, unsigned int len)
+ServerConnection *MoveableFramelessWindow::connection() const
 {
-    return EventBridge::instance()->callBack(fd, type, data, len);
+    return m_connection;
 }
 
 void MoveableFramelessWindow::setfd(int fd)
 {
-    m_fd = fd;
+    if (m_connection != nullptr)
+        m_connection->setfd(fd);
+}
+
+int MoveableFramelessWindow::fd() const
+{
+    return m_connection != nullptr ? m_connection->fd() : -1;
 }
 
 void MoveableFramelessWindow::hi()
 {
-    MivoJson::send(m_fd, MIVO_client::hiRequest());
+    if (m_connection != nullptr)
+        m_connection->hi();
 }
 
 void MoveableFramelessWindow::join(std::string nickname)
 {
-    MivoJson::send(m_fd, MIVO_client::joinRequest(nickname));
+    if (m_connection != nullptr)
+        m_connection->join(nickname);
 }
 
 void MoveableFramelessWindow::getLineClient()
 {
-    MivoJson::send(m_fd, MIVO_client::getLineClientRequest());
+    if (m_connection != nullptr)
+        m_connection->getLineClient();
 }
 
 void MoveableFramelessWindow::onCloseWS()

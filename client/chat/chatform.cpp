@@ -19,7 +19,6 @@
 #include "config.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
-#include "mivo_client.h"
 #include "sharedlook.h"
 
 namespace {
@@ -52,7 +51,6 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->listWidget->setModel(m_rows);
     connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
-    connect(DeliveryTracker::instance(), &DeliveryTracker::sigSettled, this, &chatForm::onSettled);
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
     setPeerNickname(nickname);
@@ -85,6 +83,15 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
 chatForm::~chatForm()
 {
     delete ui;
+}
+
+void chatForm::setConnection(ServerConnection *connection)
+{
+    if (m_connection != nullptr)
+        disconnect(m_connection, nullptr, this, nullptr);
+    m_connection = connection;
+    if (connection != nullptr)
+        connect(connection, &ServerConnection::sigSettled, this, &chatForm::onSettled);
 }
 
 void chatForm::setPeerUuid(const QString &uuid)
@@ -404,12 +411,19 @@ void chatForm::on_pushButton_clicked()
     if (text.trimmed().isEmpty())
         return;
     ui->textEdit->clear();
-    const MIVO_client::Sent sent = MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
+    const ServerConnection::Sent sent = send(text);
     showMsg(text, true);
     follow(m_rows->rowCount() - 1, sent);
 }
 
-void chatForm::follow(int row, const MIVO_client::Sent &sent)
+ServerConnection::Sent chatForm::send(const QString &text)
+{
+    if (m_connection == nullptr)
+        return ServerConnection::Sent();
+    return m_connection->sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
+}
+
+void chatForm::follow(int row, const ServerConnection::Sent &sent)
 {
     if (sent.outcome == DeliveryTracker::Outcome::Pending)
         m_rows->setRequest(row, sent.id);
@@ -442,5 +456,5 @@ void chatForm::resend(int row)
     m_history->setState(m_rows->at(row).historyId, HistoryRecord::Sending);
     if (m_spinner->state() != QMovie::Running)
         m_spinner->start();
-    follow(row, MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), m_rows->at(row).text.toStdString()));
+    follow(row, send(m_rows->at(row).text));
 }

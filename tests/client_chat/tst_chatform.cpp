@@ -1,4 +1,5 @@
 // The chat window: rows, time rows, sending and restyling.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <json/value.h>
 
 #include "chatform.h"
+#include "serverconnection.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
 #include "deliverytracker.h"
@@ -101,22 +103,25 @@ private slots:
     void scrolledUpViewStays_data();
     void scrolledUpViewStays();
     void scrollingBackDownHidesTheButton();
+
+private:
+    std::unique_ptr<ServerConnection> m_connection;
 };
 
 void TestChatForm::init()
 {
     g_sent.clear();
     g_sendResult = 0;
-    MIVO_client::setfd(7);
-    // Each test as on a fresh connection whose server has not confirmed yet.
-    DeliveryTracker::instance()->connectionLost();
-    DeliveryTracker::instance()->setTimeouts(DeliveryTracker::kProbeMs, DeliveryTracker::kAckTimeoutMs);
+    // Each test on a fresh connection whose server has not confirmed yet.
+    m_connection = std::make_unique<ServerConnection>();
+    m_connection->setfd(7);
 }
 
 void TestChatForm::titleIsPlainNickname()
 {
     const QString nickname = "<b>bob</b>&amp;";
     chatForm form(nickname, "uuid-1");
+    form.setConnection(m_connection.get());
     auto *title = form.findChild<QLabel *>("label_title");
     QCOMPARE(title->text(), nickname);
     QCOMPARE(title->textFormat(), Qt::PlainText);
@@ -140,6 +145,7 @@ void TestChatForm::firstMessageAddsTimeRow()
     QFETCH(bool, sending);
     QFETCH(int, kind);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.showMsg("hello", sending);
 
     QCOMPARE(rowCount(form), 2);
@@ -180,6 +186,7 @@ void TestChatForm::timeRowRule()
     QFETCH(QString, next);
     QFETCH(int, rows);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.dealMessageTime(last);
     QCOMPARE(rowCount(form), 1);
     form.dealMessageTime(next);
@@ -204,6 +211,7 @@ void TestChatForm::rowsInOrder()
     QFETCH(QStringList, messages);
     QFETCH(QString, rows);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     QStringList texts;
     for (const QString &m : messages) {
         const QStringList parts = m.split(' ');
@@ -227,6 +235,7 @@ void TestChatForm::rowsInOrder()
 void TestChatForm::shownWindowScrollsToTheLastRow()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     for (int i = 0; i < 60; ++i)
@@ -242,6 +251,7 @@ void TestChatForm::shownWindowScrollsToTheLastRow()
 void TestChatForm::emptyReceivedTextAddsNothing()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.ReceivedMessage(QString());
     QCOMPARE(rowCount(form), 0);
     form.ReceivedMessage("hi <i>there</i>");
@@ -280,9 +290,10 @@ void TestChatForm::send()
     QFETCH(QString, failure);
     g_sendResult = sendResult;
     chatForm form(QString::fromUtf8("小明"), "u");
+    form.setConnection(m_connection.get());
     form.show();
     if (then == "wait")
-        DeliveryTracker::instance()->setTimeouts(20, 20);
+        m_connection->delivery()->setTimeouts(20, 20);
     typeAndSend(form, text);
 
     QCOMPARE(g_sent.size(), size_t(1));
@@ -297,7 +308,7 @@ void TestChatForm::send()
     QCOMPARE(request["toUUID"].asString(), std::string("u"));
     QCOMPARE(QString::fromStdString(request["message"].asString()), text);
 
-    DeliveryTracker *tracker = DeliveryTracker::instance();
+    DeliveryTracker *tracker = m_connection->delivery();
     const QString id = QString::fromStdString(request["id"].asString());
     if (then.startsWith("ack:"))
         tracker->onAck(id, then.mid(4).toInt());
@@ -322,6 +333,7 @@ void TestChatForm::send()
 void TestChatForm::twoQuickSendsShareATimeRow()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     for (const char *text : {"one", "two"})
         typeAndSend(form, text);
     QCOMPARE(rowCount(form), 3);
@@ -338,6 +350,7 @@ void TestChatForm::failedMarkExplainsAndResends()
 {
     g_sendResult = -1;
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     typeAndSend(form, "try again");
@@ -371,7 +384,7 @@ void TestChatForm::failedMarkExplainsAndResends()
     QVERIFY(rowAt(form, 1).failure.isEmpty());
     QCOMPARE(form.rows()->pendingCount(), 1);
 
-    DeliveryTracker::instance()->onAck(QString::fromStdString(again["id"].asString()), 1);
+    m_connection->delivery()->onAck(QString::fromStdString(again["id"].asString()), 1);
     QVERIFY(rowAt(form, 1).delivered);
     QCOMPARE(form.rows()->pendingCount(), 0);
 }
@@ -389,6 +402,7 @@ void TestChatForm::blankInputIsNotSent()
 {
     QFETCH(QString, text);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.ReceivedMessage("earlier");
     typeAndSend(form, text);
     QVERIFY(g_sent.empty());
@@ -398,6 +412,7 @@ void TestChatForm::blankInputIsNotSent()
 void TestChatForm::themeRestylesCentralWidgetOnly()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     auto *frame = form.findChild<QWidget *>("char_main_form");
     const QString formSheet = frame->styleSheet();
     form.onThemeColorChange("rgb(49, 166, 107)");
@@ -410,6 +425,7 @@ void TestChatForm::themeRestylesCentralWidgetOnly()
 void TestChatForm::closeOnlyHides()
 {
     QPointer<chatForm> form = new chatForm("bob", "u");
+    form->setConnection(m_connection.get());
     form->ReceivedMessage("kept");
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
@@ -450,6 +466,7 @@ void TestChatForm::keys()
     QFETCH(int, rows);
     QFETCH(QString, left);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     auto *input = form.findChild<QTextEdit *>("textEdit");
@@ -480,6 +497,7 @@ void TestChatForm::keys()
 void TestChatForm::inputHasFocusWhenOpenedOrRaised()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     QWidget other;
     auto *input = form.findChild<QTextEdit *>("textEdit");
     auto *list = form.findChild<QListView *>("listWidget");
@@ -509,6 +527,7 @@ void TestChatForm::inputHasFocusWhenOpenedOrRaised()
 void TestChatForm::escapeHidesLikeClose()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.ReceivedMessage("kept");
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -541,6 +560,7 @@ void TestChatForm::copyText()
     QFETCH(QString, text);
     QFETCH(bool, own);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.ReceivedMessage("an earlier message");
@@ -577,6 +597,7 @@ void TestChatForm::copyText()
 void TestChatForm::timeRowsOfferNoCopy()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.ReceivedMessage("hello");
@@ -647,6 +668,7 @@ void TestChatForm::scrolledUpViewStays()
     QFETCH(bool, follows);
     QFETCH(bool, button);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     QVERIFY(shownWithMessages(form, 40));
     auto *view = form.findChild<QListView *>("listWidget");
     QScrollBar *bar = view->verticalScrollBar();
@@ -703,6 +725,7 @@ void TestChatForm::scrolledUpViewStays()
 void TestChatForm::scrollingBackDownHidesTheButton()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     QVERIFY(shownWithMessages(form, 40));
     QScrollBar *bar = form.findChild<QListView *>("listWidget")->verticalScrollBar();
     bar->setValue(0);
