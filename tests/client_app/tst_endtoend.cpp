@@ -174,7 +174,7 @@ void TestEndToEnd::reconnectsWhenTheServerComesBack()
     std::unique_ptr<MainForm> form(out.form);
     ConnectionKeeper *keeper = form->connection()->keeper();
     QVERIFY(keeper != nullptr);
-    keeper->setPolicy(ReconnectPolicy(20, 200));
+    keeper->setBackoff(Backoff(Backoff::Period(20), Backoff::Period(200)));
     CollapseView *view = form->contactList();
     auto *header = view->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton");
     auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget");

@@ -356,7 +356,7 @@ void TestMainForm::endOfTheConnectionIsShown()
     form.show();
     if (keeper) {
         auto *k = new ConnectionKeeper("127.0.0.1", 1, [](std::string, int) { return -1; });
-        k->setPolicy(ReconnectPolicy(60000, 60000));
+        k->setBackoff(Backoff(Backoff::Period(60000), Backoff::Period(60000)));
         k->setOnline(3);
         form.connection()->keepAlive(k);
     }

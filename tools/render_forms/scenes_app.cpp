@@ -67,7 +67,7 @@ RenderScenes::Add mainThemed("main_form_themed", [] { return mainForm("rgb(49, 1
 RenderScenes::Add mainOffline("main_form_offline", [] {
     MainForm *form = mainForm(QString());
     auto *keeper = new ConnectionKeeper("127.0.0.1", 1, [](std::string, int) { return -1; });
-    keeper->setPolicy(ReconnectPolicy(3600000, 3600000));
+    keeper->setBackoff(Backoff(Backoff::Period(3600000), Backoff::Period(3600000)));
     keeper->setOnline(1);
     form->connection()->keepAlive(keeper);
     form->setfd(1);
