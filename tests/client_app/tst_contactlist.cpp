@@ -151,6 +151,8 @@ private slots:
     void manyUsersScrollAsOneList();
     void unreadCountsWhatTheUserDoesNotSee_data();
     void unreadCountsWhatTheUserDoesNotSee();
+    void attentionOncePerBurstPerWindow_data();
+    void attentionOncePerBurstPerWindow();
     void seeingTheWindowClearsTheMarks_data();
     void seeingTheWindowClearsTheMarks();
     void clickingAnOpenContactActivatesItsWindow();
@@ -451,6 +453,59 @@ void TestContactList::unreadCountsWhatTheUserDoesNotSee()
     view.addCollapse(7, "u2", "bobby");
     QCOMPARE(rowOf(view, "u2").data(ContactListModel::UnreadRole).toInt(), unread);
     QCOMPARE(chat->windowTitle(), unread > 0 ? QString("bobby (%1)").arg(unread) : QString("bobby"));
+}
+
+void TestContactList::attentionOncePerBurstPerWindow_data()
+{
+    // A burst of messages to the listed users ("u1 u2 u1 ..."); alerted:
+    // the windows the hint goes to, once each ("home" is the view's window).
+    QTest::addColumn<bool>("bobOpenBehind");
+    QTest::addColumn<QString>("burst");
+    QTest::addColumn<QStringList>("alerted");
+    QTest::newRow("one hidden window") << false << "u2 u2 u2 u2 u2" << QStringList{"home"};
+    QTest::newRow("two hidden windows share home") << false << "u1 u2 u1 u2 u1" << QStringList{"home"};
+    QTest::newRow("a window behind another") << true << "u2 u2 u2" << QStringList{"bob"};
+}
+
+void TestContactList::attentionOncePerBurstPerWindow()
+{
+    QFETCH(bool, bobOpenBehind);
+    QFETCH(QString, burst);
+    QFETCH(QStringList, alerted);
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(s.withAliceAndBob());
+    // The user works elsewhere: alice's window, or another program's.
+    QWidget elsewhere;
+    if (bobOpenBehind) {
+        QVERIFY(openActive(view, "u2"));
+        QVERIFY(openActive(view, "u1"));
+    } else {
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    }
+    auto *attention = view.findChild<ChatAttention *>();
+    QSignalSpy alerts(attention, &ChatAttention::sigAlerted);
+    QSignalSpy unread(&view, &CollapseView::sigUnreadMessage);
+    const auto names = [&] {
+        QStringList got;
+        for (const QList<QVariant> &alert : alerts) {
+            auto *target = alert.at(0).value<QWidget *>();
+            got << (target == view.window() ? QString("home") : static_cast<chatForm *>(target)->peerNickname());
+        }
+        return got;
+    };
+
+    // Two bursts: each draws the user once per window, however many messages it holds.
+    const QStringList senders = burst.split(' ');
+    for (int round = 1; round <= 2; ++round) {
+        for (const QString &sender : senders)
+            view.readMessage(message(sender, "m"));
+        QCOMPARE(unread.count(), round * senders.size());
+        QTRY_COMPARE(alerts.count(), round * alerted.size());
+        QCoreApplication::processEvents();
+        QCOMPARE(names().mid((round - 1) * alerted.size()), alerted);
+    }
 }
 
 void TestContactList::seeingTheWindowClearsTheMarks_data()
