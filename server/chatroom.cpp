@@ -151,13 +151,43 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     // also when it reached nobody or was refused.
     const Json::Value *id = request.find("id", "id" + 2);
     if (id != nullptr && (id->isString() || id->isNumeric())) {
-        Json::Value ack(Json::objectValue);
-        ack["stype"] = "ack";
-        ack["id"] = *id;
-        ack["count"] = Json::UInt64(outcome.posts.empty() ? 0 : outcome.posts.front().recipients.size());
-        outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(ack))));
+        Ack &ack = outcome.ack;
+        ack.sender = sender.fd;
+        ack.id = std::make_shared<const Json::Value>(*id);
+        if (!outcome.posts.empty()) {
+            for (int key : outcome.posts.front().recipients) {
+                if (key > 0)
+                    ++ack.local;
+                else
+                    ++ack.remote[members_.at(key).node];
+            }
+        }
+        ack.post = outcome.posts.size();
+        outcome.posts.push_back(ackPost(ack, ack.local));
     }
     return outcome;
+}
+
+ChatRoom::Post ChatRoom::ackPost(const Ack &ack, std::size_t count)
+{
+    Json::Value answer(Json::objectValue);
+    answer["stype"] = "ack";
+    answer["id"] = *ack.id;
+    answer["count"] = Json::UInt64(count);
+    return postTo({ack.sender}, Outgoing::text(compact(answer)));
+}
+
+void ChatRoom::countRelayed(Outcome &outcome, const std::function<bool(const std::string &node)> &reached)
+{
+    const Ack &ack = outcome.ack;
+    if (ack.post >= outcome.posts.size() || ack.remote.empty())
+        return;
+    std::size_t count = ack.local;
+    for (const auto &node : ack.remote) {
+        if (reached(node.first))
+            count += node.second;
+    }
+    outcome.posts[ack.post] = ackPost(ack, count);
 }
 
 ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender)
@@ -257,7 +287,7 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
     else
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
-    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order};
+    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string()};
     return outcome;
 }
 
@@ -338,6 +368,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         member.shownFd = user.fd;
         member.online = true;
         member.order = user.order;
+        member.node = user.node;
         member.entry = userEntry(member);
         byUuid_[member.uuid] = member.fd;
         Member &stored = members_[member.fd] = std::move(member);
@@ -350,6 +381,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
     // A local connection's identifier is never taken over from outside.
     if (member.fd > 0)
         return ignoredBecause("identifier held locally");
+    member.node = user.node;
     if (member.order != user.order) {
         leaveOrder(member);
         member.order = user.order;

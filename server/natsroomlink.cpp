@@ -162,7 +162,7 @@ bool NatsRoomLink::start(std::string &error)
     return true;
 }
 
-void NatsRoomLink::share(const ChatRoom::Outcome &outcome)
+void NatsRoomLink::share(ChatRoom::Outcome &outcome)
 {
     if (!outcome.relay.kind.empty() && linked()) {
         // Published at once, under the hub's lock, so texts keep their order.
@@ -171,7 +171,8 @@ void NatsRoomLink::share(const ChatRoom::Outcome &outcome)
         header["kind"] = outcome.relay.kind;
         header["target"] = outcome.relay.target;
         const std::string data = compact(header) + '\n' + *outcome.relay.message;
-        natsConnection_Publish(connection_, RELAY_SUBJECT, data.data(), static_cast<int>(data.size()));
+        if (natsConnection_Publish(connection_, RELAY_SUBJECT, data.data(), static_cast<int>(data.size())) == NATS_OK)
+            ChatRoom::countRelayed(outcome, [this](const std::string &node) { return live(node); });
     }
     if (!outcome.joined.uuid.empty()) {
         ChatRoom::Presence user = outcome.joined;
@@ -340,6 +341,7 @@ void NatsRoomLink::apply(const Change &change)
     user.uuid = change.key;
     user.nickname = stringAt(value, "nickname");
     user.order = order;
+    user.node = node;
     if (node.empty() || stringAt(value, "uuid") != change.key)
         return;
     view_[change.key] = Known{node, false};
@@ -408,6 +410,15 @@ bool NatsRoomLink::linked() const
     // delivered late, after what their readers have seen since. The connection
     // is asked, not `online_`: its callbacks run a little after it changes.
     return natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
+}
+
+bool NatsRoomLink::live(const std::string &node)
+{
+    // A node not heard of within the expiry is not counted as reached, even
+    // before it is dropped.
+    std::lock_guard<std::mutex> lock(heardMutex_);
+    const auto it = heard_.find(node);
+    return it != heard_.end() && std::chrono::steady_clock::now() - it->second <= options_.nodeExpiry;
 }
 
 void NatsRoomLink::expire()

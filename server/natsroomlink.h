@@ -41,7 +41,8 @@ public:
     bool start(std::string &error);
     const std::string &nodeName() const { return nodeName_; }
 
-    void share(const ChatRoom::Outcome &outcome) override;
+    void share(ChatRoom::Outcome &outcome) override;
+    bool linked() const override;
 
 private:
     // One change of the bucket as the watcher saw it.
@@ -62,7 +63,7 @@ private:
     void work();
     void watch();
     void beat();
-    bool linked() const;
+    bool live(const std::string &node);
 
     // Worker thread only, from here on.
     void publish(const ChatRoom::Presence &user);
