@@ -204,6 +204,11 @@ bool NatsRoomLink::start(std::string &error)
     }
     if (!options_.clusterCredentials.empty() && !useCredentials(natsOptions_, options_.clusterCredentials, error))
         return false;
+    if (!options_.clusterCa.empty()
+        && (status = natsOptions_LoadCATrustedCertificates(natsOptions_, options_.clusterCa.c_str())) != NATS_OK) {
+        error = options_.clusterCa + ": " + statusText(status);
+        return false;
+    }
     if (join(error) == Joined::Never)
         return false;
     worker_ = std::thread([this] { work(); });
@@ -255,7 +260,7 @@ NatsRoomLink::Joined NatsRoomLink::join(std::string &error)
                 error = "NATS at " + shownUrls_ + " refused this node's credentials: " + statusText(status);
                 return Joined::Never;
             }
-            return later("no NATS server answers at " + shownUrls_ + ": " + statusText(status));
+            return later("cannot reach NATS at " + shownUrls_ + ": " + statusText(status));
         }
     }
     if (nameSubscription_ == nullptr) {

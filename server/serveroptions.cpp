@@ -32,7 +32,7 @@ const char *ServerOptions::usage()
     return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--threads N]\n"
            "                   [--stall-ms MS] [--max-per-address N] [--max-fragments N] [--quiet]\n"
            "                   [--tls-cert FILE --tls-key FILE]\n"
-           "                   [--cluster URL[,URL...] [--cluster-credentials FILE]\n"
+           "                   [--cluster URL[,URL...] [--cluster-credentials FILE] [--cluster-ca FILE]\n"
            "                    [--cluster-replicas N] [--node-name N] [--heartbeat-ms MS]\n"
            "                    [--node-expiry-ms MS] [--reconcile-ms MS]]\n"
            "  --host H               address or name to listen on (default 127.0.0.1)\n"
@@ -51,6 +51,8 @@ const char *ServerOptions::usage()
            "                         environment variable MIVO_NATS_URL, if set)\n"
            "  --cluster-credentials FILE  a NATS .creds file, or USER:PASSWORD on its\n"
            "                         first line\n"
+           "  --cluster-ca FILE      PEM authorities to check tls:// NATS servers with\n"
+           "                         (default: the system's)\n"
            "  --cluster-replicas N   replicas of the presence bucket, created or changed\n"
            "                         at start (1 to 5; default: as it is, 1 when new)\n"
            "  --node-name N          this node's name in the room (default: random)\n"
@@ -74,7 +76,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
                                              "--stall-ms", "--max-per-address", "--max-fragments",
                                              "--cluster", "--node-name", "--heartbeat-ms", "--node-expiry-ms",
-                                             "--cluster-credentials", "--cluster-replicas", "--reconcile-ms",
+                                             "--cluster-credentials", "--cluster-replicas", "--reconcile-ms", "--cluster-ca",
                                              "--tls-cert", "--tls-key"};
         if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
             error = "unknown option: " + arg;
@@ -87,7 +89,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         const std::string &value = args[++i];
         unsigned long long number = 0;
         if (arg == "--host" || arg == "--tls-cert" || arg == "--tls-key" || arg == "--cluster"
-            || arg == "--node-name" || arg == "--cluster-credentials") {
+            || arg == "--node-name" || arg == "--cluster-credentials" || arg == "--cluster-ca") {
             if (value.empty()) {
                 error = arg + " needs a value";
                 return Result::Error;
@@ -97,6 +99,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
              : arg == "--tls-key"    ? tlsKey
              : arg == "--cluster"    ? cluster
              : arg == "--node-name"  ? nodeName
+             : arg == "--cluster-ca" ? clusterCa
                                      : clusterCredentials) = value;
         } else if (arg == "--heartbeat-ms" || arg == "--node-expiry-ms" || arg == "--reconcile-ms") {
             if (!parseNumber(value, 10, 3600 * 1000, number)) {

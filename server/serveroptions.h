@@ -30,6 +30,8 @@ public:
     std::string cluster;
     // A NATS .creds file, or a file whose first line is USER:PASSWORD.
     std::string clusterCredentials;
+    // PEM certificates of the authorities that sign the NATS servers' (tls://).
+    std::string clusterCa;
     // Replicas of the presence bucket, set at start (0: as it is, 1 when new).
     unsigned clusterReplicas = 0;
     // How often the bucket is compared with this node's users and repaired.

@@ -32,6 +32,7 @@ HEARTBEAT_MS = 100
 EXPIRY_MS = 600
 RECONCILE_MS = 300
 STREAM = "KV_mivo_room"
+MAKE_TEST_PKI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "make_test_pki.sh")
 
 
 def free_port():
@@ -562,7 +563,7 @@ async def test_nats_down_at_start_then_up(program):
         a1 = await join(a, "a1", [])
         a2 = await join(a, "a2", [a1])
         await logged(a, b"(attempt 2)")
-        assert b"no NATS server answers at nats://127.0.0.1:%d,%s" % (spare, room.nats.url.encode()) in a.stderr()
+        assert b"cannot reach NATS at nats://127.0.0.1:%d,%s" % (spare, room.nats.url.encode()) in a.stderr()
         room.nats.start()
         await logged(a, b"node a joined the room")
         b = room.node("b", urls)
@@ -616,6 +617,27 @@ async def test_departed_users_leave_no_markers(program):
             assert time.monotonic() - began < WAIT, room.bucket()
             await asyncio.sleep(0.1)
         assert await users_seen_by(await join(a, "late", [stays])) == [("stays", stays.uuid)]
+
+
+async def test_tls_to_nats(program):
+    with Room(program) as room:
+        pki = os.path.join(room.root, "pki")
+        subprocess.run(["sh", MAKE_TEST_PKI, pki], check=True, timeout=WAIT)
+        room.nats.args += ["--tls", "--tlscert", os.path.join(pki, "server.pem"),
+                           "--tlskey", os.path.join(pki, "server.key")]
+        room.nats.stop()
+        room.nats.start()
+        url = "tls://localhost:%d" % room.nats.port
+        a = room.node("a", url, "--cluster-ca", os.path.join(pki, "ca.pem"))
+        b = room.node("b", url, "--cluster-ca", os.path.join(pki, "ca.pem"))
+        a1 = await join(a, "a1", [])
+        await shared(a1, b)
+        b1 = await join(b, "b1", [a1])
+        await check_lists([a1, b1])
+        # A server the node cannot verify is not joined; the node says why and keeps trying.
+        stranger = room.node("c", url, "--cluster-ca", os.path.join(pki, "other_ca.pem"))
+        await logged(stranger, b"(attempt 2)")
+        assert b"SSL" in stranger.stderr() and b"joined the room" not in stranger.stderr()
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]

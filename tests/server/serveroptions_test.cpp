@@ -72,7 +72,8 @@ TEST(OptionsCluster, ReadAsGiven)
     std::string error;
     ASSERT_EQ(options.parse({"--cluster", "nats://127.0.0.1:4222,tls://[::1]:4223", "--node-name", "b",
                              "--heartbeat-ms", "50", "--node-expiry-ms", "300", "--cluster-replicas", "3",
-                             "--cluster-credentials", "room.creds", "--reconcile-ms", "200"}, error),
+                             "--cluster-credentials", "room.creds", "--reconcile-ms", "200", "--cluster-ca", "ca.pem"},
+                            error),
               ServerOptions::Result::Run);
     EXPECT_EQ(options.cluster, "nats://127.0.0.1:4222,tls://[::1]:4223");
     EXPECT_EQ(options.nodeName, "b");
@@ -81,6 +82,7 @@ TEST(OptionsCluster, ReadAsGiven)
     EXPECT_EQ(options.clusterReplicas, 3u);
     EXPECT_EQ(options.clusterCredentials, "room.creds");
     EXPECT_EQ(options.reconcile.count(), 200);
+    EXPECT_EQ(options.clusterCa, "ca.pem");
 }
 
 using R = ServerOptions::Result;
