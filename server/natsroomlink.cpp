@@ -644,7 +644,7 @@ void NatsRoomLink::apply(const Change &change)
         return;
     }
     // Cut off, other nodes' users come back all at once with the next snapshot.
-    if (cutOff_)
+    if (cutOff_ || buried(user.node))
         return;
     view_[change.key] = user;
     {
@@ -658,12 +658,16 @@ void NatsRoomLink::resynced(const std::vector<Change> &snapshot)
 {
     std::unordered_map<std::string, ChatRoom::Presence> others;
     std::unordered_set<std::string> stored;
+    std::unordered_set<std::string> lingering;
     for (const Change &change : snapshot) {
         ChatRoom::Presence user;
         if (change.removed || !parse(change, user))
             continue;
         if (user.node != nodeName_) {
-            others[change.key] = std::move(user);
+            if (buried(user.node))
+                lingering.insert(user.node);
+            else
+                others[change.key] = std::move(user);
             continue;
         }
         const auto mine = mine_.find(change.key);
@@ -680,6 +684,9 @@ void NatsRoomLink::resynced(const std::vector<Change> &snapshot)
             hub_.placed(change.key, user.order);
         }
     }
+    // A dead node with no key left needs no more watching.
+    for (auto it = dead_.begin(); it != dead_.end();)
+        it = lingering.count(*it) == 0 ? dead_.erase(it) : std::next(it);
     // Presence the bucket lost, or never got while NATS was away, is put back.
     for (const auto &entry : mine_) {
         if (stored.count(entry.first) == 0)
@@ -766,6 +773,21 @@ bool NatsRoomLink::connectionUp() const
     return ready_ && natsConnection_Status(connection_) == NATS_CONN_STATUS_CONNECTED;
 }
 
+bool NatsRoomLink::buried(const std::string &node)
+{
+    const auto it = dead_.find(node);
+    if (it == dead_.end())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(heardMutex_);
+        if (heard_.count(node) == 0)
+            return true;
+    }
+    // Heard again: it was slow, not dead.
+    dead_.erase(it);
+    return false;
+}
+
 bool NatsRoomLink::live(const std::string &node)
 {
     // A node not heard of within the expiry is not counted as reached, even
@@ -810,6 +832,7 @@ void NatsRoomLink::expire()
         }
     }
     for (const std::string &node : dead) {
+        dead_.insert(node);
         std::vector<std::string> gone;
         for (const auto &entry : view_) {
             if (entry.second.node == node)

@@ -70,6 +70,7 @@ private:
     void beat();
     bool connectionUp() const;
     bool live(const std::string &node);
+    bool buried(const std::string &node);
 
     // Worker thread only, from here on.
     Joined join(std::string &error);
@@ -149,6 +150,9 @@ private:
     std::chrono::steady_clock::time_point joinAt_;
     std::chrono::milliseconds joinDelay_{0};
     unsigned joinAttempts_ = 0;
+    // Nodes taken for dead and not heard of since: their keys may outlive
+    // them a little (a delete still waiting), and are not listed again.
+    std::unordered_set<std::string> dead_;
     // Other nodes' users as this node lists them.
     std::unordered_map<std::string, ChatRoom::Presence> view_;
     std::unordered_map<std::string, ChatRoom::Presence> mine_;

@@ -553,6 +553,19 @@ async def test_duplicate_node_name_refused(program):
         await check_lists([a1, b1])
 
 
+async def test_duplicate_node_name_found_late(program):
+    with Room(program) as room:
+        relay = room.relay()
+        relay.cut()
+        # Started while it reaches no NATS: it serves, and finds out once it does.
+        late = room.node("a", relay.url)
+        first = room.node("a")
+        await join(first, "a1", [])
+        relay.restore()
+        assert await late.exit_code() == 1
+        assert b"a node named a is already live" in late.stderr()
+
+
 async def test_nats_down_at_start_then_up(program):
     with Room(program) as room:
         room.nats.stop()
