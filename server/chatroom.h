@@ -1,6 +1,7 @@
 #ifndef CHATROOM_H
 #define CHATROOM_H
 
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "deliveredids.h"
 #include "outgoing.h"
 
 namespace Json {
@@ -64,6 +66,8 @@ public:
         std::size_t local = 0;
         // Remote recipients per node.
         std::map<std::string, std::size_t> remote;
+        // Told the final count, once the link has counted.
+        std::function<void(std::size_t count)> settle;
     };
 
     struct Outcome
@@ -82,8 +86,21 @@ public:
 
     // Longer nicknames are refused: every user list repeats them to everyone.
     static constexpr std::size_t MAX_NICKNAME = 256;
+    // A longer "instance" in a join is not taken.
+    static constexpr std::size_t MAX_INSTANCE = 128;
+
+    struct Settings
+    {
+        // The largest message the server reads, told in every greeting.
+        std::size_t maxMessage = 64 * 1024;
+        // How long a delivered text's id is remembered, so that a retry of it is not delivered again.
+        std::chrono::milliseconds repeatWindow{std::chrono::minutes(10)};
+        // Where time comes from; empty: the steady clock. Tests set their own.
+        std::function<DeliveredIds::Clock::time_point()> clock;
+    };
 
     explicit ChatRoom(UuidSource uuids);
+    ChatRoom(UuidSource uuids, Settings settings);
 
 
     // A new connection: its number (1, 2, 3, ... never reused), or 0 once the
@@ -99,7 +116,8 @@ public:
     Outcome deliverRelayed(const std::string &kind, const std::string &target,
                            std::shared_ptr<const std::string> message);
     // Counts in the ack the remote recipients of the nodes `reached` says took
-    // the relay; without this call they count 0.
+    // the relay; until this call they count 0. A link calls it for every text
+    // it relays, also one it could not send.
     static void countRelayed(Outcome &outcome, const std::function<bool(const std::string &node)> &reached);
 
     // The room-wide position of a local user, once it is known.
@@ -125,6 +143,10 @@ private:
         // Unknown positions sort last, in arrival order.
         std::uint64_t order = UINT64_MAX;
         std::string node;
+        // Who sent a text, for recognising its retries: the "instance" the
+        // client joined with, which it keeps across reconnections, else this
+        // connection alone.
+        std::string sender;
     };
 
     Outcome greet(const Member &sender);
@@ -140,7 +162,11 @@ private:
     void enterOrder(const Member &member);
     void leaveOrder(const Member &member);
 
+    DeliveredIds::Clock::time_point now() const;
+
     UuidSource uuids_;
+    Settings settings_;
+    DeliveredIds delivered_;
     int lastFd_ = 0;
     int lastRemote_ = 0;
     std::size_t remotes_ = 0;

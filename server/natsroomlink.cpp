@@ -382,15 +382,19 @@ void NatsRoomLink::startThreads()
 
 void NatsRoomLink::share(ChatRoom::Outcome &outcome)
 {
-    if (!outcome.relay.kind.empty() && connectionUp()) {
-        // Published at once, under the hub's lock, so texts keep their order.
-        Json::Value header(Json::objectValue);
-        header["node"] = nodeName_;
-        header["kind"] = outcome.relay.kind;
-        header["target"] = outcome.relay.target;
-        const std::string data = compact(header) + '\n' + *outcome.relay.message;
-        if (natsConnection_Publish(connection_, RELAY_SUBJECT, data.data(), static_cast<int>(data.size())) == NATS_OK)
-            ChatRoom::countRelayed(outcome, [this](const std::string &node) { return live(node); });
+    if (!outcome.relay.kind.empty()) {
+        bool sent = false;
+        if (connectionUp()) {
+            // Published at once, under the hub's lock, so texts keep their order.
+            Json::Value header(Json::objectValue);
+            header["node"] = nodeName_;
+            header["kind"] = outcome.relay.kind;
+            header["target"] = outcome.relay.target;
+            const std::string data = compact(header) + '\n' + *outcome.relay.message;
+            sent = natsConnection_Publish(connection_, RELAY_SUBJECT, data.data(), static_cast<int>(data.size()))
+                   == NATS_OK;
+        }
+        ChatRoom::countRelayed(outcome, [this, sent](const std::string &node) { return sent && live(node); });
     }
     if (!outcome.joined.uuid.empty()) {
         ChatRoom::Presence user = outcome.joined;

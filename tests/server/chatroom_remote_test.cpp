@@ -237,4 +237,20 @@ INSTANTIATE_TEST_SUITE_P(RemoteUsers, Acking, testing::ValuesIn(std::vector<AckC
     {"uuid_local", R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi","id":5})", {"n2"}, 1, 1},
 }), [](const testing::TestParamInfo<AckCase> &info) { return info.param.name; });
 
+// A retried id is answered from memory only when the first try reached
+// someone; a relay no node took is tried again in full.
+TEST_F(RemoteUsers, RetryOfRelayedTextRepeatsOnlyWhatWasDelivered)
+{
+    const std::string text = R"({"stype":"toUUID","toUUID":"r-carol","message":"hi","id":9})";
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "not taken");
+        ChatRoom::Outcome first = room->receive(1, text);
+        ASSERT_EQ(first.relay.kind, "toUUID");
+        ChatRoom::countRelayed(first, [taken](const std::string &) { return taken; });
+        const ChatRoom::Outcome retry = room->receive(1, text);
+        EXPECT_EQ(retry.relay.kind, taken ? "" : "toUUID");
+        EXPECT_EQ(parseJson(*retry.posts.back().message.render().at(0))["count"], taken ? 1 : 0);
+    }
+}
+
 } // namespace
