@@ -518,9 +518,11 @@ async def check_fault(program, name, servers, replicas, config, fault):
         async def joins():
             for node in nodes:
                 users.append(await raw_join(node, "during%d" % len(users)))
+        began = time.monotonic()
         await fault(room, nodes, joins)
         heal = await listed_everywhere(nodes, users, cap=WAIT * 2)
-        sys.stderr.write("heal time %s: %.2f s after the fault ended (%d users)\n" % (name, heal, len(users)))
+        sys.stderr.write("heal time %s: %.2f s after the fault ended, %.2f s after it began (%d users)\n"
+                         % (name, heal, time.monotonic() - began, len(users)))
         # Texts reach everyone once healed.
         for user in users:
             await users_seen_by(user, skip_notices=True)
