@@ -114,6 +114,14 @@ bool useCredentials(natsOptions *options, const std::string &path, std::string &
     return true;
 }
 
+// Fixed width, so that comparing the texts compares the times.
+std::string startStamp()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    std::string digits = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    return std::string(20 - std::min<std::size_t>(20, digits.size()), '0') + digits + "-" + randomUuid();
+}
+
 } // namespace
 
 NatsRoomLink::NatsRoomLink(Hub &hub, const ServerOptions &options)
@@ -121,6 +129,7 @@ NatsRoomLink::NatsRoomLink(Hub &hub, const ServerOptions &options)
     , options_(options)
     , nodeName_(options.nodeName.empty() ? "node-" + randomUuid().substr(0, 8) : options.nodeName)
     , shownUrls_(NatsUrls::shown(options.cluster))
+    , instance_(startStamp())
 {
 }
 
@@ -239,6 +248,26 @@ void NatsRoomLink::refuse(const std::string &why)
     }
     if (refused)
         refused(why);
+}
+
+void NatsRoomLink::checkTwin()
+{
+    natsMsg *reply = nullptr;
+    const std::string subject = nameSubject(nodeName_);
+    const natsStatus asked = natsConnection_Request(&reply, connection_, subject.c_str(), nodeName_.data(),
+                                                    static_cast<int>(nodeName_.size()), REQUEST_WAIT_MS);
+    if (asked != NATS_OK) {
+        // Ask again on its next beat.
+        twinTold_ = false;
+        return;
+    }
+    const std::string theirs(natsMsg_GetData(reply), static_cast<std::size_t>(natsMsg_GetDataLength(reply)));
+    natsMsg_Destroy(reply);
+    if (instance_ > theirs)
+        refuse("a node named " + nodeName_ + " that started earlier is live in the room; "
+               "give each node its own --node-name");
+    else
+        log("another node named " + nodeName_ + " started just after this one; it gives way");
 }
 
 NatsRoomLink::Joined NatsRoomLink::join(std::string &error)
@@ -897,10 +926,11 @@ void NatsRoomLink::onBeat(natsConnection *, natsSubscription *, natsMsg *msg, vo
     auto *link = static_cast<NatsRoomLink *>(self);
     std::string node(natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
     natsMsg_Destroy(msg);
-    // We never hear our own beats: this one comes from another node of our name.
+    // We never hear our own beats: this one comes from another node of our name
+    // (both asked for it at the same instant).
     if (node == link->nodeName_) {
         if (!link->twinTold_.exchange(true))
-            link->log("another node also calls itself " + node + "; give each node its own --node-name");
+            link->post([link] { link->checkTwin(); });
         return;
     }
     std::lock_guard<std::mutex> lock(link->heardMutex_);
@@ -912,7 +942,7 @@ void NatsRoomLink::onNameAsked(natsConnection *connection, natsSubscription *, n
     auto *link = static_cast<NatsRoomLink *>(self);
     const char *reply = natsMsg_GetReply(msg);
     if (reply != nullptr && *reply != '\0')
-        natsConnection_PublishString(connection, reply, link->nodeName_.c_str());
+        natsConnection_PublishString(connection, reply, link->instance_.c_str());
     natsMsg_Destroy(msg);
 }
 

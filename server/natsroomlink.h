@@ -77,6 +77,7 @@ private:
     bool openBucket(std::string &error);
     void startThreads();
     void refuse(const std::string &why);
+    void checkTwin();
     void publish(const ChatRoom::Presence &user);
     void withdraw(const std::string &uuid);
     void owe(const std::string &uuid);
@@ -104,6 +105,9 @@ private:
     const std::string nodeName_;
     // The server list as logs may show it.
     const std::string shownUrls_;
+    // When this node started (and a random tail): of two nodes of one name,
+    // the one that started later gives way.
+    const std::string instance_;
 
     natsOptions *natsOptions_ = nullptr;
     natsConnection *connection_ = nullptr;

@@ -568,6 +568,25 @@ async def test_duplicate_node_name_found_late(program):
         assert b"a node named a is already live" in late.stderr()
 
 
+async def test_duplicate_node_name_found_running(program):
+    with Room(program) as room:
+        relay = room.relay()
+        first = room.node("a", relay.url)
+        a1 = await join(first, "a1", [])
+        # A holder that cannot answer is taken for gone, so a second "a" starts...
+        relay.freeze()
+        second = room.node("a")
+        await logged(second, b"node a joined the room")
+        # ... and once both are heard, the one that started later gives way.
+        relay.restore()
+        assert await second.exit_code() == 1
+        assert b"a node named a that started earlier is live" in second.stderr()
+        other = room.node("b")
+        b1 = await join(other, "b1", [a1], listed=[a1])
+        await check_lists([a1, b1])
+        assert first.process.poll() is None
+
+
 async def test_nats_down_at_start_then_up(program):
     with Room(program) as room:
         room.nats.stop()
