@@ -226,28 +226,22 @@ bool NatsRoomLink::start(std::string &error)
 
 void NatsRoomLink::onRefused(std::function<void(const std::string &why)> refused)
 {
-    std::string why;
-    {
-        std::lock_guard<std::mutex> lock(jobsMutex_);
-        refused_ = refused;
-        why = refusedWhy_;
-    }
-    if (refused && !why.empty())
-        refused(why);
+    // Called under the lock, so that once this returns with none set no call
+    // is still on its way.
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    refused_ = std::move(refused);
+    if (refused_ && !refusedWhy_.empty())
+        refused_(refusedWhy_);
 }
 
 void NatsRoomLink::refuse(const std::string &why)
 {
     log(why);
     joinAt_ = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-    std::function<void(const std::string &)> refused;
-    {
-        std::lock_guard<std::mutex> lock(jobsMutex_);
-        refusedWhy_ = why;
-        refused = refused_;
-    }
-    if (refused)
-        refused(why);
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    refusedWhy_ = why;
+    if (refused_)
+        refused_(why);
 }
 
 void NatsRoomLink::checkTwin()

@@ -46,6 +46,7 @@ public:
     // refused or unreadable, its node name live elsewhere).
     bool start(std::string &error);
     // Told, once, when a background join finds that this node must not run.
+    // It is called under a lock and must only hand the news on.
     void onRefused(std::function<void(const std::string &why)> refused);
     const std::string &nodeName() const { return nodeName_; }
 
