@@ -16,6 +16,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -32,6 +33,7 @@
 #include "log.h"
 #include "metrics.h"
 #include "natsroomlink.h"
+#include "natsurls.h"
 #include "origincheck.h"
 #include "reloader.h"
 #include "serveroptions.h"
@@ -66,6 +68,17 @@ bool adminEndpoint(const std::string &text, tcp::endpoint &endpoint, std::string
     }
     endpoint = tcp::endpoint(address, static_cast<unsigned short>(number));
     return true;
+}
+
+// The NATS servers may come from the environment, which other users of the
+// machine cannot list as they can a command line with a password in it.
+void clusterFromEnvironment(ServerOptions &options)
+{
+    if (options.cluster.empty()) {
+        const char *url = std::getenv("MIVO_NATS_URL");
+        if (url != nullptr && *url != '\0')
+            options.cluster = url;
+    }
 }
 
 int serve(const ServerOptions &options, Reloader &reloader)
@@ -108,12 +121,12 @@ int serve(const ServerOptions &options, Reloader &reloader)
         return 1;
     }
     // The link lives in the hub; this view of it only reads its state.
-    const RoomLink *link = nullptr;
+    NatsRoomLink *link = nullptr;
     if (!options.cluster.empty()) {
         auto natsLink = std::make_unique<NatsRoomLink>(hub, options);
         std::string linkError;
         if (!natsLink->start(linkError)) {
-            Log::error("cannot join the room at " + options.cluster + ": " + linkError);
+            Log::error("cannot join the room: " + linkError);
             return 1;
         }
         link = natsLink.get();
@@ -141,7 +154,9 @@ int serve(const ServerOptions &options, Reloader &reloader)
     std::atomic<bool> listening{false};
     std::atomic<bool> draining{false};
     std::atomic<long long> drainMillis{std::chrono::milliseconds(options.drainTime).count()};
-    const std::string cluster = options.cluster;
+    // Shown without the passwords it may carry.
+    const std::string cluster = NatsUrls::shown(options.cluster);
+    int status = 0;
     bool stopping = false;
     std::shared_ptr<AdminServer> admin;
     net::steady_timer deadline(ioc);
@@ -189,7 +204,7 @@ int serve(const ServerOptions &options, Reloader &reloader)
                 return "draining";
             if (!listening)
                 return "not listening";
-            if (link != nullptr && !link->connected())
+            if (link != nullptr && !link->linked())
                 return "not linked to NATS at " + cluster;
             if (link != nullptr && !link->inSync())
                 return "not in sync with the room yet";
@@ -200,7 +215,7 @@ int serve(const ServerOptions &options, Reloader &reloader)
             std::tie(snapshot.usersLocal, snapshot.usersRoom) = hub.usersOnline();
             snapshot.backlogBytes = hub.ledger().total();
             if (link != nullptr)
-                snapshot.natsConnected = link->connected() ? 1 : 0;
+                snapshot.natsConnected = link->linked() ? 1 : 0;
             return Metrics::instance().text(snapshot);
         };
         handlers.drain = startDrain;
@@ -251,7 +266,8 @@ int serve(const ServerOptions &options, Reloader &reloader)
         listener->useTls(std::move(fresher));
         Log::info("reload: new TLS connections use " + fresh.tlsCert);
     });
-    reloader.add([before = options](const ServerOptions &fresh) {
+    reloader.add([before = options](ServerOptions fresh) {
+        clusterFromEnvironment(fresh);
         const std::pair<const char *, bool> fixed[] = {
             {"host", fresh.host != before.host},
             {"port", fresh.port != before.port},
@@ -292,6 +308,15 @@ int serve(const ServerOptions &options, Reloader &reloader)
         signals.async_wait(onSignal);
     };
     signals.async_wait(onSignal);
+    // A node that joins the room late may find it must not run (its name is taken).
+    if (link != nullptr) {
+        link->onRefused([&](const std::string &) {
+            net::post(ioc, [&] {
+                status = 1;
+                stop();
+            });
+        });
+    }
 
     listener->run();
     listening = true;
@@ -303,9 +328,11 @@ int serve(const ServerOptions &options, Reloader &reloader)
     Log::info("listening on " + endpointText(listener->localEndpoint()));
     service.ready();
     pool.run();
+    if (link != nullptr)
+        link->onRefused(nullptr);
     // Other nodes may still report until the hub goes; the context goes first.
     hub.useExecutor(net::any_io_executor());
-    return 0;
+    return status;
 }
 
 } // namespace
@@ -314,7 +341,9 @@ int main(int argc, char *argv[])
 {
     ServerOptions options;
     std::string error;
-    switch (options.parse(std::vector<std::string>(argv + 1, argv + argc), error)) {
+    const ServerOptions::Result parsed = options.parse(std::vector<std::string>(argv + 1, argv + argc), error);
+    clusterFromEnvironment(options);
+    switch (parsed) {
     case ServerOptions::Result::Help:
         std::cout << ServerOptions::usage();
         return 0;

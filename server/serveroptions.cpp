@@ -1,5 +1,6 @@
 #include "serveroptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <sstream>
 
 #include <boost/program_options.hpp>
+
+#include "natsurls.h"
 
 namespace po = boost::program_options;
 
@@ -81,20 +84,6 @@ std::string rateText(double rate, unsigned burst)
     return out.str();
 }
 
-// A password inside a URL (nats://user:secret@host) is not shown.
-std::string maskUrl(const std::string &url)
-{
-    const auto scheme = url.find("://");
-    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
-    const auto at = url.find('@', start);
-    if (at == std::string::npos)
-        return url;
-    const auto colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at)
-        return url.substr(0, start) + "***" + url.substr(at);
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
 const char *const kUsage =
     "usage: chat_server [OPTION]...\n"
     "\n"
@@ -144,10 +133,20 @@ const char *const kUsage =
     "  --quiet                only warnings and errors (--log-level warn)\n"
     "\n"
     "Cluster:\n"
-    "  --cluster URL          join the room shared through this NATS server\n"
+    "  --cluster URLS         join the room shared through these NATS servers\n"
+    "                         (nats:// or tls://, comma-separated; default: the\n"
+    "                         environment variable MIVO_NATS_URL, if set)\n"
+    "  --cluster-credentials FILE  a NATS .creds file, or USER:PASSWORD on its\n"
+    "                         first line\n"
+    "  --cluster-ca FILE      PEM authorities to check tls:// NATS servers with\n"
+    "                         (default: the system's)\n"
+    "  --cluster-replicas N   replicas of the presence bucket, created or changed\n"
+    "                         at start (1 to 5; default: as it is, 1 when new)\n"
     "  --node-name N          this node's name in the room (default: random)\n"
     "  --heartbeat-ms MS      how often this node says it is alive (default 1000)\n"
     "  --node-expiry-ms MS    a node silent this long has its users dropped\n"
+    "                         (default 5000)\n"
+    "  --reconcile-ms MS      how often presence in NATS is checked and repaired\n"
     "                         (default 5000)\n"
     "\n"
     "Signals: SIGHUP reloads the configuration file, the TLS certificate and key,\n"
@@ -179,7 +178,8 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     const char *const valued[] = {"host", "port", "max-message", "threads", "stall-ms", "max-per-address",
                                   "max-fragments", "tls-cert", "tls-key", "cluster", "node-name",
                                   "heartbeat-ms", "node-expiry-ms", "log-level", "log-format", "admin",
-                                  "drain-seconds", "rate-limit", "allowed-origins", "trusted-proxies"};
+                                  "drain-seconds", "rate-limit", "allowed-origins", "trusted-proxies",
+                                  "cluster-credentials", "cluster-ca", "cluster-replicas", "reconcile-ms"};
     for (const char *name : valued)
         settings.add_options()(name, po::value<std::string>());
     settings.add_options()("quiet", po::bool_switch())("proxy-protocol", po::bool_switch());
@@ -249,7 +249,8 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         text("host", host) && text("tls-cert", tlsCert) && text("tls-key", tlsKey) && text("cluster", cluster)
         && text("node-name", nodeName) && text("admin", admin) && text("log-level", logLevel)
         && text("log-format", format) && text("rate-limit", rate) && text("allowed-origins", origins)
-        && text("trusted-proxies", proxies)
+        && text("trusted-proxies", proxies) && text("cluster-credentials", clusterCredentials)
+        && text("cluster-ca", clusterCa)
         && number("port", 0, 65535, "a number from 0 to 65535",
                   [&](unsigned long long v) { port = static_cast<unsigned short>(v); })
         && number("threads", 0, 1024, "a number from 0 to 1024",
@@ -266,6 +267,10 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                   [&](unsigned long long v) { heartbeat = std::chrono::milliseconds(v); })
         && number("node-expiry-ms", 10, 3600 * 1000, "milliseconds from 10 to 3600000",
                   [&](unsigned long long v) { nodeExpiry = std::chrono::milliseconds(v); })
+        && number("reconcile-ms", 10, 3600 * 1000, "milliseconds from 10 to 3600000",
+                  [&](unsigned long long v) { reconcile = std::chrono::milliseconds(v); })
+        && number("cluster-replicas", 1, 5, "a number from 1 to 5",
+                  [&](unsigned long long v) { clusterReplicas = static_cast<unsigned>(v); })
         && number("drain-seconds", 0, 24 * 3600, "seconds from 0 to 86400",
                   [&](unsigned long long v) { drainTime = std::chrono::seconds(v); });
     if (!ok)
@@ -299,6 +304,20 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     if (tlsCert.empty() != tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";
         return Result::Error;
+    }
+    if (!cluster.empty()) {
+        // Every server of the list must be named; an empty one is a typing slip.
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = cluster.find(',', from);
+            if (cluster.find_first_not_of(' ', from) >= std::min(comma, cluster.size())) {
+                error = "--cluster has an empty server in its list";
+                return Result::Error;
+            }
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
     }
     if (nodeExpiry <= heartbeat) {
         error = "--node-expiry-ms must be longer than --heartbeat-ms";
@@ -340,9 +359,13 @@ std::string ServerOptions::configText() const
     line("drain-seconds", std::to_string(drainTime.count()));
     line("log-level", logLevel);
     line("log-format", jsonLog ? "json" : "text");
-    optional("cluster", maskUrl(cluster));
+    optional("cluster", NatsUrls::shown(cluster));
+    optional("cluster-credentials", clusterCredentials);
+    optional("cluster-ca", clusterCa);
+    optional("cluster-replicas", clusterReplicas == 0 ? std::string() : std::to_string(clusterReplicas));
     optional("node-name", nodeName);
     line("heartbeat-ms", std::to_string(heartbeat.count()));
     line("node-expiry-ms", std::to_string(nodeExpiry.count()));
+    line("reconcile-ms", std::to_string(reconcile.count()));
     return out.str();
 }
