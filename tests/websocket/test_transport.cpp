@@ -61,6 +61,7 @@ TEST_F(Transport, TextBothWaysAndCleanClose)
     EXPECT_EQ(webSocket_close(fd), 0);
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_EQ(server_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 -");
+    EXPECT_EQ(Recorder::instance().ending(fd).code, 1000);
     EXPECT_LT(sendBytes(fd, "late"), 0);
     EXPECT_LT(webSocket_close(fd), 0);
 }
@@ -199,15 +200,21 @@ TEST_F(Transport, PingFromPeerIsAnswered)
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
 }
 
-// The peer ends the connection; we learn it once and later sends fail
-// without killing the process (no SIGPIPE).
-class PeerEnds : public Transport, public ::testing::WithParamInterface<const char *>
+// The peer ends the connection; we learn it once, with its close code (1006
+// for none), and later sends fail without killing the process (no SIGPIPE).
+struct PeerEndCase
+{
+    const char *path;
+    int code;
+};
+
+class PeerEnds : public Transport, public ::testing::WithParamInterface<PeerEndCase>
 {
 };
 
 TEST_P(PeerEnds, CloseReportedOnceAndSendsFail)
 {
-    const int fd = connect(GetParam());
+    const int fd = connect(GetParam().path);
     ASSERT_GT(fd, 0);
     EXPECT_EQ(sendBytes(fd, "go"), 2);
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
@@ -216,11 +223,15 @@ TEST_P(PeerEnds, CloseReportedOnceAndSendsFail)
     EXPECT_LT(webSocket_close(fd), 0);
     webSocket_delayms(200);
     EXPECT_EQ(Recorder::instance().closes(fd), 1);
+    const Ending end = Recorder::instance().ending(fd);
+    EXPECT_EQ(end.code, GetParam().code);
+    EXPECT_EQ(end.reports, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, PeerEnds, ::testing::Values("/close", "/reset"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param + 1);
+INSTANTIATE_TEST_SUITE_P(Ways, PeerEnds,
+                         ::testing::Values(PeerEndCase{"/close", 4000}, PeerEndCase{"/reset", 1006}),
+                         [](const ::testing::TestParamInfo<PeerEndCase> &info) {
+                             return std::string(info.param.path + 1);
                          });
 
 TEST_F(Transport, PeerCloseCodeIsEchoed)
@@ -230,6 +241,11 @@ TEST_F(Transport, PeerCloseCodeIsEchoed)
     sendBytes(fd, "go");
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_EQ(server_->waitFor("CLOSED /close"), "CLOSED /close 4000 -");
+    // The caller learns why, before the close callback.
+    const Ending end = Recorder::instance().ending(fd);
+    EXPECT_EQ(end.code, 4000);
+    EXPECT_EQ(end.reason, "bye");
+    EXPECT_EQ(end.reports, 1);
 }
 
 // A close sent as a message carries its reason, cut to 123 bytes of whole characters.
