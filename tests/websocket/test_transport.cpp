@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -383,6 +384,45 @@ INSTANTIATE_TEST_SUITE_P(
                           BurstCase{"LengthEncodings", 400, {125, 126, 127, 65535, 65536, 3}},
                           BurstCase{"Large", 12, {1024 * 1024 + 7}}),
         [](const ::testing::TestParamInfo<BurstCase> &info) { return std::string(info.param.name); });
+
+// Compression is offered only when asked for; either way a burst of chat
+// texts, a large one among them, comes back whole and in order.
+class Deflate : public Transport, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void TearDown() override
+    {
+        unsetenv("LIBWEBSOCKET_DEFLATE");
+        Transport::TearDown();
+    }
+};
+
+TEST_P(Deflate, NegotiatedOnlyWhenAskedAndEchoesWhole)
+{
+    if (GetParam())
+        setenv("LIBWEBSOCKET_DEFLATE", "1", 1);
+    const int fd = connect("/extensions");
+    ASSERT_GT(fd, 0);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 500; ++i)
+        sent.push_back("{\"stype\":\"to\",\"to\":\"bob\",\"message\":\"hello " + std::to_string(i) + "\"}");
+    sent.push_back(std::string(1024 * 1024, 'z') + "你好");
+    sent.push_back("");
+    for (const std::string &text : sent)
+        ASSERT_EQ(sendBytes(fd, text), static_cast<int>(text.size()));
+    const auto got = Recorder::instance().waitMessages(fd, 1 + sent.size());
+    ASSERT_EQ(got.size(), 1 + sent.size());
+    EXPECT_EQ(got[0].data, GetParam() ? "permessage-deflate" : "-");
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_TRUE(got[1 + i].data == sent[i]) << i;
+    EXPECT_EQ(webSocket_close(fd), 0);
+    EXPECT_EQ(server_->waitFor("CLOSED /extensions"), "CLOSED /extensions 1000 -");
+}
+
+INSTANTIATE_TEST_SUITE_P(Offered, Deflate, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "On" : "Off");
+                         });
 
 TEST_F(Transport, SendAndCloseFromInsideCallbacks)
 {
