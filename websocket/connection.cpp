@@ -71,7 +71,8 @@ bool Connection::open(const std::string &host, unsigned short port, const std::s
             self->onWriteStarted();
     };
     events.roomFreed = [weak] {
-        if (auto self = weak.lock())
+        auto self = weak.lock();
+        if (self && self->waitingForRoom_)
             self->drain();
     };
     events.failed = [weak] {
@@ -271,6 +272,8 @@ void Connection::drain()
     // below gathers them and writes once per turn of this thread.
     std::size_t bytes = 0;
     std::size_t messages = 0;
+    waitingForRoom_ = false;
+    wire().cork();
     for (;;) {
         while (takenAt_ < taken_.size()) {
             // Nothing may follow a close frame, whoever sent it.
@@ -280,13 +283,15 @@ void Connection::drain()
             }
             if (!wire().hasRoom()) {
                 queue_.release(bytes, messages);
-                return; // resumed once the write under way has ended
+                waitingForRoom_ = true; // resumed once the write under way has ended
+                return wire().uncork();
             }
             const OutboundQueue::Record record = OutboundQueue::next(taken_, takenAt_);
             bytes += record.size;
             ++messages;
             if (!write(record)) {
                 queue_.release(bytes, messages);
+                wire().uncork();
                 return finish(End::Cut);
             }
         }
@@ -297,7 +302,11 @@ void Connection::drain()
         if (!queue_.take(taken_))
             break;
     }
-    queue_.release(bytes, messages);
+    if (messages)
+        queue_.release(bytes, messages);
+    // Nothing more is waiting: a lone message leaves now, not after the
+    // handlers already queued on this thread.
+    wire().uncork();
 }
 
 bool Connection::write(const OutboundQueue::Record &record)

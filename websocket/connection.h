@@ -125,6 +125,7 @@ private:
     std::uint64_t bytesSeen_ = 0;
     std::string taken_;             // records taken from the queue
     std::size_t takenAt_ = 0;       // the next one to write
+    bool waitingForRoom_ = false;   // drain() stopped until a write ends
     // How the connection ended, as the caller learns it: the peer's close
     // code, the one we failed the connection with, or 1006 for none.
     std::uint16_t endCode_ = 1006;

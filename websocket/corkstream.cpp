@@ -6,6 +6,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 namespace net = boost::asio;
@@ -70,6 +73,20 @@ std::chrono::steady_clock::duration CorkStream::busyFor() const
     return std::chrono::steady_clock::now() - writeStarted_;
 }
 
+std::size_t CorkStream::sendParts(iovec *parts, int count)
+{
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+        const ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
 void CorkStream::gathered()
 {
     if (writing_)
@@ -77,7 +94,7 @@ void CorkStream::gathered()
     if (gathered_.size() >= kFlushAt)
         return startWrite();
     // The rest of this turn may add more; one write then takes it all.
-    if (flushPosted_)
+    if (flushPosted_ || corked_)
         return;
     if (auto owner = owner_.lock()) {
         flushPosted_ = true;

@@ -14,8 +14,11 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
+
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +35,9 @@ public:
 
     // A write starts as soon as this much has gathered, without waiting for the turn to end.
     static constexpr std::size_t kFlushAt = 64 * 1024;
+    // A write at least this large, with nothing waiting before it, goes to
+    // the kernel straight from the writer's buffers, without being copied.
+    static constexpr std::size_t kDirectAt = 16 * 1024;
     // Gathered bytes beyond which the writer above should wait for room().
     static constexpr std::size_t kRoom = 1024 * 1024;
 
@@ -80,6 +86,14 @@ public:
 
     // Starts a write of what has gathered unless one is under way.
     void flush();
+    // Between these, gathered bytes wait for uncork() instead of the end of
+    // the turn: for a writer that knows when its run of writes ends.
+    void cork() { corked_ = true; }
+    void uncork()
+    {
+        corked_ = false;
+        flush();
+    }
     // Closes the socket now; what has not been written is dropped.
     void close();
     // Closes the socket once everything gathered is written (or at once when
@@ -130,10 +144,17 @@ public:
         }
         ec = {};
         const std::size_t n = boost::asio::buffer_size(buffers);
-        const std::size_t at = gathered_.size();
-        gathered_.resize(at + n);
-        boost::asio::buffer_copy(boost::asio::buffer(&gathered_[at], n), buffers);
-        gathered();
+        std::size_t sent = 0;
+        if (n >= kDirectAt && !tls_ && !writing_ && gathered_.empty())
+            sent = sendNow(buffers);
+        if (sent < n) {
+            boost::beast::buffers_suffix<ConstBuffers> rest(buffers);
+            rest.consume(sent);
+            const std::size_t at = gathered_.size();
+            gathered_.resize(at + n - sent);
+            boost::asio::buffer_copy(boost::asio::buffer(&gathered_[at], n - sent), rest);
+            gathered();
+        }
         return n;
     }
     template<class ConstBuffers>
@@ -161,6 +182,23 @@ public:
     }
 
 private:
+    // Writes what the kernel takes at once, without waiting; 0 when it takes
+    // nothing or fails (the next write then meets the failure).
+    template<class ConstBuffers>
+    std::size_t sendNow(const ConstBuffers &buffers)
+    {
+        iovec parts[16];
+        int count = 0;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && count < 16; ++it) {
+            const boost::asio::const_buffer b(*it);
+            parts[count].iov_base = const_cast<void *>(b.data());
+            parts[count].iov_len = b.size();
+            ++count;
+        }
+        return sendParts(parts, count);
+    }
+    std::size_t sendParts(iovec *parts, int count);
     void gathered();
     void startWrite();
     void onWritten(boost::beast::error_code ec);
@@ -176,6 +214,7 @@ private:
     std::string inFlight_;           // the write under way
     bool writing_ = false;
     bool flushPosted_ = false;
+    bool corked_ = false;
     bool closeWhenWritten_ = false;
     bool closed_ = false;
     std::chrono::steady_clock::time_point writeStarted_;
