@@ -116,6 +116,19 @@ void CorkStream::startWrite()
     auto owner = owner_.lock();
     if (!owner)
         return;
+    if (!tls_) {
+        // Usually the kernel takes it all at once: no write operation to
+        // start and no completion to wait for.
+        iovec part{&gathered_[0], gathered_.size()};
+        const std::size_t sent = sendParts(&part, 1);
+        if (sent == gathered_.size()) {
+            gathered_.clear();
+            if (closeWhenWritten_)
+                shutDown();
+            return;
+        }
+        gathered_.erase(0, sent);
+    }
     writing_ = true;
     writeStarted_ = std::chrono::steady_clock::now();
     inFlight_.swap(gathered_);

@@ -2,7 +2,9 @@
 // the TLS session). Writes never wait: whatever the stream writes is gathered
 // in one buffer and leaves in one write at the end of the io thread's turn, or
 // at once when enough has gathered, so a burst of messages costs a few system
-// calls and a lone message still goes out without delay. Io thread only.
+// calls and a lone message still goes out without delay. On plain TCP that
+// write is a non-blocking send; only what the kernel does not take at once
+// waits for an asynchronous write. Io thread only.
 #ifndef LIBWEBSOCKET_CORKSTREAM_H
 #define LIBWEBSOCKET_CORKSTREAM_H
 
