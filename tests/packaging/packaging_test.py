@@ -57,6 +57,9 @@ def check_deb(build_dir, config_dir):
     for path in ("/usr/bin/chat_server", "/usr/lib/systemd/system/chat_server.service",
                  "/usr/share/man/man8/chat_server.8", config):
         assert path in files, (path, sorted(files))
+    # The library both clients link, with its header, for programs built against it.
+    assert "/usr/include/libwebsocket.h" in files, sorted(files)
+    assert any(path.startswith("/usr/lib") and "/libwebsocket.so." in path for path in files), sorted(files)
     # Executables only where programs belong.
     for line in listing.splitlines():
         if line.startswith("-rwx"):
