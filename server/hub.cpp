@@ -227,6 +227,12 @@ std::function<void()> Hub::takeWhenEmptyLocked()
     return whenEmpty;
 }
 
+void Hub::keepOffline(OfflineStore *store, std::function<bool(const std::string &name)> isAccount)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_.keepOffline(store, std::move(isAccount));
+}
+
 void Hub::setRateLimit(double rate, unsigned burst)
 {
     std::lock_guard<std::mutex> lock(mutex_);

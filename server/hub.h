@@ -66,6 +66,9 @@ public:
     void closeAll(std::function<void()> whenEmpty);
 
     void debug(const std::string &line) const;
+    // Keeps texts for verified accounts that are away in `store`, which
+    // outlives the hub and its sessions.
+    void keepOffline(OfflineStore *store, std::function<bool(const std::string &name)> isAccount);
     // Chat requests and joins per connection (see ChatRoom::setRateLimit).
     void setRateLimit(double rate, unsigned burst);
 
