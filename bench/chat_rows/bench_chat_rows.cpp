@@ -6,7 +6,8 @@
 //    into its rectangle with the painter (paint), as a row without a cached
 //    layout does for every paint; then five shapes of text (words on one
 //    line, short lines, CJK, one huge word, emoji, emoji sequences, every
-//    emoji of the font in turn), each measured and painted
+//    emoji of the font in turn) and shorter emoji messages (smileys, flags
+//    in runs, emoji among words), each measured and painted
 //    first and again, against laying the whole text out once; the first
 //    measure of each shape in the run, with the font's caches cold for its
 //    characters, is given too.
@@ -143,6 +144,15 @@ QString upTo64KiB(const std::function<QString(int)> &piece)
     }
 }
 
+// `count` pieces made by `piece(i)`, i = 0, 1, ...
+QString upTo(int count, const std::function<QString(int)> &piece)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += piece(i);
+    return text;
+}
+
 QString ucs4(std::initializer_list<char32_t> codes)
 {
     QString s;
@@ -171,19 +181,31 @@ void longShapes(QNChatMessage &bubble)
         QString text;
         int repeats;
     } shapes[] = {
-        {"one long line of words", upTo64KiB([](int i) { return QString(words[i % 7]) + ' '; }), 5},
-        {"many short lines", upTo64KiB([](int i) { return QString(words[i % 7]) + (i % 4 == 3 ? '\n' : ' '); }), 5},
-        {"CJK lines", upTo64KiB([](int i) { return QString(QChar(0x4E00 + i * 7 % 20000)) + (i % 50 == 49 ? "\n" : ""); }), 5},
-        {"one huge word", QString(65536, QChar('m')), 5},
-        {"emoji", upTo64KiB([](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 1},
-        {"emoji sequences", upTo64KiB([](int i) {
+        {"64 KiB, one long line of words", upTo64KiB([](int i) { return QString(words[i % 7]) + ' '; }), 5},
+        {"64 KiB, many short lines", upTo64KiB([](int i) { return QString(words[i % 7]) + (i % 4 == 3 ? '\n' : ' '); }), 5},
+        {"64 KiB, CJK lines", upTo64KiB([](int i) { return QString(QChar(0x4E00 + i * 7 % 20000)) + (i % 50 == 49 ? "\n" : ""); }), 5},
+        {"64 KiB, one huge word", QString(65536, QChar('m')), 5},
+        {"64 KiB, emoji", upTo64KiB([](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 1},
+        {"64 KiB, emoji sequences", upTo64KiB([](int i) {
              const QString sequences[] = {ucs4({0x1F44D, char32_t(0x1F3FB + i % 5)}), " " + ucs4({0x1F1E8, 0x1F1F3}),
                                           ucs4({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}), ucs4({0x2764, 0xFE0F}),
                                           ucs4({char32_t(0x1F600 + i % 64)})};
              return sequences[i % 5];
          }),
          1},
-        {"every emoji, in turn", upTo64KiB([&everyEmoji](int i) { return everyEmoji[i % everyEmoji.size()]; }), 1},
+        {"64 KiB, every emoji, in turn", upTo64KiB([&everyEmoji](int i) { return everyEmoji[i % everyEmoji.size()]; }), 1},
+        // Messages a person sends: smileys, flags in runs, emoji among words.
+        {"600 smileys", upTo(600, [](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 5},
+        {"3,000 smileys", upTo(3000, [](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 5},
+        {"600 flags in runs of five", upTo(600, [](int i) {
+             return ucs4({char32_t(0x1F1E6 + i % 26), char32_t(0x1F1E6 + i * 7 % 26)}) + (i % 5 == 4 ? " " : "");
+         }), 5},
+        {"mixed text", upTo(600, [](int i) {
+             static const char *const mixed[] = {"see", "you", "好的", "at six", "ok?"};
+             return QString::fromUtf8(mixed[i % 5]) + ' ' + ucs4({char32_t(0x1F600 + i % 64)})
+                    + (i % 3 ? QString(" ") : ucs4({0x1F44D, char32_t(0x1F3FB + i % 5)}) + ' ')
+                    + (i % 7 ? QString() : ucs4({0x1F1E8, 0x1F1F3}) + ' ') + (i % 40 == 39 ? "\n" : "");
+         }), 5},
     };
     const QRectF screen(0, 0, kWidth, 570);
     QImage canvas(kWidth, 570, QImage::Format_ARGB32_Premultiplied);
@@ -218,7 +240,7 @@ void longShapes(QNChatMessage &bubble)
             bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
         });
         const double whole = medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); });
-        std::printf("64 KiB, %-24s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
+        std::printf("%-32s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
                     "repaint %.3f ms; row %dx%d; first measure of the run %.2f ms\n",
                     shape.name, measure, whole, measure / whole, firstPaints[firstPaints.size() / 2], repaint,
                     size.width(), size.height(), firstMeasure);
