@@ -218,10 +218,12 @@ void longShapes(QNChatMessage &bubble)
         for (int r = 0; r <= shape.repeats; ++r) { // the first run warms up
             QElapsedTimer timer;
             timer.start();
-            size = bubble.fontRect(shape.text);
+            // Each time a text not measured before, as each message a peer sends.
+            const QString text = shape.text + QString(" %1").arg(r);
+            size = bubble.fontRect(text);
             laidOut = bubble.wrappedText();
             const double measured = timer.nsecsElapsed() / 1e6;
-            bubble.setRow(shape.text, "0", QNChatMessage::User_Peer, true);
+            bubble.setRow(text, "0", QNChatMessage::User_Peer, true);
             timer.restart();
             QPainter p(&canvas);
             bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
