@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ make cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
-  libjsoncpp-dev libboost-dev libboost-system-dev libssl-dev openssl
+  libjsoncpp-dev libboost-dev libboost-system-dev libssl-dev openssl libicu-dev
   libgtest-dev libgmock-dev
   nats-server libnats-dev
   python3 python3-websockets python3-autobahn

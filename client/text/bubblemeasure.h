@@ -8,9 +8,6 @@
 #include <QHash>
 #include <QSize>
 #include <QString>
-#include <QStringView>
-
-class PieceAdvances;
 
 // The row size a chat text needs. Each line wider than the text width is cut,
 // in a working copy, into chunks of as many characters as blanks fit in that
@@ -50,7 +47,6 @@ private:
 
     qreal width(const QString &line);
     qreal advance(const QString &line) const;
-    qreal shapedAdvance(QStringView part, const QString &line) const;
     qint64 drawnLines(const QString &text) const;
     void measureLines(const QString &text);
     void cutEverywhere(const QString &line, qint64 pieces);
@@ -69,7 +65,6 @@ private:
     qreal m_blank;
     int m_chunk;
     QHash<QString, qreal> m_widths;
-    std::shared_ptr<PieceAdvances> m_pieces; // for a long text
     std::function<qint64()> m_drawnLines;
 
     std::vector<Segment> m_segments;

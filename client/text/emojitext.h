@@ -1,0 +1,69 @@
+#ifndef EMOJITEXT_H
+#define EMOJITEXT_H
+
+#include <memory>
+#include <vector>
+
+#include <QFont>
+#include <QString>
+#include <QStringView>
+
+class QPainter;
+class QPointF;
+
+// A paragraph holding emoji, laid out as a row of inline blocks: each emoji
+// cluster (a grapheme cluster with emoji presentation) from its cached image
+// and advance, the text between from pieces shaped once per font (a piece
+// ends where a line may break). Lines break greedily where the Unicode line
+// breaking rules allow it, and anywhere between grapheme clusters in a piece
+// wider than a line. Paragraphs without emoji, and those holding right-to-left
+// text or control characters, are left to Qt's own layout.
+class EmojiText
+{
+public:
+    struct Line
+    {
+        int from;
+        int to;
+        qreal ascent;
+        qreal height;
+    };
+
+    // The layout of `paragraph`, or null where Qt lays it out. The last few
+    // are kept: measuring a row and drawing it ask for the same ones.
+    static std::shared_ptr<const EmojiText> of(QStringView paragraph, const QFont &font);
+    // Whether `cluster`, one grapheme cluster, is drawn as an emoji.
+    static bool isEmoji(QStringView cluster);
+
+    // Width of the whole paragraph on one line, trailing spaces included.
+    qreal advance() const { return m_advance; }
+    std::vector<Line> wrap(qreal width) const;
+    // Draws `line` with its baseline starting at `baseline`.
+    void draw(QPainter *painter, const QPointF &baseline, const Line &line) const;
+
+    EmojiText(const QString &paragraph, const QFont &font);
+
+private:
+    struct Unit // an emoji cluster or a piece of text, up to the next unit's start
+    {
+        int from;
+        float advance;
+        float trimmed; // without trailing white space
+        float ascent;
+        float descent;
+        bool emoji;
+        bool breakBefore; // a line may start here
+    };
+    struct Shapes; // of one font: its emoji images and text pieces
+    int endOf(size_t unit) const;
+    void addUnit(int from, int to, bool emoji, bool breakBefore);
+
+    QString m_text;
+    QFont m_font;
+    std::shared_ptr<Shapes> m_shapes;
+    std::vector<Unit> m_units;
+    qreal m_advance = 0;
+    bool m_hasEmoji = false;
+};
+
+#endif // EMOJITEXT_H
