@@ -128,7 +128,7 @@ bool EmojiText::isEmoji(QStringView cluster)
     }
     // Pictographs past the basic plane come from the emoji font whatever
     // their default presentation: no text font has them.
-    return u_hasBinaryProperty(first, UCHAR_REGIONAL_INDICATOR) || u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION)
+    return u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) || u_hasBinaryProperty(first, UCHAR_REGIONAL_INDICATOR)
            || ((asEmoji || first > 0xFFFF) && u_hasBinaryProperty(first, UCHAR_EMOJI));
 }
 
