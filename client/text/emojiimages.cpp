@@ -7,9 +7,19 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <unicode/uchar.h>
+
 namespace {
 const int kKeptFonts = 4;
 const int kKeptClusters = 4096;
+
+char32_t codePointAt(QStringView text, int &at)
+{
+    const QChar c = text[at++];
+    if (c.isHighSurrogate() && at < text.size() && text[at].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[at++]);
+    return c.unicode();
+}
 
 std::unique_ptr<QTextLayout> layOut(QStringView cluster, const QFont &font)
 {
@@ -54,21 +64,43 @@ EmojiImages::Entry &EmojiImages::entry(QStringView cluster)
         m_short.clear();
         m_long.clear();
     }
-    const std::unique_ptr<QTextLayout> layout = layOut(cluster, m_font);
-    const QTextLine line = layout->lineAt(0);
     Entry made;
-    made.block = {line.horizontalAdvance(), line.ascent(), line.descent()};
-    // Glyphs may reach past the line's box; the image holds all of both.
-    QRectF box(0, 0, line.horizontalAdvance(), line.height());
-    for (const QGlyphRun &run : layout->glyphRuns())
-        box |= run.boundingRect();
-    made.box = box.translated(0, -line.ascent()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    made.emoji = isEmoji(cluster);
+    if (made.emoji) {
+        const std::unique_ptr<QTextLayout> layout = layOut(cluster, m_font);
+        const QTextLine line = layout->lineAt(0);
+        made.block = {line.horizontalAdvance(), line.ascent(), line.descent()};
+        // Glyphs may reach past the line's box; the image holds all of both.
+        QRectF box(0, 0, line.horizontalAdvance(), line.height());
+        for (const QGlyphRun &run : layout->glyphRuns())
+            box |= run.boundingRect();
+        made.box = box.translated(0, -line.ascent()).toAlignedRect().adjusted(-1, -1, 1, 1);
+    }
     return cluster.size() <= 4 ? m_short.insert(packed, made).value() : m_long.insert(cluster.toString(), made).value();
 }
 
-EmojiImages::Block EmojiImages::block(QStringView cluster)
+bool EmojiImages::isEmoji(QStringView cluster)
 {
-    return entry(cluster).block;
+    int at = 0;
+    const char32_t first = cluster.isEmpty() ? 0 : codePointAt(cluster, at);
+    bool asEmoji = false; // a variation selector, keycap, skin tone or tag asks for the emoji form
+    while (at < cluster.size()) {
+        const char32_t c = codePointAt(cluster, at);
+        if (c == 0xFE0E)
+            return false;
+        asEmoji = asEmoji || c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+    }
+    // Pictographs past the basic plane come from the emoji font whatever
+    // their default presentation: no text font has them.
+    return u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) || u_hasBinaryProperty(first, UCHAR_REGIONAL_INDICATOR)
+           || ((asEmoji || first > 0xFFFF) && u_hasBinaryProperty(first, UCHAR_EMOJI));
+}
+
+bool EmojiImages::block(QStringView cluster, Block &block)
+{
+    const Entry &e = entry(cluster);
+    block = e.block;
+    return e.emoji;
 }
 
 QImage EmojiImages::paint(QStringView cluster, const Entry &entry, qreal ratio, const QColor &pen) const

@@ -31,7 +31,12 @@ public:
     // The instance for `font`, shared while the thread keeps it.
     static std::shared_ptr<EmojiImages> of(const QFont &font);
 
-    Block block(QStringView cluster);
+    // Whether `cluster`, one grapheme cluster, is drawn as an emoji: of emoji
+    // presentation by default or asked for it.
+    static bool isEmoji(QStringView cluster);
+    // The block of `cluster` where it is an emoji; false otherwise. Answered
+    // from the cache after the first ask.
+    bool block(QStringView cluster, Block &block);
     // Draws `cluster` with its pen origin at `baseline`, on whole device pixels.
     void draw(QPainter *painter, const QPointF &baseline, QStringView cluster);
     // What draw() copies onto a device of `ratio` with `pen`; `offset` gets
@@ -42,6 +47,7 @@ private:
     explicit EmojiImages(const QFont &font) : m_font(font) {}
     struct Entry
     {
+        bool emoji = false;
         Block block;
         QRect box;            // of what the cluster paints, from its pen origin
         bool checked = false; // whether it takes the pen's colour is known

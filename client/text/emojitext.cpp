@@ -10,8 +10,6 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
-#include <unicode/uchar.h>
-
 #include "emojiimages.h"
 
 namespace {
@@ -113,25 +111,6 @@ struct EmojiText::Shapes
     }
 };
 
-bool EmojiText::isEmoji(QStringView cluster)
-{
-    if (cluster.size() == 1)
-        return mayBeEmoji(cluster[0].unicode()) && u_hasBinaryProperty(cluster[0].unicode(), UCHAR_EMOJI_PRESENTATION);
-    int at = 0;
-    const char32_t first = cluster.isEmpty() ? 0 : codePointAt(cluster, at);
-    bool asEmoji = false; // a variation selector, keycap, skin tone or tag asks for the emoji form
-    while (at < cluster.size()) {
-        const char32_t c = codePointAt(cluster, at);
-        if (c == 0xFE0E)
-            return false;
-        asEmoji = asEmoji || c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
-    }
-    // Pictographs past the basic plane come from the emoji font whatever
-    // their default presentation: no text font has them.
-    return u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) || u_hasBinaryProperty(first, UCHAR_REGIONAL_INDICATOR)
-           || ((asEmoji || first > 0xFFFF) && u_hasBinaryProperty(first, UCHAR_EMOJI));
-}
-
 std::shared_ptr<const EmojiText> EmojiText::of(QStringView paragraph, const QFont &font)
 {
     if (std::none_of(paragraph.begin(), paragraph.end(), [](QChar c) { return mayBeEmoji(c.unicode()); }))
@@ -167,36 +146,31 @@ EmojiText::EmojiText(const QString &paragraph, const QFont &font)
         breaks[size_t(at)] = true;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, paragraph);
     int start = 0; // of the text piece being gathered
+    EmojiImages::Block block;
     for (int at = 0, end = graphemes.toNextBoundary(); end > 0; at = end, end = graphemes.toNextBoundary()) {
-        const bool emoji = isEmoji(QStringView(paragraph).mid(at, end - at));
+        const bool emoji = (end - at > 1 || mayBeEmoji(paragraph[at].unicode()))
+                           && m_shapes->images->block(QStringView(paragraph).mid(at, end - at), block);
         if (at > start && (emoji || breaks[size_t(at)] || at - start >= kMaxPiece)) {
-            addUnit(start, at, false, breaks[size_t(start)]);
+            addText(start, at, breaks[size_t(start)]);
             start = at;
         }
         if (emoji) {
-            addUnit(at, end, true, breaks[size_t(at)]);
+            m_units.push_back({at, float(block.advance), float(block.advance), float(block.ascent),
+                               float(block.descent), true, breaks[size_t(at)]});
+            m_advance += block.advance;
+            m_hasEmoji = true;
             start = end;
         }
     }
     if (start < paragraph.size())
-        addUnit(start, paragraph.size(), false, breaks[size_t(start)]);
+        addText(start, paragraph.size(), breaks[size_t(start)]);
 }
 
-void EmojiText::addUnit(int from, int to, bool emoji, bool breakBefore)
+void EmojiText::addText(int from, int to, bool breakBefore)
 {
-    Unit unit{from, 0, 0, 0, 0, emoji, breakBefore};
-    if (emoji) {
-        const EmojiImages::Block block = m_shapes->images->block(QStringView(m_text).mid(from, to - from));
-        unit.advance = unit.trimmed = float(block.advance);
-        unit.ascent = float(block.ascent);
-        unit.descent = float(block.descent);
-        m_hasEmoji = true;
-    } else {
-        const Piece &piece = m_shapes->piece(m_text.mid(from, to - from));
-        unit = {from, piece.advance, piece.trimmed, piece.ascent, piece.descent, false, breakBefore};
-    }
-    m_advance += unit.advance;
-    m_units.push_back(unit);
+    const Piece &piece = m_shapes->piece(m_text.mid(from, to - from));
+    m_units.push_back({from, piece.advance, piece.trimmed, piece.ascent, piece.descent, false, breakBefore});
+    m_advance += piece.advance;
 }
 
 int EmojiText::endOf(size_t unit) const

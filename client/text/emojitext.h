@@ -32,8 +32,6 @@ public:
     // The layout of `paragraph`, or null where Qt lays it out. The last few
     // are kept: measuring a row and drawing it ask for the same ones.
     static std::shared_ptr<const EmojiText> of(QStringView paragraph, const QFont &font);
-    // Whether `cluster`, one grapheme cluster, is drawn as an emoji.
-    static bool isEmoji(QStringView cluster);
 
     // Width of the whole paragraph on one line, trailing spaces included.
     qreal advance() const { return m_advance; }
@@ -56,7 +54,7 @@ private:
     };
     struct Shapes; // of one font: its emoji images and text pieces
     int endOf(size_t unit) const;
-    void addUnit(int from, int to, bool emoji, bool breakBefore);
+    void addText(int from, int to, bool breakBefore);
 
     QString m_text;
     QFont m_font;

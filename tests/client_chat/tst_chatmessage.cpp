@@ -302,9 +302,14 @@ void TestChatMessage::emojiLinesBreak()
 
     const QFont font = QNChatMessage().font();
     const std::shared_ptr<EmojiImages> images = EmojiImages::of(font);
+    auto blockOf = [&](const QString &cluster) {
+        EmojiImages::Block block;
+        images->block(cluster, block);
+        return block;
+    };
     QTextBoundaryFinder firstCluster(QTextBoundaryFinder::Grapheme, text);
     const QString first = text.left(firstCluster.toNextBoundary());
-    const qreal unit = EmojiText::isEmoji(first) ? images->block(first).advance : QFontMetricsF(font).horizontalAdvance(first);
+    const qreal unit = EmojiImages::isEmoji(first) ? blockOf(first).advance : QFontMetricsF(font).horizontalAdvance(first);
     QVERIFY(unit > 0);
     const WrappedText wrapped(text, font, width * unit);
     QVERIFY(wrapped.hasEmojiLines());
@@ -322,8 +327,8 @@ void TestChatMessage::emojiLinesBreak()
         QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line);
         for (int at = 0, end = clusters.toNextBoundary(); end > 0; at = end, end = clusters.toNextBoundary()) {
             const QString cluster = line.mid(at, end - at);
-            if (EmojiText::isEmoji(cluster)) {
-                x += metrics.horizontalAdvance(pending) + images->block(cluster).advance;
+            if (EmojiImages::isEmoji(cluster)) {
+                x += metrics.horizontalAdvance(pending) + blockOf(cluster).advance;
                 pending.clear();
             } else {
                 pending += cluster;
@@ -359,9 +364,9 @@ void TestChatMessage::emojiLinesBreak()
             qreal descent = metrics.descent();
             QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line);
             for (int at = 0, end = clusters.toNextBoundary(); end > 0; at = end, end = clusters.toNextBoundary()) {
-                if (EmojiText::isEmoji(line.mid(at, end - at))) {
-                    ascent = std::max(ascent, images->block(line.mid(at, end - at)).ascent);
-                    descent = std::max(descent, images->block(line.mid(at, end - at)).descent);
+                if (EmojiImages::isEmoji(line.mid(at, end - at))) {
+                    ascent = std::max(ascent, blockOf(line.mid(at, end - at)).ascent);
+                    descent = std::max(descent, blockOf(line.mid(at, end - at)).descent);
                 }
             }
             qreal x = 5;
@@ -378,13 +383,13 @@ void TestChatMessage::emojiLinesBreak()
             QTextBoundaryFinder again(QTextBoundaryFinder::Grapheme, line);
             for (int at = 0, end = again.toNextBoundary(); end > 0; at = end, end = again.toNextBoundary()) {
                 const QString cluster = line.mid(at, end - at);
-                if (!EmojiText::isEmoji(cluster)) {
+                if (!EmojiImages::isEmoji(cluster)) {
                     pending += cluster;
                     continue;
                 }
                 flush();
                 images->draw(&painter, QPointF(x, top + ascent), cluster);
-                x += images->block(cluster).advance;
+                x += blockOf(cluster).advance;
             }
             flush();
             top += std::ceil(ascent + descent) + metrics.leading();
@@ -424,7 +429,7 @@ void TestChatMessage::emojiImagesDrawAsQt()
     QFETCH(QString, cluster);
     QFETCH(double, ratio);
     const QFont font = QNChatMessage().font();
-    QVERIFY(EmojiText::isEmoji(cluster));
+    QVERIFY(EmojiImages::isEmoji(cluster));
     QPoint offset;
     const QImage image = EmojiImages::of(font)->image(cluster, ratio, Qt::black, &offset);
     QCOMPARE(image.devicePixelRatio(), ratio);
