@@ -9,7 +9,7 @@
 
 #include "bubblemeasure.h"
 #include "linewalk.h"
-#include "emojiimages.h"
+#include "inlineblocks.h"
 #include "emojitext.h"
 #include "qnchatmessage.h"
 #include "sharedlook.h"
@@ -301,15 +301,15 @@ void TestChatMessage::emojiLinesBreak()
     QFETCH(QStringList, lines);
 
     const QFont font = QNChatMessage().font();
-    const std::shared_ptr<EmojiImages> images = EmojiImages::of(font);
+    const std::shared_ptr<InlineBlocks> images = InlineBlocks::of(font);
     auto blockOf = [&](const QString &cluster) {
-        EmojiImages::Block block;
-        images->block(cluster, block);
+        InlineBlocks::Block block;
+        images->emoji(cluster, block);
         return block;
     };
     QTextBoundaryFinder firstCluster(QTextBoundaryFinder::Grapheme, text);
     const QString first = text.left(firstCluster.toNextBoundary());
-    const qreal unit = EmojiImages::isEmoji(first) ? blockOf(first).advance : QFontMetricsF(font).horizontalAdvance(first);
+    const qreal unit = InlineBlocks::isEmoji(first) ? blockOf(first).advance : QFontMetricsF(font).horizontalAdvance(first);
     QVERIFY(unit > 0);
     const WrappedText wrapped(text, font, width * unit);
     QVERIFY(wrapped.hasEmojiLines());
@@ -327,7 +327,7 @@ void TestChatMessage::emojiLinesBreak()
         QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line);
         for (int at = 0, end = clusters.toNextBoundary(); end > 0; at = end, end = clusters.toNextBoundary()) {
             const QString cluster = line.mid(at, end - at);
-            if (EmojiImages::isEmoji(cluster)) {
+            if (InlineBlocks::isEmoji(cluster)) {
                 x += metrics.horizontalAdvance(pending) + blockOf(cluster).advance;
                 pending.clear();
             } else {
@@ -364,9 +364,9 @@ void TestChatMessage::emojiLinesBreak()
             qreal descent = metrics.descent();
             QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line);
             for (int at = 0, end = clusters.toNextBoundary(); end > 0; at = end, end = clusters.toNextBoundary()) {
-                if (EmojiImages::isEmoji(line.mid(at, end - at))) {
-                    ascent = std::max(ascent, blockOf(line.mid(at, end - at)).ascent);
-                    descent = std::max(descent, blockOf(line.mid(at, end - at)).descent);
+                if (InlineBlocks::isEmoji(line.mid(at, end - at))) {
+                    ascent = std::max<qreal>(ascent, blockOf(line.mid(at, end - at)).ascent);
+                    descent = std::max<qreal>(descent, blockOf(line.mid(at, end - at)).descent);
                 }
             }
             qreal x = 5;
@@ -383,12 +383,12 @@ void TestChatMessage::emojiLinesBreak()
             QTextBoundaryFinder again(QTextBoundaryFinder::Grapheme, line);
             for (int at = 0, end = again.toNextBoundary(); end > 0; at = end, end = again.toNextBoundary()) {
                 const QString cluster = line.mid(at, end - at);
-                if (!EmojiImages::isEmoji(cluster)) {
+                if (!InlineBlocks::isEmoji(cluster)) {
                     pending += cluster;
                     continue;
                 }
                 flush();
-                images->draw(&painter, QPointF(x, top + ascent), cluster);
+                images->drawEmoji(&painter, QPointF(x, top + ascent), cluster);
                 x += blockOf(cluster).advance;
             }
             flush();
@@ -429,9 +429,9 @@ void TestChatMessage::emojiImagesDrawAsQt()
     QFETCH(QString, cluster);
     QFETCH(double, ratio);
     const QFont font = QNChatMessage().font();
-    QVERIFY(EmojiImages::isEmoji(cluster));
+    QVERIFY(InlineBlocks::isEmoji(cluster));
     QPoint offset;
-    const QImage image = EmojiImages::of(font)->image(cluster, ratio, Qt::black, &offset);
+    const QImage image = InlineBlocks::of(font)->image(cluster, ratio, Qt::black, &offset);
     QCOMPARE(image.devicePixelRatio(), ratio);
     QImage expected(image.size(), QImage::Format_ARGB32_Premultiplied);
     expected.setDevicePixelRatio(ratio);
