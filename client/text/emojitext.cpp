@@ -14,6 +14,9 @@ const int kMaxPiece = 256;
 // Layouts kept for the next ask, and the longest paragraph kept.
 const size_t kKeptTexts = 8;
 const int kMaxKeptText = 1 << 16;
+// Qt shapes emoji slowly (a tenth of a millisecond each, every layout): it
+// gets paragraphs of right-to-left text or controls only with this few.
+const int kMostForQt = 64;
 
 // Characters that could start or mark an emoji cluster.
 bool mayBeEmoji(char16_t u)
@@ -21,7 +24,7 @@ bool mayBeEmoji(char16_t u)
     return QChar::isSurrogate(u) || u == 0xFE0F || u == 0x20E3 || (u >= 0x231A && u <= 0x2B55);
 }
 
-// Where Qt's own layout is needed: controls, and anything of right-to-left
+// Where Qt's own layout is wanted: controls, and anything of right-to-left
 // text, which a row of blocks placed left to right would misorder.
 bool leftToQt(char32_t c)
 {
@@ -44,9 +47,10 @@ void forEachCluster(QStringView text, Visit visit)
 
 std::shared_ptr<const EmojiText> EmojiText::of(QStringView paragraph, const QFont &font)
 {
-    if (std::none_of(paragraph.begin(), paragraph.end(), [](QChar c) { return mayBeEmoji(c.unicode()); }))
+    const auto candidates = std::count_if(paragraph.begin(), paragraph.end(), [](QChar c) { return mayBeEmoji(c.unicode()); });
+    if (candidates == 0)
         return nullptr;
-    for (int at = 0; at < paragraph.size(); ++at) {
+    for (int at = 0; at < paragraph.size() && candidates <= kMostForQt; ++at) {
         const QChar c = paragraph[at];
         const bool pair = c.isHighSurrogate() && at + 1 < paragraph.size() && paragraph[at + 1].isLowSurrogate();
         if (leftToQt(pair ? QChar::surrogateToUcs4(c, paragraph[++at]) : c.unicode()))

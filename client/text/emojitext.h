@@ -18,7 +18,8 @@ class QPointF;
 // them in pieces that end where a line may break. Lines break greedily where
 // the Unicode line breaking rules allow, and between grapheme clusters in a
 // piece wider than a line. Paragraphs without emoji, and those holding
-// right-to-left text or control characters, are left to Qt's own layout.
+// right-to-left text or control characters, are left to Qt's own layout;
+// but for a few emoji only: Qt would take minutes over a flood of them.
 class EmojiText
 {
 public:

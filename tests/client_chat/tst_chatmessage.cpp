@@ -208,7 +208,11 @@ void TestChatMessage::rowShowsEveryLine_data()
         flags += ucs4(0x1F1E6 + char32_t(i) % 26) + ucs4(0x1F1E6 + char32_t(i * 7) % 26);
     texts << QPair<const char *, QString>("Arabic and tabs", repeated(QString::fromUtf8("مرحبا\tworld "), 300))
           << QPair<const char *, QString>("a wall of flags", flags)
-          << QPair<const char *, QString>("emoji among Arabic", repeated(QString::fromUtf8("مرحبا ") + emoticon(3), 30));
+          << QPair<const char *, QString>("emoji among Arabic", repeated(QString::fromUtf8("مرحبا ") + emoticon(3), 30))
+          // Too many emoji for Qt to lay out in good time: as blocks, the
+          // right-to-left words and controls shaped piece by piece.
+          << QPair<const char *, QString>("a flood of emoji among Arabic", repeated(QString::fromUtf8("مرحبا ") + emoticon(3), 300))
+          << QPair<const char *, QString>("a flood of emoji and tabs", upTo(3000, [](int i) { return emoticon(i) + (i % 3 ? "" : "\t"); }));
     for (const auto &[name, text] : texts) {
         for (int width : {770, 414}) {
             for (int pixelSize : {0, 31})
