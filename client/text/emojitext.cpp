@@ -11,9 +11,9 @@ namespace {
 // characters, so that a huge word neither fills the cache nor overflows Qt's
 // fixed-point widths.
 const int kMaxPiece = 256;
-// Layouts kept for the next ask, and the longest paragraph kept.
-const size_t kKeptTexts = 8;
-const int kMaxKeptText = 1 << 16;
+// Layouts kept for the next ask (a row's paragraphs are measured, then laid
+// out), by their characters in all.
+const int kKeptChars = 1 << 18;
 // Qt shapes emoji slowly (a tenth of a millisecond each, every layout): it
 // gets paragraphs of right-to-left text or controls only with this few.
 const int kMostForQt = 64;
@@ -56,20 +56,22 @@ std::shared_ptr<const EmojiText> EmojiText::of(QStringView paragraph, const QFon
         if (leftToQt(pair ? QChar::surrogateToUcs4(c, paragraph[++at]) : c.unicode()))
             return nullptr;
     }
-    thread_local std::vector<std::shared_ptr<const EmojiText>> kept; // the latest last
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if ((*it)->m_text == paragraph && (*it)->m_font == font) {
-            std::rotate(it, it + 1, kept.end());
-            return kept.back();
-        }
-    }
-    auto made = std::make_shared<const EmojiText>(paragraph.toString(), font);
+    thread_local QHash<QString, std::shared_ptr<const EmojiText>> kept;
+    thread_local int keptChars = 0;
+    const QString text = paragraph.toString();
+    const std::shared_ptr<const EmojiText> found = kept.value(text);
+    if (found && found->m_font == font)
+        return found;
+    auto made = std::make_shared<const EmojiText>(text, font);
     if (!made->m_hasEmoji)
         return nullptr;
-    if (paragraph.size() <= kMaxKeptText) {
-        if (kept.size() >= kKeptTexts)
-            kept.erase(kept.begin());
-        kept.push_back(made);
+    if (keptChars + text.size() > kKeptChars) {
+        kept.clear();
+        keptChars = 0;
+    }
+    if (text.size() <= kKeptChars) {
+        kept.insert(text, made);
+        keptChars += text.size();
     }
     return made;
 }

@@ -170,7 +170,10 @@ void InlineBlocks::drawEmoji(QPainter *painter, const QPointF &at, QStringView t
     QPointF topLeft = at + offset;
     // Whole device pixels, so that a copy is as sharp as the glyph drawn.
     const QTransform transform = painter->deviceTransform();
-    if (transform.type() <= QTransform::TxScale) {
+    if (transform.type() <= QTransform::TxTranslate) {
+        topLeft = QPointF(std::round(topLeft.x() + transform.dx()) - transform.dx(),
+                          std::round(topLeft.y() + transform.dy()) - transform.dy());
+    } else if (transform.type() <= QTransform::TxScale) {
         const QPointF onDevice = transform.map(topLeft);
         topLeft = transform.inverted().map(QPointF(std::round(onDevice.x()), std::round(onDevice.y())));
     }
