@@ -11,7 +11,7 @@
 //    first and again, against laying the whole text out once; the first
 //    measure of each shape in the run, with the font's caches cold for its
 //    characters, is given too.
-//   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only]
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only | --shapes-only]
 #include <malloc.h>
 
 #include <algorithm>
@@ -161,7 +161,7 @@ QString ucs4(std::initializer_list<char32_t> codes)
     return s;
 }
 
-void longShapes(QNChatMessage &bubble)
+void longShapes(QNChatMessage &bubble, bool withWhole)
 {
     static const char *const words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing"};
     // Each emoji of the colour font that stands alone, once (its first
@@ -241,7 +241,8 @@ void longShapes(QNChatMessage &bubble)
             QPainter p(&canvas);
             bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
         });
-        const double whole = medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); });
+        const double whole =
+            withWhole ? medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); }) : 0.0;
         std::printf("%-32s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
                     "repaint %.3f ms; row %dx%d; first measure of the run %.2f ms\n",
                     shape.name, measure, whole, measure / whole, firstPaints[firstPaints.size() / 2], repaint,
@@ -265,7 +266,16 @@ int main(int argc, char *argv[])
         int rows;
         bool reference; // the widget list takes minutes where it is left out
     };
-    const bool longOnly = argc > 1 && QByteArray(argv[1]) == "--long-only";
+    const bool longOnly = argc > 1 && QByteArray(argv[1]).startsWith("--long-only");
+    // --shapes-only: the shapes of text alone, without laying them out whole (seconds for emoji),
+    // so that runs of two builds can be alternated many times.
+    if (argc > 1 && QByteArray(argv[1]) == "--shapes-only") {
+        QNChatMessage bubble;
+        bubble.setFixedWidth(kWidth);
+        bubble.ensurePolished();
+        longShapes(bubble, false);
+        return 0;
+    }
     const Case cases[] = {
         {"1,000 rows, hidden window", false, 0, 1000, true},
         {"10,000 rows, hidden window", false, 0, 10000, true},
@@ -332,7 +342,7 @@ int main(int argc, char *argv[])
 
     // Other shapes of a 64 KiB message: measure (first paint of a window's
     // worth, then repaint) against laying out the whole text once.
-    longShapes(bubble);
+    longShapes(bubble, true);
 
     // One unbroken line a peer may send: the cost per character stays flat.
     for (int length : {65536, 1 << 20, 5000000}) {
