@@ -183,7 +183,9 @@ void EmojiText::draw(QPainter *painter, const QPointF &baseline, const Line &lin
         if (unit.emoji) {
             m_blocks->drawEmoji(painter, at, QStringView(m_text).mid(from, to - from));
         } else if (from == unit.from && to == endOf(k)) {
-            m_blocks->drawText(painter, at, m_text.mid(from, to - from));
+            const QStringView piece = QStringView(m_text).mid(from, to - from);
+            if (!piece.trimmed().isEmpty()) // blanks draw nothing
+                m_blocks->drawText(painter, at, piece.toString());
         } else { // part of a piece broken between grapheme clusters, drawn as measured
             forEachCluster(QStringView(m_text).mid(from, to - from), [&](int start, int end) {
                 const QString part = m_text.mid(from + start, end - start);

@@ -145,29 +145,36 @@ QImage InlineBlocks::paint(QStringView text, const Cluster &cluster, qreal ratio
     return image;
 }
 
-QImage InlineBlocks::image(QStringView text, qreal ratio, const QColor &pen, QPoint *offset)
+const QImage &InlineBlocks::imageOf(QStringView text, Cluster &c, qreal ratio, const QColor &pen)
 {
-    Cluster &c = cluster(text);
     if (!c.checked) {
         // Colour glyphs ignore the pen; one that takes it is kept per pen.
         c.checked = true;
-        c.tinted = paint(text, c, 1, Qt::black) != paint(text, c, 1, Qt::white);
+        c.plain = paint(text, c, 1, Qt::black);
+        c.tinted = c.plain != paint(text, c, 1, Qt::white);
     }
+    if (ratio == 1 && !c.tinted)
+        return c.plain;
     const quint64 key = quint64(std::lround(ratio * 1000)) << 32 | (c.tinted ? pen.rgba() : 0);
     auto it = c.images.constFind(key);
     if (it == c.images.constEnd())
         it = c.images.insert(key, paint(text, c, ratio, pen));
-    if (offset)
-        *offset = c.box.topLeft();
     return it.value();
+}
+
+QImage InlineBlocks::image(QStringView text, qreal ratio, const QColor &pen, QPoint *offset)
+{
+    Cluster &c = cluster(text);
+    *offset = c.box.topLeft();
+    return imageOf(text, c, ratio, pen);
 }
 
 void InlineBlocks::drawEmoji(QPainter *painter, const QPointF &at, QStringView text)
 {
     const QPaintDevice *device = painter->device();
-    QPoint offset;
-    const QImage copy = image(text, device ? device->devicePixelRatioF() : 1, painter->pen().color(), &offset);
-    QPointF topLeft = at + offset;
+    Cluster &c = cluster(text);
+    const QImage &copy = imageOf(text, c, device ? device->devicePixelRatioF() : 1, painter->pen().color());
+    QPointF topLeft = at + c.box.topLeft();
     // Whole device pixels, so that a copy is as sharp as the glyph drawn.
     const QTransform transform = painter->deviceTransform();
     if (transform.type() <= QTransform::TxTranslate) {

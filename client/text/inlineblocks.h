@@ -57,6 +57,7 @@ private:
         QRect box;            // of what it paints, from its pen origin
         bool checked = false; // whether it takes the pen's colour is known
         bool tinted = false;  // a monochrome glyph, drawn in the pen's colour
+        QImage plain;         // the image at one pixel per pixel, where not tinted
         QHash<quint64, QImage> images; // by ratio, and pen where tinted
     };
     struct Piece
@@ -67,6 +68,7 @@ private:
     Cluster &cluster(QStringView text);
     const Piece &piece(const QString &text);
     QImage paint(QStringView text, const Cluster &cluster, qreal ratio, const QColor &pen) const;
+    const QImage &imageOf(QStringView text, Cluster &cluster, qreal ratio, const QColor &pen);
 
     QFont m_font;
     QHash<quint64, Cluster> m_short; // of up to four UTF-16 units, packed
