@@ -12,7 +12,9 @@
 // The row size a chat text needs. Each line wider than the text width is cut,
 // in a working copy, into chunks of as many characters as blanks fit in that
 // width; the chunks become lines of their own and are measured in turn, and
-// every copy of the cut line elsewhere in the text is cut the same way.
+// every copy of the cut line elsewhere in the text is cut the same way. A
+// line's width is its advance in the font, or for a line with emoji the width
+// of its row of blocks as drawn (EmojiText).
 //
 // The working copy is kept as a list of non-empty lines and runs of empty
 // lines, so a line is found without re-splitting the text, runs of empty lines

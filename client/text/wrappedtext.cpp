@@ -8,7 +8,6 @@
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
-
 namespace {
 // Paragraphs this long keep the layout made to measure them, so that their
 // first paint does not lay them out again.
