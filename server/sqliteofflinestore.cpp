@@ -86,7 +86,74 @@ SqliteOfflineStore::SqliteOfflineStore(const std::string &path, Limits limits, L
 
 SqliteOfflineStore::~SqliteOfflineStore()
 {
+    statements_.clear();
     sqlite3_close(db_);
+}
+
+void SqliteOfflineStore::Finalize::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+sqlite3_stmt *SqliteOfflineStore::statement(const char *sql)
+{
+    auto &slot = statements_[sql];
+    if (!slot) {
+        sqlite3_stmt *prepared = nullptr;
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) != SQLITE_OK) {
+            statements_.erase(sql);
+            return nullptr;
+        }
+        slot.reset(prepared);
+    }
+    sqlite3_reset(slot.get());
+    sqlite3_clear_bindings(slot.get());
+    return slot.get();
+}
+
+std::size_t SqliteOfflineStore::dropOldest(
+    const std::string &account, const std::function<bool(std::int64_t, std::int64_t, std::int64_t)> &drop)
+{
+    std::size_t dropped = 0;
+    for (;;) {
+        sqlite3_stmt *oldest =
+            statement("SELECT seq, received, bytes FROM waiting WHERE account = ? ORDER BY seq LIMIT 256");
+        if (oldest == nullptr)
+            return dropped;
+        bindText(oldest, 1, account);
+        std::int64_t last = 0;
+        std::int64_t bytes = 0;
+        std::int64_t count = 0;
+        bool more = false;
+        while (sqlite3_step(oldest) == SQLITE_ROW) {
+            const std::int64_t seq = sqlite3_column_int64(oldest, 0);
+            const std::int64_t size = sqlite3_column_int64(oldest, 2);
+            more = drop(seq, sqlite3_column_int64(oldest, 1), size);
+            if (!more)
+                break;
+            last = seq;
+            bytes += size;
+            ++count;
+        }
+        sqlite3_reset(oldest);
+        if (count == 0)
+            return dropped;
+        sqlite3_stmt *erase = statement("DELETE FROM waiting WHERE account = ? AND seq <= ?");
+        sqlite3_stmt *total = statement("UPDATE totals SET count = count - ?, bytes = bytes - ? WHERE account = ?");
+        if (erase == nullptr || total == nullptr)
+            return dropped;
+        bindText(erase, 1, account);
+        sqlite3_bind_int64(erase, 2, last);
+        sqlite3_bind_int64(total, 1, count);
+        sqlite3_bind_int64(total, 2, bytes);
+        bindText(total, 3, account);
+        if (sqlite3_step(erase) != SQLITE_DONE || sqlite3_step(total) != SQLITE_DONE)
+            return dropped;
+        dropped += static_cast<std::size_t>(count);
+        // Fewer than a page: the account has no more.
+        if (!more || count < 256)
+            return dropped;
+    }
 }
 
 void SqliteOfflineStore::exec(const char *sql)
@@ -122,73 +189,33 @@ bool SqliteOfflineStore::keep(const std::string &account, const std::string &fra
     if (!transaction.open())
         return fail("keeping a text");
     expire(account);
-    const Statement insert = prepare(db_, "INSERT INTO waiting(account, received, bytes, frame) VALUES(?, ?, ?, ?)");
-    const Statement total = prepare(db_, "INSERT INTO totals(account, count, bytes) VALUES(?, 1, ?) ON CONFLICT(account)"
-                                         " DO UPDATE SET count = count + 1, bytes = bytes + excluded.bytes");
-    if (!insert || !total)
+    sqlite3_stmt *insert = statement("INSERT INTO waiting(account, received, bytes, frame) VALUES(?, ?, ?, ?)");
+    sqlite3_stmt *total = statement("INSERT INTO totals(account, count, bytes) VALUES(?, 1, ?) ON CONFLICT(account)"
+                                    " DO UPDATE SET count = count + 1, bytes = bytes + excluded.bytes");
+    if (insert == nullptr || total == nullptr)
         return fail("keeping a text");
-    bindText(insert.get(), 1, account);
-    sqlite3_bind_int64(insert.get(), 2,
-                       std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
-    sqlite3_bind_int64(insert.get(), 3, static_cast<sqlite3_int64>(frame.size()));
-    sqlite3_bind_blob(insert.get(), 4, frame.data(), static_cast<int>(frame.size()), SQLITE_STATIC);
-    bindText(total.get(), 1, account);
-    sqlite3_bind_int64(total.get(), 2, static_cast<sqlite3_int64>(frame.size()));
-    if (sqlite3_step(insert.get()) != SQLITE_DONE || sqlite3_step(total.get()) != SQLITE_DONE)
+    bindText(insert, 1, account);
+    sqlite3_bind_int64(insert, 2, std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(frame.size()));
+    sqlite3_bind_blob(insert, 4, frame.data(), static_cast<int>(frame.size()), SQLITE_STATIC);
+    bindText(total, 1, account);
+    sqlite3_bind_int64(total, 2, static_cast<sqlite3_int64>(frame.size()));
+    const bool stepped = sqlite3_step(insert) == SQLITE_DONE && sqlite3_step(total) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    sqlite3_reset(total);
+    if (!stepped)
         return fail("keeping a text");
     trim(account);
     return transaction.commit() || fail("keeping a text");
 }
 
-namespace {
-
-// Drops the oldest texts of `account` while `drop(seq, received, bytes)` says
-// so; returns how many went. Inside a transaction.
-
-template <class Drop>
-std::size_t dropOldest(sqlite3 *db, const std::string &account, Drop drop)
-{
-    const Statement oldest = prepare(db, "SELECT seq, received, bytes FROM waiting WHERE account = ? ORDER BY seq LIMIT 256");
-    const Statement erase = prepare(db, "DELETE FROM waiting WHERE seq = ?");
-    const Statement total = prepare(db, "UPDATE totals SET count = count - 1, bytes = bytes - ? WHERE account = ?");
-    if (!oldest || !erase || !total)
-        return 0;
-    std::size_t dropped = 0;
-    for (;;) {
-        sqlite3_reset(oldest.get());
-        bindText(oldest.get(), 1, account);
-        std::size_t seen = 0;
-        bool stop = false;
-        while (!stop && sqlite3_step(oldest.get()) == SQLITE_ROW) {
-            ++seen;
-            const sqlite3_int64 seq = sqlite3_column_int64(oldest.get(), 0);
-            const sqlite3_int64 received = sqlite3_column_int64(oldest.get(), 1);
-            const sqlite3_int64 bytes = sqlite3_column_int64(oldest.get(), 2);
-            if (!drop(seq, received, bytes)) {
-                stop = true;
-                break;
-            }
-            sqlite3_reset(erase.get());
-            sqlite3_bind_int64(erase.get(), 1, seq);
-            sqlite3_reset(total.get());
-            sqlite3_bind_int64(total.get(), 1, bytes);
-            bindText(total.get(), 2, account);
-            if (sqlite3_step(erase.get()) != SQLITE_DONE || sqlite3_step(total.get()) != SQLITE_DONE)
-                return dropped;
-            ++dropped;
-        }
-        if (stop || seen == 0)
-            return dropped;
-    }
-}
-
-} // namespace
 
 void SqliteOfflineStore::expire(const std::string &account)
 {
     const std::int64_t cutoff = nowMs() - std::chrono::duration_cast<std::chrono::milliseconds>(limits_.maxAge).count();
     // Texts are kept in the order they came, so the old ones are the first.
-    const std::size_t dropped = dropOldest(db_, account, [cutoff](sqlite3_int64, sqlite3_int64 received, sqlite3_int64) { return received < cutoff; });
+    const std::size_t dropped
+        = dropOldest(account, [cutoff](std::int64_t, std::int64_t received, std::int64_t) { return received < cutoff; });
     if (dropped > 0 && log_)
         log_("offline store: dropped " + std::to_string(dropped) + " text(s) for " + account + " older than "
              + std::to_string(limits_.maxAge.count()) + " s");
@@ -196,19 +223,20 @@ void SqliteOfflineStore::expire(const std::string &account)
 
 void SqliteOfflineStore::trim(const std::string &account)
 {
-    const Statement totals = prepare(db_, "SELECT count, bytes FROM totals WHERE account = ?");
-    if (!totals)
+    sqlite3_stmt *totals = statement("SELECT count, bytes FROM totals WHERE account = ?");
+    if (totals == nullptr)
         return;
     std::int64_t count = 0;
     std::int64_t bytes = 0;
-    bindText(totals.get(), 1, account);
-    if (sqlite3_step(totals.get()) == SQLITE_ROW) {
-        count = sqlite3_column_int64(totals.get(), 0);
-        bytes = sqlite3_column_int64(totals.get(), 1);
+    bindText(totals, 1, account);
+    if (sqlite3_step(totals) == SQLITE_ROW) {
+        count = sqlite3_column_int64(totals, 0);
+        bytes = sqlite3_column_int64(totals, 1);
     }
+    sqlite3_reset(totals);
     if (count <= static_cast<std::int64_t>(limits_.maxCount) && bytes <= static_cast<std::int64_t>(limits_.maxBytes))
         return;
-    const std::size_t dropped = dropOldest(db_, account, [&](sqlite3_int64, sqlite3_int64, sqlite3_int64 size) {
+    const std::size_t dropped = dropOldest(account, [&](std::int64_t, std::int64_t, std::int64_t size) {
         if (count <= static_cast<std::int64_t>(limits_.maxCount) && bytes <= static_cast<std::int64_t>(limits_.maxBytes))
             return false;
         --count;
@@ -261,7 +289,7 @@ void SqliteOfflineStore::remove(const std::string &account, std::uint64_t seq)
         return;
     }
     const auto last = static_cast<sqlite3_int64>(seq);
-    dropOldest(db_, account, [last](sqlite3_int64 at, sqlite3_int64, sqlite3_int64) { return at <= last; });
+    dropOldest(account, [last](std::int64_t at, std::int64_t, std::int64_t) { return at <= last; });
     if (!transaction.commit())
         fail("removing delivered texts");
 }

@@ -2,6 +2,8 @@
 #define SQLITEOFFLINESTORE_H
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -40,6 +42,17 @@ public:
     void expireAll();
 
 private:
+    struct Finalize
+    {
+        void operator()(sqlite3_stmt *statement) const;
+    };
+
+    // The statement for `sql`, prepared once and reset for a fresh use; null on failure.
+    sqlite3_stmt *statement(const char *sql);
+    // Drops the oldest texts of `account` while `drop(seq, received, bytes)`
+    // says so; returns how many went. Inside a transaction.
+    std::size_t dropOldest(const std::string &account,
+                           const std::function<bool(std::int64_t seq, std::int64_t received, std::int64_t bytes)> &drop);
     void exec(const char *sql);
     void expire(const std::string &account);
     void trim(const std::string &account);
@@ -51,6 +64,8 @@ private:
     const Now now_;
     std::mutex mutex_;
     sqlite3 *db_ = nullptr;
+    // Keyed by the address of the statement's text, a literal.
+    std::map<const char *, std::unique_ptr<sqlite3_stmt, Finalize>> statements_;
 };
 
 #endif // SQLITEOFFLINESTORE_H
