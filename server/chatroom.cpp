@@ -62,6 +62,13 @@ ChatRoom::Post postTo(std::vector<int> recipients, Outgoing message)
     return ChatRoom::Post{std::move(recipients), std::move(message)};
 }
 
+// Group texts and notices are held once like every other text.
+void addPosts(ChatRoom::Outcome &outcome, GroupRooms::Outcome &&step)
+{
+    for (GroupRooms::Post &post : step.posts)
+        outcome.posts.push_back(postTo(std::move(post.recipients), Outgoing::text(std::move(post.text))));
+}
+
 ChatRoom::Outcome ignoredBecause(std::string why)
 {
     ChatRoom::Outcome outcome;
@@ -85,6 +92,7 @@ ChatRoom::ChatRoom(UuidSource uuids, Settings settings)
     : uuids_(std::move(uuids))
     , settings_(std::move(settings))
     , delivered_(settings_.repeatWindow)
+    , groups_(settings_.rooms)
 {
 }
 
@@ -157,8 +165,10 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
     }
     if (kind == "getusers")
         return listUsers(sender);
-    if (kind == "toall" || kind == "to" || kind == "toUUID")
+    if (kind == "toall" || kind == "to" || kind == "toUUID" || kind == "toroom")
         return chat(request, kind, sender);
+    if (kind == "enter" || kind == "leave" || kind == "rooms")
+        return roomRequest(request, kind, sender);
     return ignoredBecause("unknown kind");
 }
 
@@ -199,6 +209,8 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     std::string text;
     if (!readString(request, "message", text))
         return wrongType("message");
+    if (kind == "toroom")
+        return toRoom(request, sender, std::move(text));
     std::vector<int> recipients;
     if (kind == "toall") {
         recipients = othersOnline(sender.fd);
@@ -231,6 +243,9 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     message["fuuid"] = sender.uuid;
     message["ffd"] = sender.fd;
     message["message"] = text;
+    // Tells a broadcast from a private text.
+    if (kind == "toall")
+        message["scope"] = "all";
     std::shared_ptr<const std::string> serialised = compact(message);
     // Remote users sort anywhere in the order, so all are looked at.
     if (std::any_of(recipients.begin(), recipients.end(), [](int key) { return key < 0; })) {
@@ -243,6 +258,46 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     return outcome;
 }
 
+ChatRoom::Outcome ChatRoom::roomRequest(const Json::Value &request, const std::string &kind, const Member &sender)
+{
+    if (kind == "rooms") {
+        Outcome outcome;
+        addPosts(outcome, groups_.list(sender.fd));
+        return outcome;
+    }
+    std::string room;
+    if (!readString(request, "room", room))
+        return wrongType("room");
+    // Members are listed by nickname, which a user has from the join on.
+    if (!sender.online)
+        return ignoredBecause("room request before join");
+    GroupRooms::Outcome step = kind == "enter" ? groups_.enter(sender.entry, room) : groups_.leave(sender.fd, room);
+    if (!step.refused.empty())
+        return ignoredBecause(step.refused);
+    Outcome outcome;
+    addPosts(outcome, std::move(step));
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sender, std::string text)
+{
+    std::string room;
+    if (!readString(request, "room", room))
+        return wrongType("room");
+    if (!groups_.isMember(sender.fd, room))
+        return ignoredBecause("not a member of the room");
+    Json::Value message(Json::objectValue);
+    message["stype"] = "roommsg";
+    message["room"] = room;
+    message["form"] = sender.nickname;
+    message["fuuid"] = sender.uuid;
+    message["ffd"] = sender.fd;
+    message["message"] = std::move(text);
+    Outcome outcome;
+    addPosts(outcome, groups_.post(sender.fd, room, compact(message)));
+    return outcome;
+}
+
 ChatRoom::Outcome ChatRoom::close(int connection)
 {
     Outcome outcome;
@@ -252,6 +307,7 @@ ChatRoom::Outcome ChatRoom::close(int connection)
     const Member member = it->second;
     members_.erase(it);
     byUuid_.erase(member.uuid);
+    addPosts(outcome, groups_.leaveAll(member.fd));
     if (member.online) {
         leaveOrder(member);
         outcome.posts.push_back(postTo(joinOrder_, Outgoing::left(member.entry)));
@@ -288,9 +344,10 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
     sender.online = true;
     sender.nickname = nickname;
     sender.entry = userEntry(sender);
-    if (renamed)
+    if (renamed) {
         roster_.reset();
-    else
+        groups_.renamed(sender.entry);
+    } else
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
     outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deliveredids.h"
+#include "grouprooms.h"
 #include "outgoing.h"
 
 namespace Json {
@@ -78,6 +79,7 @@ public:
         std::chrono::milliseconds repeatWindow{std::chrono::minutes(10)};
         // Where time comes from; empty: the steady clock. Tests set their own.
         std::function<DeliveredIds::Clock::time_point()> clock;
+        GroupRooms::Settings rooms;
     };
 
     explicit ChatRoom(UuidSource uuids);
@@ -129,6 +131,8 @@ private:
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome roomRequest(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome toRoom(const Json::Value &request, const Member &sender, std::string text);
 
     static UserEntryPtr userEntry(const Member &member);
     const UserList &roster();
@@ -141,6 +145,7 @@ private:
     UuidSource uuids_;
     Settings settings_;
     DeliveredIds delivered_;
+    GroupRooms groups_;
     int lastFd_ = 0;
     int lastRemote_ = 0;
     std::size_t remotes_ = 0;

@@ -46,6 +46,8 @@ ChatRoom::Settings roomSettings(const ServerOptions &options)
 {
     ChatRoom::Settings settings;
     settings.maxMessage = options.maxMessage;
+    settings.rooms.roomsPerUser = options.maxRoomsPerUser;
+    settings.rooms.membersPerRoom = options.maxRoomMembers;
     return settings;
 }
 

@@ -31,6 +31,7 @@ const char *ServerOptions::usage()
 {
     return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--threads N]\n"
            "                   [--stall-ms MS] [--max-per-address N] [--max-fragments N] [--quiet]\n"
+           "                   [--max-rooms-per-user N] [--max-room-members N]\n"
            "                   [--tls-cert FILE --tls-key FILE]\n"
            "                   [--cluster nats://HOST:PORT [--node-name N] [--heartbeat-ms MS]\n"
            "                    [--node-expiry-ms MS]]\n"
@@ -42,6 +43,8 @@ const char *ServerOptions::usage()
            "                         for this long (default 20000)\n"
            "  --max-per-address N    connections from one address (default 4096)\n"
            "  --max-fragments N      frames of one incoming message (default 4096)\n"
+           "  --max-rooms-per-user N rooms one user may be in at once (default 1000)\n"
+           "  --max-room-members N   members of one room (default 1000000)\n"
            "  --quiet                no debug lines on standard error\n"
            "  --tls-cert FILE        serve wss:// with this PEM certificate chain\n"
            "  --tls-key FILE         and this PEM private key (both or neither)\n"
@@ -64,6 +67,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         }
         static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
                                              "--stall-ms", "--max-per-address", "--max-fragments",
+                                             "--max-rooms-per-user", "--max-room-members",
                                              "--cluster", "--node-name", "--heartbeat-ms", "--node-expiry-ms",
                                              "--tls-cert", "--tls-key"};
         if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
@@ -111,12 +115,16 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                 return Result::Error;
             }
             stallTimeout = std::chrono::milliseconds(number);
-        } else if (arg == "--max-per-address" || arg == "--max-fragments") {
+        } else if (arg == "--max-per-address" || arg == "--max-fragments" || arg == "--max-rooms-per-user"
+                   || arg == "--max-room-members") {
             if (!parseNumber(value, 1, 1u << 30, number)) {
                 error = arg + " takes a number from 1 to 1073741824";
                 return Result::Error;
             }
-            (arg == "--max-per-address" ? maxPerAddress : maxFragments) = static_cast<std::size_t>(number);
+            (arg == "--max-per-address"     ? maxPerAddress
+             : arg == "--max-fragments"     ? maxFragments
+             : arg == "--max-rooms-per-user" ? maxRoomsPerUser
+                                             : maxRoomMembers) = static_cast<std::size_t>(number);
         } else {
             // Capped so that the derived queue bound cannot overflow.
             if (!parseNumber(value, 1, 1ull << 30, number)) {
