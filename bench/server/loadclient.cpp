@@ -102,9 +102,15 @@ void LoadClient::take(bool done)
         } else {
             const std::size_t from = at + key.size();
             const std::string_view kind = text.substr(from, text.find('"', from) - from);
-            if (kind == "message") {
+            if (kind == "message" || kind == "roommsg") {
                 kind_ = Kind::Chat;
                 ++chats;
+            } else if (kind == "roomMembers") {
+                kind_ = Kind::Other;
+                ++entered;
+            } else if (kind == "roomjoin") {
+                kind_ = Kind::Other;
+                ++roomJoins;
             } else if (kind == "Hi~") {
                 kind_ = Kind::Greeting;
                 greeted = true;

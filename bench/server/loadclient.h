@@ -35,6 +35,10 @@ public:
     std::atomic<bool> greeted{false};
     std::atomic<std::size_t> chats{0};
     std::atomic<std::size_t> lists{0};
+    // Rooms this user was let into ("roomMembers").
+    std::atomic<std::size_t> entered{0};
+    // "roomjoin" notices.
+    std::atomic<std::size_t> roomJoins{0};
     // Distinct users heard of through "newjoin" and "onlineClients".
     std::atomic<std::size_t> known{0};
 
