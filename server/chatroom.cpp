@@ -177,8 +177,9 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     // A sender that asked (with "id") learns how many users its text reached,
     // also when it reached nobody or was refused.
     const Json::Value *id = request.find("id", "id" + 2);
+    std::size_t count = 0;
     if (id == nullptr || !(id->isString() || id->isNumeric()))
-        return route(request, kind, sender);
+        return route(request, kind, sender, count);
     const auto ack = [&](std::size_t count) {
         Json::Value answer(Json::objectValue);
         answer["stype"] = "ack";
@@ -195,8 +196,7 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
         outcome.posts.push_back(ack(*count));
         return outcome;
     }
-    Outcome outcome = route(request, kind, sender);
-    const std::size_t count = outcome.posts.empty() ? 0 : outcome.posts.front().recipients.size();
+    Outcome outcome = route(request, kind, sender, count);
     // A text that reached nobody may be sent again once someone is there.
     if (count > 0)
         delivered_.remember(sender.sender, idKey, count, now());
@@ -204,13 +204,14 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     return outcome;
 }
 
-ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender)
+ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender,
+                                  std::size_t &reached)
 {
     std::string text;
     if (!readString(request, "message", text))
         return wrongType("message");
     if (kind == "toroom")
-        return toRoom(request, sender, std::move(text));
+        return toRoom(request, sender, std::move(text), reached);
     std::vector<int> recipients;
     if (kind == "toall") {
         recipients = othersOnline(sender.fd);
@@ -254,6 +255,7 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
                                             : kind == "toUUID" ? request["toUUID"].asString() : std::string();
         outcome.relay.message = serialised;
     }
+    reached = recipients.size();
     outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(std::move(serialised))));
     return outcome;
 }
@@ -279,7 +281,15 @@ ChatRoom::Outcome ChatRoom::roomRequest(const Json::Value &request, const std::s
     return outcome;
 }
 
-ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sender, std::string text)
+ChatRoom::Outcome ChatRoom::flushRooms()
+{
+    Outcome outcome;
+    addPosts(outcome, groups_.flush());
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sender, std::string text,
+                                   std::size_t &reached)
 {
     std::string room;
     if (!readString(request, "room", room))
@@ -293,8 +303,10 @@ ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sen
     message["fuuid"] = sender.uuid;
     message["ffd"] = sender.fd;
     message["message"] = std::move(text);
+    GroupRooms::Outcome step = groups_.post(sender.fd, room, compact(message));
+    reached = step.reached;
     Outcome outcome;
-    addPosts(outcome, groups_.post(sender.fd, room, compact(message)));
+    addPosts(outcome, std::move(step));
     return outcome;
 }
 

@@ -101,6 +101,10 @@ public:
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
 
+    // Room entries and departures are collected; these are their notices.
+    Outcome flushRooms();
+    bool hasRoomNotices() const { return groups_.hasPending(); }
+
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
     std::size_t openCount() const { return members_.size() - remotes_; }
@@ -130,9 +134,10 @@ private:
     Outcome join(Member &sender, const std::string &nickname);
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
-    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
+    // `reached`: how many users the text was queued to.
+    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender, std::size_t &reached);
     Outcome roomRequest(const Json::Value &request, const std::string &kind, const Member &sender);
-    Outcome toRoom(const Json::Value &request, const Member &sender, std::string text);
+    Outcome toRoom(const Json::Value &request, const Member &sender, std::string text, std::size_t &reached);
 
     static UserEntryPtr userEntry(const Member &member);
     const UserList &roster();

@@ -68,25 +68,30 @@ GroupRooms::Outcome GroupRooms::enter(const UserEntryPtr &user, const std::strin
     const int fd = user->fd;
     Outcome outcome;
     if (isMember(fd, room)) {
-        outcome.posts.push_back({{fd}, notice("roomMembers", room, rooms_.at(room).members)});
+        Room &known = rooms_.at(room);
+        // A newcomer is listed at the flush anyway.
+        if (std::find(known.newcomers.begin(), known.newcomers.end(), fd) != known.newcomers.end())
+            return outcome;
+        // So that the list agrees with the notices the others were sent.
+        flushRoom(room, known, outcome);
+        pending_.erase(room);
+        outcome.posts.push_back({{fd}, notice("roomMembers", room, entries(known.members))});
         return outcome;
     }
-    const auto known = users_.find(fd);
-    if (known != users_.end() && known->second.rooms.size() >= settings_.roomsPerUser)
+    const auto existing = users_.find(fd);
+    if (existing != users_.end() && existing->second.rooms.size() >= settings_.roomsPerUser)
         return refusedBecause("in " + std::to_string(settings_.roomsPerUser) + " rooms already");
-    const auto existing = rooms_.find(room);
-    if (existing != rooms_.end() && existing->second.members.size() >= settings_.membersPerRoom)
+    const auto full = rooms_.find(room);
+    if (full != rooms_.end() && full->second.members.size() >= settings_.membersPerRoom)
         return refusedBecause("room full at " + std::to_string(settings_.membersPerRoom) + " members");
 
     User &member = users_[fd];
     member.entry = user;
     member.rooms.insert(room);
     Room &joined = rooms_[room];
-    const std::vector<int> others = joined.members;
     joined.members.push_back(fd);
-    outcome.posts.push_back({{fd}, notice("roomMembers", room, joined.members)});
-    if (!others.empty())
-        outcome.posts.push_back({others, notice("roomjoin", room, {fd})});
+    joined.newcomers.push_back(fd);
+    pending_.insert(room);
     return outcome;
 }
 
@@ -94,54 +99,88 @@ GroupRooms::Outcome GroupRooms::leave(int fd, const std::string &room)
 {
     if (!isMember(fd, room))
         return refusedBecause("not a member of the room");
-    return leaveRoom(fd, rooms_.find(room));
+    leaveRoom(fd, rooms_.find(room));
+    return Outcome();
 }
 
 GroupRooms::Outcome GroupRooms::leaveAll(int fd)
 {
-    Outcome outcome;
     const auto user = users_.find(fd);
     if (user == users_.end())
-        return outcome;
+        return Outcome();
     // Copied: leaving the last room forgets the user.
     const std::set<std::string> rooms = user->second.rooms;
-    for (const std::string &room : rooms) {
-        Outcome one = leaveRoom(fd, rooms_.find(room));
-        for (Post &post : one.posts)
-            outcome.posts.push_back(std::move(post));
-    }
-    return outcome;
+    for (const std::string &room : rooms)
+        leaveRoom(fd, rooms_.find(room));
+    return Outcome();
 }
 
-GroupRooms::Outcome GroupRooms::leaveRoom(int fd, std::map<std::string, Room>::iterator room)
+void GroupRooms::leaveRoom(int fd, std::map<std::string, Room>::iterator room)
 {
-    Outcome outcome;
-    // Built while the leaver's entry is still known.
-    std::shared_ptr<const std::string> text = notice("roomleave", room->first, {fd});
-    std::vector<int> &members = room->second.members;
-    members.erase(std::find(members.begin(), members.end(), fd));
-    if (!members.empty())
-        outcome.posts.push_back({members, std::move(text)});
+    Room &left = room->second;
+    const auto newcomer = std::find(left.newcomers.begin(), left.newcomers.end(), fd);
+    // Nobody heard of a newcomer yet.
+    if (newcomer != left.newcomers.end())
+        left.newcomers.erase(newcomer);
+    else
+        left.leavers.push_back(users_.at(fd).entry);
+    left.members.erase(std::find(left.members.begin(), left.members.end(), fd));
     auto user = users_.find(fd);
     user->second.rooms.erase(room->first);
     if (user->second.rooms.empty())
         users_.erase(user);
-    if (members.empty())
+    if (left.members.empty()) {
+        pending_.erase(room->first);
         rooms_.erase(room);
-    else if (members.capacity() > 64 && members.size() < members.capacity() / 4)
-        members.shrink_to_fit();
-    return outcome;
+        return;
+    }
+    if (!left.newcomers.empty() || !left.leavers.empty())
+        pending_.insert(room->first);
+    if (left.members.capacity() > 64 && left.members.size() < left.members.capacity() / 4)
+        left.members.shrink_to_fit();
 }
 
 GroupRooms::Outcome GroupRooms::post(int fd, const std::string &room, std::shared_ptr<const std::string> text)
 {
     if (!isMember(fd, room))
         return refusedBecause("not a member of the room");
+    Room &target = rooms_.at(room);
     Outcome outcome;
-    std::vector<int> others = othersIn(rooms_.at(room), fd);
+    // Nobody reads a text from, or in, a room it has not been told of.
+    flushRoom(room, target, outcome);
+    pending_.erase(room);
+    std::vector<int> others = othersIn(target, fd);
+    outcome.reached = others.size();
     if (!others.empty())
         outcome.posts.push_back({std::move(others), std::move(text)});
     return outcome;
+}
+
+GroupRooms::Outcome GroupRooms::flush()
+{
+    Outcome outcome;
+    for (const std::string &room : pending_)
+        flushRoom(room, rooms_.at(room), outcome);
+    pending_.clear();
+    return outcome;
+}
+
+void GroupRooms::flushRoom(const std::string &name, Room &room, Outcome &outcome)
+{
+    if (room.newcomers.empty() && room.leavers.empty())
+        return;
+    // Newcomers entered after everybody else still there, so they end the list.
+    const std::vector<int> earlier(room.members.begin(), room.members.end() - std::ptrdiff_t(room.newcomers.size()));
+    if (!earlier.empty() && !room.leavers.empty())
+        outcome.posts.push_back({earlier, notice("roomleave", name, room.leavers)});
+    if (!earlier.empty() && !room.newcomers.empty())
+        outcome.posts.push_back({earlier, notice("roomjoin", name, entries(room.newcomers))});
+    if (!room.newcomers.empty())
+        outcome.posts.push_back({room.newcomers, notice("roomMembers", name, entries(room.members))});
+    room.newcomers.clear();
+    room.leavers.clear();
+    room.newcomers.shrink_to_fit();
+    room.leavers.shrink_to_fit();
 }
 
 GroupRooms::Outcome GroupRooms::list(int asker) const
@@ -178,12 +217,20 @@ std::vector<int> GroupRooms::othersIn(const Room &room, int fd)
     return others;
 }
 
-std::shared_ptr<const std::string> GroupRooms::notice(const char *kind, const std::string &room,
-                                                      const std::vector<int> &users) const
+Roster GroupRooms::entries(const std::vector<int> &users) const
+{
+    Roster roster;
+    roster.reserve(users.size());
+    for (int fd : users)
+        roster.push_back(users_.at(fd).entry);
+    return roster;
+}
+
+std::shared_ptr<const std::string> GroupRooms::notice(const char *kind, const std::string &room, const Roster &users) const
 {
     std::size_t bytes = 64 + room.size();
-    for (int fd : users)
-        bytes += users_.at(fd).entry->json.size() + 1;
+    for (const UserEntryPtr &user : users)
+        bytes += user->json.size() + 1;
     auto text = std::make_shared<std::string>();
     text->reserve(bytes);
     *text += "{\"stype\":\"";
@@ -192,11 +239,11 @@ std::shared_ptr<const std::string> GroupRooms::notice(const char *kind, const st
     *text += quoted(room);
     *text += ",\"arrayUser\":[";
     bool first = true;
-    for (int fd : users) {
+    for (const UserEntryPtr &user : users) {
         if (!first)
             *text += ',';
         first = false;
-        *text += users_.at(fd).entry->json;
+        *text += user->json;
     }
     *text += "]}";
     return text;

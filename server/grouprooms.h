@@ -14,6 +14,10 @@
 // Named groups inside the chat: who is in which, within bounds, and the
 // notices and texts each step owes to which members. No network; the owner
 // serialises calls and knows users by their connection number and list entry.
+// Entries and departures are collected until `flush`, which tells each room's
+// earlier members in one "roomleave" and one "roomjoin" frame, and lists the
+// members to every newcomer at once: a room filling up all at once costs each
+// member a few frames per flush, not one per newcomer.
 class GroupRooms
 {
 public:
@@ -37,6 +41,8 @@ public:
         std::vector<Post> posts;
         // Why the request was not acted on; empty when it was.
         std::string refused;
+        // Members a text was queued to (it is the last post).
+        std::size_t reached = 0;
     };
 
     GroupRooms();
@@ -45,16 +51,20 @@ public:
     // 1 to maxName bytes of valid UTF-8 without control characters.
     bool isValidName(const std::string &room) const;
 
-    // The entrant gets every member ("roomMembers"), the others the entrant
-    // ("roomjoin"). Entering again only lists the members again.
+    // At the next flush the entrant gets every member ("roomMembers"), the
+    // others the entrant ("roomjoin"). Entering again lists the members again.
     Outcome enter(const UserEntryPtr &user, const std::string &room);
-    // The rest of the room gets "roomleave"; the last one out ends the room.
+    // At the next flush the rest of the room gets "roomleave" (nothing for one
+    // who came and went meanwhile); the last one out ends the room.
     Outcome leave(int fd, const std::string &room);
     // Every room of a user who went offline.
     Outcome leaveAll(int fd);
-    // "roommsg" to every other member; refused for a non-member. `text` is the
-    // whole frame, built by the caller once.
+    // "roommsg" to every other member, after the room's collected notices;
+    // refused for a non-member. `text` is the whole frame, built once.
     Outcome post(int fd, const std::string &room, std::shared_ptr<const std::string> text);
+    // The collected notices of every room.
+    Outcome flush();
+    bool hasPending() const { return !pending_.empty(); }
     // "roomList": every room with its member count, by name.
     Outcome list(int asker) const;
     // A member renamed: later member lists show the new entry.
@@ -66,8 +76,12 @@ public:
 private:
     struct Room
     {
-        // In the order they entered.
+        // In the order they entered, newcomers included.
         std::vector<int> members;
+        // Entered since the last flush, not yet listed nor announced.
+        std::vector<int> newcomers;
+        // Left since the last flush, known to the others.
+        std::vector<UserEntryPtr> leavers;
     };
     struct User
     {
@@ -76,13 +90,16 @@ private:
     };
 
     static std::vector<int> othersIn(const Room &room, int fd);
-    std::shared_ptr<const std::string> notice(const char *kind, const std::string &room,
-                                              const std::vector<int> &users) const;
-    Outcome leaveRoom(int fd, std::map<std::string, Room>::iterator room);
+    std::shared_ptr<const std::string> notice(const char *kind, const std::string &room, const Roster &users) const;
+    Roster entries(const std::vector<int> &users) const;
+    void leaveRoom(int fd, std::map<std::string, Room>::iterator room);
+    void flushRoom(const std::string &name, Room &room, Outcome &outcome);
 
     Settings settings_;
     std::map<std::string, Room> rooms_;
     std::unordered_map<int, User> users_;
+    // Rooms with collected notices.
+    std::set<std::string> pending_;
 };
 
 #endif // GROUPROOMS_H

@@ -18,7 +18,8 @@ struct Delivery
     std::string json;
 };
 
-// One request of a script; the request "close" closes the connection.
+// One request of a script; the request "close" closes the connection and
+// "flush" hands out the collected room notices.
 struct Step
 {
     int connection;
@@ -32,6 +33,9 @@ struct GroupCase
 {
     std::string name;
     std::vector<Step> steps;
+    // Room notices wait for "flush" steps; otherwise each step is followed by a flush, as when
+    // requests come one at a time.
+    bool collect = false;
 };
 
 void PrintTo(const GroupCase &c, std::ostream *os)
@@ -115,9 +119,15 @@ TEST_P(GroupScripts, Deliver)
 {
     int index = 0;
     for (const Step &step : GetParam().steps) {
-        const ChatRoom::Outcome outcome =
-            step.request == "close" ? room.close(step.connection) : room.receive(step.connection, step.request);
+        ChatRoom::Outcome outcome = step.request == "close"   ? room.close(step.connection)
+                                    : step.request == "flush" ? room.flushRooms()
+                                                              : room.receive(step.connection, step.request);
         EXPECT_EQ(!outcome.ignored.empty(), step.ignored) << "step " << index << ": " << outcome.ignored;
+        if (!GetParam().collect) {
+            for (ChatRoom::Post &post : room.flushRooms().posts)
+                outcome.posts.push_back(std::move(post));
+        }
+        EXPECT_FALSE(!GetParam().collect && room.hasRoomNotices()) << "step " << index;
         const auto sent = sortedFrames(outcome);
         EXPECT_EQ(sent.size(), step.expected.size()) << "step " << index;
         for (std::size_t i = 0; i < std::min(sent.size(), step.expected.size()); ++i) {
@@ -179,7 +189,7 @@ const std::vector<GroupCase> groupCases = {
       {2, enter("r"), false, {{1, joined("r", BOB)}, {2, members("r", ALICE + "," + BOB)}}},
       {3, enter("s"), false, {{1, joined("s", CAROL)}, {3, members("s", ALICE + "," + CAROL)}}},
       {1, "close", false,
-       {{2, left("r", ALICE)}, {2, dropline(ALICE)}, {3, left("s", ALICE)}, {3, dropline(ALICE)}, {4, dropline(ALICE)}}},
+       {{2, dropline(ALICE)}, {2, left("r", ALICE)}, {3, dropline(ALICE)}, {3, left("s", ALICE)}, {4, dropline(ALICE)}}},
       {4, LIST, false, {{4, R"({"stype":"roomList","arrayRoom":[{"room":"r","members":1},{"room":"s","members":1}]})"}}}}},
     {"rename_shows_in_later_lists",
      {{1, enter("r"), false, {{1, members("r", ALICE)}}},
@@ -218,7 +228,7 @@ const std::vector<GroupCase> groupCases = {
       {2, enter("r"), false, {{1, joined("r", BOB)}, {2, members("r", ALICE + "," + BOB)}}},
       {3, enter("r"), false, {{1, joined("r", CAROL)}, {2, joined("r", CAROL)}, {3, members("r", ALICE + "," + BOB + "," + CAROL)}}},
       {4, enter("r"), true, {}},
-      {3, "close", false, {{1, left("r", CAROL)}, {1, dropline(CAROL)}, {2, left("r", CAROL)}, {2, dropline(CAROL)}, {4, dropline(CAROL)}}},
+      {3, "close", false, {{1, dropline(CAROL)}, {1, left("r", CAROL)}, {2, dropline(CAROL)}, {2, left("r", CAROL)}, {4, dropline(CAROL)}}},
       {4, enter("r"), false, {{1, joined("r", DAVE)}, {2, joined("r", DAVE)}, {4, members("r", ALICE + "," + BOB + "," + DAVE)}}}}},
     // A retried room text is not delivered twice, as for every chat text.
     {"retry_answered_without_second_delivery",
@@ -226,6 +236,42 @@ const std::vector<GroupCase> groupCases = {
       {2, enter("r"), false, {{1, joined("r", BOB)}, {2, members("r", ALICE + "," + BOB)}}},
       {1, say("r", "once", "9"), false, {{1, ack("9", 1)}, {2, roomMessage("r", 1, "alice", "once")}}},
       {1, say("r", "once", "9"), false, {{1, ack("9", 1)}}}}},
+    // Collected: earlier members hear of all newcomers in one frame, newcomers get one list.
+    {"notices_merged_until_flush",
+     {{1, enter("r"), false, {}},
+      {1, "flush", false, {{1, members("r", ALICE)}}},
+      {2, enter("r"), false, {}},
+      {3, enter("r"), false, {}},
+      {2, enter("r"), false, {}},
+      {1, "flush", false,
+       {{1, joined("r", BOB + "," + CAROL)}, {2, members("r", ALICE + "," + BOB + "," + CAROL)},
+        {3, members("r", ALICE + "," + BOB + "," + CAROL)}}},
+      {1, "flush", false, {}}},
+     true},
+    // Who came and went meanwhile is not heard of; who left and came back is.
+    {"net_change_per_flush",
+     {{1, enter("r"), false, {}},
+      {2, enter("r"), false, {}},
+      {1, "flush", false, {{1, members("r", ALICE + "," + BOB)}, {2, members("r", ALICE + "," + BOB)}}},
+      {3, enter("r"), false, {}},
+      {3, leave("r"), false, {}},
+      {2, leave("r"), false, {}},
+      {2, enter("r"), false, {}},
+      {1, "flush", false, {{1, left("r", BOB)}, {1, joined("r", BOB)}, {2, members("r", ALICE + "," + BOB)}}}},
+     true},
+    // A text is never read before the notices that came first.
+    {"text_after_collected_notices",
+     {{1, enter("r"), false, {}},
+      {2, enter("r"), false, {}},
+      {2, say("r", "first", "1"), false,
+       {{1, members("r", ALICE + "," + BOB)}, {1, roomMessage("r", 2, "bob", "first")}, {2, members("r", ALICE + "," + BOB)},
+        {2, ack("1", 1)}}},
+      {1, "flush", false, {}}},
+     true},
+    {"everybody_gone_nothing_owed",
+     {{1, enter("r"), false, {}}, {1, "close", false, {{2, dropline(ALICE)}, {3, dropline(ALICE)}, {4, dropline(ALICE)}}},
+      {2, "flush", false, {}}, {2, LIST, false, {{2, R"({"stype":"roomList","arrayRoom":[]})"}}}},
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, GroupScripts, testing::ValuesIn(groupCases),

@@ -188,10 +188,10 @@ async def test_group_rooms(program):
         assert await receive(c) == {"stype": "ack", "id": "x", "count": 0}
         await c.send(request("rooms"))
         assert await receive(c) == {"stype": "roomList", "arrayRoom": [{"room": "大厅", "members": 2}]}
-        # A member whose connection breaks leaves the room before going offline.
+        # A member whose connection breaks leaves the room as it goes offline.
         b.transport.abort()
-        assert await receive(a) == {"stype": "roomleave", "room": "大厅", "arrayUser": [ben]}
         assert await receive(a) == {"stype": "dropline", "arrayUser": [ben]}
+        assert await receive(a) == {"stype": "roomleave", "room": "大厅", "arrayUser": [ben]}
         assert (await receive(c))["stype"] == "dropline"
         await c.send(request("enter", room="大厅"))
         assert (await receive(c))["stype"] == "roomMembers"
