@@ -105,12 +105,8 @@ void LoadClient::take(bool done)
             if (kind == "message" || kind == "roommsg") {
                 kind_ = Kind::Chat;
                 ++chats;
-            } else if (kind == "roomMembers") {
-                kind_ = Kind::Other;
-                ++entered;
-            } else if (kind == "roomjoin") {
-                kind_ = Kind::Other;
-                ++roomJoins;
+            } else if (kind == "roomMembers" || kind == "roomjoin") {
+                kind_ = Kind::RoomUsers;
             } else if (kind == "Hi~") {
                 kind_ = Kind::Greeting;
                 greeted = true;
@@ -138,6 +134,12 @@ void LoadClient::take(bool done)
             }
         }
         known += fresh;
+    } else if (kind_ == Kind::RoomUsers) {
+        static const std::string_view key = "\"fd\":";
+        std::size_t count = 0;
+        for (std::size_t at = text.find(key); at < scanned; at = text.find(key, at + 1))
+            ++count;
+        roomKnown += count;
     }
     buffer_.consume(scanned);
     if (done) {

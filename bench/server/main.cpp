@@ -169,18 +169,13 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
     if (ok)
         ok = fanOut("{\"stype\":\"toall\",\"message\":\"" + words + "\"}", figures.deliveriesPerSecond, figures.cpuMicros);
     if (ok && settings.room && joinStorm) {
-        // Everybody enters at once; done when each has been let in and has
-        // heard of everybody who came after it.
+        // Everybody enters at once; done when each has heard of every member.
         const auto start = Clock::now();
         const double cpuStart = cpuOf(pid);
         for (auto &client : clients)
             client->send("{\"stype\":\"enter\",\"room\":\"bench\"}");
-        const std::size_t notices = users * (users - 1) / 2;
         ok = LoadRun::waitUntil([&] {
-            std::size_t heard = 0;
-            for (const auto &c : clients)
-                heard += c->roomJoins.load();
-            return heard >= notices && all([](const LoadClient &c) { return c.entered.load() > 0 || !c.open.load(); });
+            return all([&](const LoadClient &c) { return c.roomKnown.load() >= users || !c.open.load(); });
         }, settings.patience);
         figures.fillWall = seconds(Clock::now() - start);
         figures.fillCpu = cpuOf(pid) - cpuStart;
