@@ -1,7 +1,9 @@
 // chat_server next to a Node `ws` broadcast server under the same load
 // generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
-//                          [--server-threads N] [--ask-after-all 0|1] [--room 0|1]
+//                          [--server-threads N] [--ask-after-all 0|1] [--earlier PATH] [--room 0|1]
+// --earlier: another chat_server build (say, one from before a change) measured
+// in the same run, under the same load, with a ratio against this one.
 // --threads: the generator's threads; --server-threads: chat_server's (0: its default).
 // The join storm's users ask for the list right after joining, as the desktop
 // client does; with --ask-after-all 1 they ask once everybody has joined.
@@ -53,6 +55,7 @@ struct Settings
     bool askAfterAll = false;
     // Also everybody in one group room, and the fan-out to it.
     bool room = false;
+    std::string earlier;
 };
 
 struct Figures
@@ -211,6 +214,13 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
     return figures;
 }
 
+// An earlier build may know nothing of group rooms.
+Settings withoutRoom(Settings settings)
+{
+    settings.room = false;
+    return settings;
+}
+
 std::string number(double value, int decimals = 1)
 {
     if (value < 0)
@@ -238,6 +248,8 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.serverThreads = value;
         } else if (arg == "--threads") {
             settings.threads = static_cast<unsigned>(std::stoul(value));
+        } else if (arg == "--earlier") {
+            settings.earlier = value;
         } else if (arg == "--ask-after-all") {
             settings.askAfterAll = value == "1";
         } else if (arg == "--room") {
@@ -256,7 +268,7 @@ int main(int argc, char **argv)
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N] [--server-threads N]\n"
-                     "                    [--ask-after-all 0|1] [--room 0|1]\n";
+                     "                    [--ask-after-all 0|1] [--earlier PATH] [--room 0|1]\n";
         return 2;
     }
     LoadRun::prepareProcess();
@@ -267,7 +279,13 @@ int main(int argc, char **argv)
 
     std::cout << "server        users  join wall s  join cpu s  cut  deliveries/s  cpu us/delivery  getusers ms  peak RSS MiB\n";
     for (std::size_t users : settings.users) {
-        const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads", settings.serverThreads}, true, users, settings);
+        const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--rate-limit", "1000000,1000000", "--threads", settings.serverThreads}, true, users, settings);
+        // Measured right after ours, so both meet the same machine.
+        Figures before;
+        if (!settings.earlier.empty())
+            before = measure({settings.earlier, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads",
+                              settings.serverThreads},
+                             true, users, withoutRoom(settings));
         Figures theirs;
         if (node)
             theirs = measure({"/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, false, users, settings);
@@ -286,6 +304,16 @@ int main(int argc, char **argv)
                         users, number(ours.fillWall, 2).c_str(), number(ours.fillCpu, 2).c_str(),
                         number(ours.roomDeliveriesPerSecond, 0).c_str(), number(ours.roomCpuMicros, 2).c_str(),
                         ours.roomCpuMicros / ours.cpuMicros, ours.roomDeliveriesPerSecond / ours.deliveriesPerSecond);
+        if (!settings.earlier.empty()) {
+            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", "earlier", users,
+                        number(before.joinWall, 2).c_str(), number(before.joinCpu, 2).c_str(), before.cut,
+                        number(before.deliveriesPerSecond, 0).c_str(), number(before.cpuMicros, 2).c_str(),
+                        number(before.getusersMs, 2).c_str(), number(before.peakKiB / 1024.0, 0).c_str(),
+                        before.ran ? "" : "  (incomplete)");
+            if (ours.ran && before.ran)
+                std::printf("  ratios at %zu users: fan-out %.3fx the earlier build; cpu per delivery %.3fx\n", users,
+                            ours.deliveriesPerSecond / before.deliveriesPerSecond, ours.cpuMicros / before.cpuMicros);
+        }
         if (node && ours.ran && theirs.ran)
             std::printf("  ratios at %zu users: fan-out %.2fx the Node server; getusers %.2fx its time\n", users,
                         ours.deliveriesPerSecond / theirs.deliveriesPerSecond, ours.getusersMs / theirs.getusersMs);
