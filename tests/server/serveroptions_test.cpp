@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "serveroptions.h"
 
@@ -134,12 +135,14 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsParsing, testing::ValuesIn(optionCa
 
 namespace {
 
-// A configuration file for one test, removed afterwards.
+// A configuration file for one test, removed afterwards. Cases run as
+// separate processes at once, so the name carries the process id.
 class ConfigFile
 {
 public:
     explicit ConfigFile(const std::string &text)
-        : path_(testing::TempDir() + "chat_server_" + std::to_string(++count_) + ".conf")
+        : path_(testing::TempDir() + "chat_server_" + std::to_string(::getpid()) + "_"
+                + std::to_string(++count_) + ".conf")
     {
         std::ofstream(path_) << text;
     }
