@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "deliveredids.h"
+#include "grouprooms.h"
 #include "offlinestore.h"
 #include "outgoing.h"
 #include "tokenbucket.h"
@@ -113,6 +114,7 @@ public:
         // Texts handed to the connection per step of a delivery of kept texts;
         // each step, once written, is removed from the store.
         std::size_t offlineStep = 256;
+        GroupRooms::Settings rooms;
     };
 
     explicit ChatRoom(UuidSource uuids);
@@ -139,6 +141,9 @@ public:
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
 
+    // Room entries and departures are collected; these are their notices.
+    Outcome flushRooms();
+    bool hasRoomNotices() const { return groups_.hasPending(); }
     // Chat requests and joins each connection may send: `rate` a second in
     // bursts of `burst`; a rate of 0 sets no limit. Over the limit a request
     // is refused; a sender refused `burst` times faster than the rate refills
@@ -182,7 +187,10 @@ private:
     Outcome join(Member &sender, const std::string &nickname);
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
-    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
+    // `textPost`: the index of the post that carries the text, if one does.
+    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender, std::size_t &textPost);
+    Outcome roomRequest(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome toRoom(const Json::Value &request, const Member &sender, std::string text, std::size_t &textPost);
     Outcome refuse(const Json::Value &request, Member &sender);
     // Keeps a text for `account` when it and the sender qualify.
     bool keepFor(const std::string &account, const Json::Value &request, const std::string &text, const Member &sender);
@@ -201,6 +209,7 @@ private:
     UuidSource uuids_;
     Settings settings_;
     DeliveredIds delivered_;
+    GroupRooms groups_;
     double rate_ = 0;
     unsigned burst_ = 0;
     int lastFd_ = 0;
