@@ -1,5 +1,6 @@
 #include "serverconnection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -137,7 +138,8 @@ bool ServerConnection::event(QEvent *e)
         return true;
     }
     if (e->type() == MIVO_Event::m_WS_close) {
-        closed(static_cast<MIVO_Event *>(e)->fd);
+        const int fd = static_cast<MIVO_Event *>(e)->fd;
+        inTurn([this, fd] { closed(fd); });
         return true;
     }
     return QObject::event(e);
@@ -188,14 +190,11 @@ int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsign
                      + item.uuid.toStdString() + "]\n";
         }
         print(trace);
-        for (const clientItem &item : users)
-            emit sigAddClient(item);
+        handOnUsers(std::move(users), true);
     } else if (kind == "newjoin") {
-        for (const clientItem &item : usersOf(root))
-            emit sigAddClient(item);
+        handOnUsers(usersOf(root), true);
     } else if (kind == "dropline") {
-        for (const clientItem &item : usersOf(root))
-            emit sigDropClient(item);
+        handOnUsers(usersOf(root), false);
     } else if (kind == "message") {
         WS_MESSAGE msg;
         msg.ffd = SafeJson::integer(root, "ffd");
@@ -204,15 +203,60 @@ int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsign
         msg.message = QString::fromStdString(SafeJson::string(root, "message"));
         print("\n" + msg.form.toStdString() + "[" + msg.fuuid.toStdString() + "] 说："
               + msg.message.toStdString() + "\n");
-        emit sigMessage(msg);
+        if (m_waiting.empty())
+            emit sigMessage(msg);
+        else
+            m_waiting.push_back([this, msg] { emit sigMessage(msg); });
     } else if (kind == "ack") {
         // A confirmation of our own request: one short line, never the raw text.
         const std::string id = ackId(root);
         const int count = SafeJson::integer(root, "count");
         print("\n已送达" + std::to_string(count) + "人[" + id + "]\n");
-        m_delivery->onAck(QString::fromStdString(id), count);
+        inTurn([this, id = QString::fromStdString(id), count] { m_delivery->onAck(id, count); });
     } else {
         print(std::string("\n未处理：") + data + "\n");
     }
     return 0;
+}
+
+void ServerConnection::inTurn(std::function<void()> step)
+{
+    if (m_waiting.empty())
+        step();
+    else
+        m_waiting.push_back(std::move(step));
+}
+
+void ServerConnection::handOnUsers(std::vector<clientItem> users, bool added)
+{
+    const bool first = m_waiting.empty();
+    size_t now = 0;
+    if (first) {
+        now = std::min(users.size(), size_t(kUsersPerTurn));
+        for (size_t i = 0; i < now; ++i)
+            handOnUser(users[i], added);
+    }
+    for (size_t i = now; i < users.size(); ++i)
+        m_waiting.push_back([this, item = std::move(users[i]), added] { handOnUser(item, added); });
+    if (first && !m_waiting.empty())
+        QMetaObject::invokeMethod(this, &ServerConnection::handOnWaiting, Qt::QueuedConnection);
+}
+
+void ServerConnection::handOnUser(const clientItem &item, bool added)
+{
+    if (added)
+        emit sigAddClient(item);
+    else
+        emit sigDropClient(item);
+}
+
+void ServerConnection::handOnWaiting()
+{
+    for (int i = 0; i < kUsersPerTurn && !m_waiting.empty(); ++i) {
+        const std::function<void()> step = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        step();
+    }
+    if (!m_waiting.empty())
+        QMetaObject::invokeMethod(this, &ServerConnection::handOnWaiting, Qt::QueuedConnection);
 }

@@ -1,7 +1,10 @@
 #ifndef SERVERCONNECTION_H
 #define SERVERCONNECTION_H
 
+#include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -34,6 +37,10 @@ public:
         DeliveryTracker::Outcome outcome = DeliveryTracker::Outcome::NotSent;
     };
 
+    // Users of a list handed on per event-loop turn: a list of 10,000 users
+    // leaves the GUI thread free to paint and take input between slices.
+    static constexpr int kUsersPerTurn = 1000;
+
     explicit ServerConnection(QObject *parent = nullptr);
     ~ServerConnection() override;
 
@@ -61,7 +68,9 @@ public:
     Sent sendTEXT_uuid(const std::string &uuid, const std::string &message);
 
     // Handles one server message (zero-terminated data): parses it, writes
-    // the trace to standard output and emits its records; returns 0.
+    // the trace to standard output and emits its records; returns 0. A long
+    // user list goes on over the next turns, and what comes after it (records,
+    // acknowledgements, the end of the connection) waits for its last user.
     int callBack(int fd, WebsocketData_Type type, const char *data, unsigned int len);
 
 signals:
@@ -85,10 +94,17 @@ private:
     Sent sendChat(const char *stype, const std::string &recipient, const std::string &message);
     void closed(int fd);
     void reconnected(int fd);
+    // Emits each user's record, kUsersPerTurn now at most and the rest later.
+    void handOnUsers(std::vector<clientItem> users, bool added);
+    void handOnUser(const clientItem &item, bool added);
+    // Runs now unless earlier records still wait, then after them.
+    void inTurn(std::function<void()> step);
+    void handOnWaiting();
 
     DeliveryTracker *m_delivery; // a child
     ConnectionKeeper *m_keeper = nullptr; // a child
     std::string m_nickname; // of the last join, for joining again
+    std::deque<std::function<void()>> m_waiting; // in arrival order
 };
 
 #endif // SERVERCONNECTION_H
