@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "mivo_client.h"
@@ -26,21 +27,6 @@ clientItem userAt(const Json::Value &user)
     item.nickname = QString::fromStdString(SafeJson::string(user, "nickname"));
     item.uuid = QString::fromStdString(SafeJson::string(user, "uuid"));
     return item;
-}
-
-// The users of a list message. Elements that are not objects carry no user
-// and are left out (a record of 0 and empty texts would become a bogus
-// contact); an object with missing keys still counts, as 0 and empty texts.
-std::vector<clientItem> usersOf(const Json::Value &root)
-{
-    std::vector<clientItem> users;
-    const Json::Value &list = SafeJson::array(root, "arrayUser");
-    users.reserve(list.size());
-    for (const Json::Value &user : list) {
-        if (user.isObject())
-            users.push_back(userAt(user));
-    }
-    return users;
 }
 
 // The id of a confirmation as we sent it: a string, or a number from a
@@ -131,10 +117,12 @@ ServerConnection::Sent ServerConnection::sendChat(const char *stype, const std::
 bool ServerConnection::event(QEvent *e)
 {
     if (e->type() == MIVO_Event::m_WS_event) {
-        const auto *ev = static_cast<MIVO_Event *>(e);
-        // An empty frame carries no message.
-        if (ev->data != nullptr)
+        auto *ev = static_cast<MIVO_Event *>(e);
+        // An empty frame carries no message, nor does one that is no JSON.
+        if (!ev->read && ev->data != nullptr)
             callBack(ev->fd, ev->kind, ev->data, ev->len);
+        else if (ev->json != nullptr)
+            handle(std::move(*ev->json), ev->data);
         return true;
     }
     if (e->type() == MIVO_Event::m_WS_close) {
@@ -170,9 +158,13 @@ void ServerConnection::reconnected(int fd)
 int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsigned int)
 {
     Json::Value root;
-    if (!MivoJson::parse(data, root))
-        return 0;
+    if (MivoJson::parse(data, root))
+        handle(std::move(root), data);
+    return 0;
+}
 
+void ServerConnection::handle(Json::Value root, const char *data)
+{
     std::string kind;
     if (SafeJson::has(root, "stype"))
         kind = SafeJson::string(root, "stype");
@@ -182,19 +174,22 @@ int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsign
     if (kind == "Hi~") {
         print("\n" + SafeJson::string(root, "message") + "\n");
     } else if (kind == "onlineClients") {
-        const std::vector<clientItem> users = usersOf(root);
         // One write for the whole list: a long list costs one flush, not one per user.
-        std::string trace = "\n在线用户：" + std::to_string(users.size()) + "个\n";
-        for (const clientItem &item : users) {
-            trace += "\t" + item.nickname.toStdString() + "[" + std::to_string(item.fd) + ":"
-                     + item.uuid.toStdString() + "]\n";
+        std::string lines;
+        int count = 0;
+        for (const Json::Value &user : SafeJson::array(root, "arrayUser")) {
+            if (!user.isObject())
+                continue;
+            ++count;
+            lines += "\t" + SafeJson::string(user, "nickname") + "[" + std::to_string(SafeJson::integer(user, "fd"))
+                     + ":" + SafeJson::string(user, "uuid") + "]\n";
         }
-        print(trace);
-        handOnUsers(std::move(users), true);
+        print("\n在线用户：" + std::to_string(count) + "个\n" + lines);
+        handOnUsers(std::move(root), true);
     } else if (kind == "newjoin") {
-        handOnUsers(usersOf(root), true);
+        handOnUsers(std::move(root), true);
     } else if (kind == "dropline") {
-        handOnUsers(usersOf(root), false);
+        handOnUsers(std::move(root), false);
     } else if (kind == "message") {
         WS_MESSAGE msg;
         msg.ffd = SafeJson::integer(root, "ffd");
@@ -206,7 +201,7 @@ int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsign
         if (m_waiting.empty())
             emit sigMessage(msg);
         else
-            m_waiting.push_back([this, msg] { emit sigMessage(msg); });
+            inTurn([this, msg] { emit sigMessage(msg); });
     } else if (kind == "ack") {
         // A confirmation of our own request: one short line, never the raw text.
         const std::string id = ackId(root);
@@ -216,7 +211,6 @@ int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsign
     } else {
         print(std::string("\n未处理：") + data + "\n");
     }
-    return 0;
 }
 
 void ServerConnection::inTurn(std::function<void()> step)
@@ -224,39 +218,57 @@ void ServerConnection::inTurn(std::function<void()> step)
     if (m_waiting.empty())
         step();
     else
-        m_waiting.push_back(std::move(step));
+        m_waiting.push_back([step = std::move(step)] {
+            step();
+            return 1;
+        });
 }
 
-void ServerConnection::handOnUsers(std::vector<clientItem> users, bool added)
+void ServerConnection::handOnUsers(Json::Value root, bool added)
 {
+    // Read into records a slice at a time, so a long list costs each turn the same.
+    const auto message = std::make_shared<const Json::Value>(std::move(root));
+    const Json::Value &list = SafeJson::array(*message, "arrayUser");
     const bool first = m_waiting.empty();
-    size_t now = 0;
-    if (first) {
-        now = std::min(users.size(), size_t(kUsersPerTurn));
-        for (size_t i = 0; i < now; ++i)
-            handOnUser(users[i], added);
+    for (Json::ArrayIndex begin = 0; begin < list.size(); begin += kUsersPerTurn) {
+        const Json::ArrayIndex end = std::min(list.size(), begin + Json::ArrayIndex(kUsersPerTurn));
+        m_waiting.push_back([this, message, &list, begin, end, added] {
+            for (Json::ArrayIndex i = begin; i < end; ++i) {
+                // Elements that are not objects carry no user (a record of 0
+                // and empty texts would become a bogus contact); an object
+                // with missing keys still counts, as 0 and empty texts.
+                if (!list[i].isObject())
+                    continue;
+                const clientItem item = userAt(list[i]);
+                if (added)
+                    emit sigAddClient(item);
+                else
+                    emit sigDropClient(item);
+            }
+            return int(end - begin);
+        });
     }
-    for (size_t i = now; i < users.size(); ++i)
-        m_waiting.push_back([this, item = std::move(users[i]), added] { handOnUser(item, added); });
-    if (first && !m_waiting.empty())
-        QMetaObject::invokeMethod(this, &ServerConnection::handOnWaiting, Qt::QueuedConnection);
-}
-
-void ServerConnection::handOnUser(const clientItem &item, bool added)
-{
-    if (added)
-        emit sigAddClient(item);
-    else
-        emit sigDropClient(item);
+    // The first slice now: a short list is handed on at once, as it always was.
+    if (first)
+        handOnWaiting();
 }
 
 void ServerConnection::handOnWaiting()
 {
-    for (int i = 0; i < kUsersPerTurn && !m_waiting.empty(); ++i) {
-        const std::function<void()> step = std::move(m_waiting.front());
+    int done = 0;
+    while (done < kUsersPerTurn && !m_waiting.empty()) {
+        const std::function<int()> step = std::move(m_waiting.front());
         m_waiting.pop_front();
-        step();
+        done += step();
     }
-    if (!m_waiting.empty())
-        QMetaObject::invokeMethod(this, &ServerConnection::handOnWaiting, Qt::QueuedConnection);
+    if (!m_waiting.empty() && !m_handOnPosted) {
+        m_handOnPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_handOnPosted = false;
+                handOnWaiting();
+            },
+            Qt::QueuedConnection);
+    }
 }

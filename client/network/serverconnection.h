@@ -4,7 +4,8 @@
 #include <deque>
 #include <functional>
 #include <string>
-#include <vector>
+
+#include <json/value.h>
 
 #include <QObject>
 #include <QPointer>
@@ -91,12 +92,14 @@ protected:
     bool event(QEvent *e) override;
 
 private:
+    // One server message read as JSON; data is its text, for the trace.
+    void handle(Json::Value root, const char *data);
     Sent sendChat(const char *stype, const std::string &recipient, const std::string &message);
     void closed(int fd);
     void reconnected(int fd);
-    // Emits each user's record, kUsersPerTurn now at most and the rest later.
-    void handOnUsers(std::vector<clientItem> users, bool added);
-    void handOnUser(const clientItem &item, bool added);
+    // Emits the record of each user of a list message, kUsersPerTurn now at
+    // most and the rest over the next turns.
+    void handOnUsers(Json::Value root, bool added);
     // Runs now unless earlier records still wait, then after them.
     void inTurn(std::function<void()> step);
     void handOnWaiting();
@@ -104,7 +107,9 @@ private:
     DeliveryTracker *m_delivery; // a child
     ConnectionKeeper *m_keeper = nullptr; // a child
     std::string m_nickname; // of the last join, for joining again
-    std::deque<std::function<void()>> m_waiting; // in arrival order
+    // Records not handed on yet, in arrival order; each step says how many it handed on.
+    std::deque<std::function<int()>> m_waiting;
+    bool m_handOnPosted = false;
 };
 
 #endif // SERVERCONNECTION_H
