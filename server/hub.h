@@ -66,6 +66,15 @@ public:
     void closeAll(std::function<void()> whenEmpty);
 
     void debug(const std::string &line) const;
+    // Chat requests and joins per connection (see ChatRoom::setRateLimit).
+    void setRateLimit(double rate, unsigned burst);
+
+    // The open connections, and closing one as "going away" (for a drain).
+    std::vector<int> connectionIds();
+    void shutdown(int connection);
+
+    // Users online on this node, and in the whole room.
+    std::pair<std::size_t, std::size_t> usersOnline();
 
     // What other nodes report, delivered to the local users it concerns.
     void remoteJoined(const ChatRoom::Presence &user);
