@@ -67,9 +67,14 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
         m_unmeasured = std::min(m_unmeasured, first);
         if (last + 1 < m_model->rowCount())
             m_texts.clear();
-        // A shown view measures what it lays out.
-        if (!m_window->isVisible())
+        // Rows of a shown window are measured in the turn they come in, so the
+        // view's next layout, however many turns later, finds them measured.
+        if (m_window->isVisible()) {
+            for (int row = first; row <= last; ++row)
+                measured(row);
+        } else {
             m_quiet.start(kQuietMs);
+        }
     });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         m_texts.clear();

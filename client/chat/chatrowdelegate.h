@@ -44,7 +44,8 @@ public:
     static const int kTimeRowHeight = 40;
     // Rows that arrive while the window is hidden are measured once none has
     // come for kQuietMs, kSliceMs at a time, so that a flood is not slowed by
-    // measuring rows nobody sees and opening the window later finds them measured.
+    // measuring rows nobody sees and opening the window later finds them
+    // measured. A shown window's rows are measured as they come.
     static const int kQuietMs = 100;
     static const int kSliceMs = 4;
 
