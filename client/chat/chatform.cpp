@@ -374,7 +374,6 @@ void chatForm::dealMessageTime(QString curMsgTime)
             return;
     }
     m_rows->append(TimeRows::row(time));
-    m_delegate->measure(rows);
 }
 
 void chatForm::dealMessage(QString text, QString time, QNChatMessage::User_Type type)
@@ -388,8 +387,9 @@ void chatForm::addRow(const QString &text, const QString &time, ChatRow::Kind ki
     row.text = text;
     row.stamp = time;
     row.kind = kind;
+    // Measured when the view lays it out: a hidden window measures nothing
+    // until it is first shown.
     m_rows->append(std::move(row));
-    m_delegate->measure(m_rows->rowCount() - 1);
     if (kind == ChatRow::Own && m_spinner->state() != QMovie::Running)
         m_spinner->start();
 }
