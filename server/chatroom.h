@@ -39,6 +39,17 @@ public:
         std::string nickname;
         // Position in the room-wide join order.
         std::uint64_t order = 0;
+        // Joined with the password of the account its nickname names.
+        bool verified = false;
+    };
+
+    // A join held back for the accounts check, with what it carried.
+    struct JoinRequest
+    {
+        bool pending = false;
+        std::string nickname;
+        bool hasPassword = false;
+        std::string password;
     };
 
     // A chat text that also names users held by other nodes: `kind` with its
@@ -60,6 +71,7 @@ public:
         // The identifier of a local user who went offline.
         std::string left;
         Relay relay;
+        JoinRequest admission;
     };
 
 
@@ -68,6 +80,14 @@ public:
 
     explicit ChatRoom(UuidSource uuids);
 
+
+    // With accounts, a join only names who wants in (`Outcome::admission`);
+    // `admit` or `refuse` answers it, and a connection that has not joined
+    // sees nobody in the user list.
+    void requireAdmission(bool required) { admission_ = required; }
+    Outcome admit(int connection, const std::string &nickname, bool verified);
+    // Tells the connection why its join was refused; it stays as it was.
+    Outcome refuse(int connection, const std::string &reason, const std::string &message);
 
     // A new connection: its number (1, 2, 3, ... never reused), or 0 once the
     // numbers are exhausted.
@@ -98,6 +118,7 @@ private:
         std::string uuid;
         std::string nickname;
         bool online = false;
+        bool verified = false;
         UserEntryPtr entry;
         // Remote users have negative keys; `shownFd` is their number on their node.
         int shownFd = 0;
@@ -106,7 +127,7 @@ private:
     };
 
     Outcome greet(const Member &sender);
-    Outcome join(Member &sender, const std::string &nickname);
+    Outcome join(Member &sender, const std::string &nickname, bool verified);
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
@@ -118,6 +139,7 @@ private:
     void leaveOrder(const Member &member);
 
     UuidSource uuids_;
+    bool admission_ = false;
     int lastFd_ = 0;
     int lastRemote_ = 0;
     std::size_t remotes_ = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -97,6 +98,18 @@ int serve(const ServerOptions &options)
         }
         hub.attach(std::move(link));
     }
+    if (!options.passwordFile.empty()) {
+        AccountGate::Settings settings;
+        settings.path = options.passwordFile;
+        settings.accountsOnly = options.accountsOnly;
+        settings.allowPlainPasswords = options.allowPlainPasswords;
+        auto gate = std::make_unique<AccountGate>(settings, [&hub](const std::string &line) { hub.warn(line); });
+        // Started without its accounts, the server would let anyone take any name.
+        if (!gate->reload())
+            return 1;
+        gate->watch(ioc.get_executor(), options.passwordPoll);
+        hub.useAccounts(std::move(gate));
+    }
     const auto listener = std::make_shared<Listener>(pool, hub, tls);
     std::string error;
     const tcp::endpoint wanted = results.begin()->endpoint();
@@ -105,6 +118,16 @@ int serve(const ServerOptions &options)
         return 1;
     }
 
+    // SIGHUP re-reads the accounts file, as the file changing on disk does.
+    net::signal_set hangups(ioc, SIGHUP);
+    std::function<void()> awaitHangup = [&] {
+        hangups.async_wait([&](const boost::system::error_code &hangupError, int) {
+            if (hangupError)
+                return;
+            if (AccountGate *gate = hub.accounts())
+                gate->reload();
+            awaitHangup();
+
     // Armed before the address is printed, so a signal sent right after it is handled.
     net::signal_set signals(ioc, SIGINT, SIGTERM);
     net::steady_timer deadline(ioc);
@@ -112,6 +135,9 @@ int serve(const ServerOptions &options)
         if (signalError)
             return;
         listener->stop();
+        hangups.cancel();
+        if (AccountGate *gate = hub.accounts())
+            gate->stopWatching();
         hub.closeAll([&pool] { pool.stop(); });
         // Peers that never finish the close handshake do not hold us up.
         deadline.expires_after(std::chrono::seconds(5));
@@ -121,9 +147,15 @@ int serve(const ServerOptions &options)
         });
     });
 
+        });
+    };
+    awaitHangup();
+
     listener->run();
     std::cout << "listening on " << endpointText(listener->localEndpoint()) << std::endl;
     pool.run();
+    // Checks still running post their answers to the context: stopped before it goes.
+    hub.stopAccounts();
     // Other nodes may still report until the hub goes; the context goes first.
     hub.useExecutor(net::any_io_executor());
     return 0;

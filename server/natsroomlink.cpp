@@ -282,6 +282,9 @@ void NatsRoomLink::publish(const ChatRoom::Presence &user)
     value["fd"] = mine.fd;
     value["nickname"] = mine.nickname;
     value["uuid"] = mine.uuid;
+    // Only when set: nodes that know nothing of accounts read the record as before.
+    if (mine.verified)
+        value["verified"] = true;
     // A rename keeps the place of the first join.
     if (mine.order != UINT64_MAX)
         value["since"] = Json::UInt64(mine.order);
@@ -340,6 +343,8 @@ void NatsRoomLink::apply(const Change &change)
     user.uuid = change.key;
     user.nickname = stringAt(value, "nickname");
     user.order = order;
+    const Json::Value &verified = value["verified"];
+    user.verified = verified.isBool() && verified.asBool();
     if (node.empty() || stringAt(value, "uuid") != change.key)
         return;
     view_[change.key] = Known{node, false};

@@ -34,6 +34,8 @@ const char *ServerOptions::usage()
            "                   [--tls-cert FILE --tls-key FILE]\n"
            "                   [--cluster nats://HOST:PORT [--node-name N] [--heartbeat-ms MS]\n"
            "                    [--node-expiry-ms MS]]\n"
+           "                   [--password-file FILE [--accounts-only] [--allow-plain-passwords]\n"
+           "                    [--password-poll-ms MS]]\n"
            "  --host H               address or name to listen on (default 127.0.0.1)\n"
            "  --port P               TCP port, 0 for any free one (default 9753)\n"
            "  --max-message BYTES    largest accepted message (default 65536)\n"
@@ -49,7 +51,13 @@ const char *ServerOptions::usage()
            "  --node-name N          this node's name in the room (default: random)\n"
            "  --heartbeat-ms MS      how often this node says it is alive (default 1000)\n"
            "  --node-expiry-ms MS    a node silent this long has its users dropped\n"
-           "                         (default 5000)\n";
+           "                         (default 5000)\n"
+           "  --password-file FILE   names listed here (name:hash lines, made with chat_passwd)\n"
+           "                         need their password; re-read on SIGHUP and on change\n"
+           "  --accounts-only        only names listed in the password file may join\n"
+           "  --allow-plain-passwords  take passwords over plain ws:// from other machines\n"
+           "  --password-poll-ms MS  how often the password file is looked at (default 2000)\n"
+           "  --loopback-is-remote   for tests: a peer on this machine counts as remote\n";
 }
 
 ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args, std::string &error)
@@ -62,10 +70,16 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
             quiet = true;
             continue;
         }
+        if (arg == "--accounts-only" || arg == "--allow-plain-passwords" || arg == "--loopback-is-remote") {
+            (arg == "--accounts-only"           ? accountsOnly
+             : arg == "--allow-plain-passwords" ? allowPlainPasswords
+                                                : loopbackIsRemote) = true;
+            continue;
+        }
         static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
                                              "--stall-ms", "--max-per-address", "--max-fragments",
                                              "--cluster", "--node-name", "--heartbeat-ms", "--node-expiry-ms",
-                                             "--tls-cert", "--tls-key"};
+                                             "--tls-cert", "--tls-key", "--password-file", "--password-poll-ms"};
         if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
             error = "unknown option: " + arg;
             return Result::Error;
@@ -76,7 +90,19 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         }
         const std::string &value = args[++i];
         unsigned long long number = 0;
-        if (arg == "--host" || arg == "--tls-cert" || arg == "--tls-key" || arg == "--cluster"
+        if (arg == "--password-file") {
+            if (value.empty()) {
+                error = arg + " needs a value";
+                return Result::Error;
+            }
+            passwordFile = value;
+        } else if (arg == "--password-poll-ms") {
+            if (!parseNumber(value, 10, 3600 * 1000, number)) {
+                error = arg + " takes milliseconds from 10 to 3600000";
+                return Result::Error;
+            }
+            passwordPoll = std::chrono::milliseconds(number);
+        } else if (arg == "--host" || arg == "--tls-cert" || arg == "--tls-key" || arg == "--cluster"
             || arg == "--node-name") {
             if (value.empty()) {
                 error = arg + " needs a value";
@@ -128,6 +154,10 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     }
     if (tlsCert.empty() != tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";
+        return Result::Error;
+    }
+    if ((accountsOnly || allowPlainPasswords) && passwordFile.empty()) {
+        error = std::string(accountsOnly ? "--accounts-only" : "--allow-plain-passwords") + " needs --password-file";
         return Result::Error;
     }
     if (nodeExpiry <= heartbeat) {

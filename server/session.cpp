@@ -20,6 +20,13 @@ std::string endpointText(const tcp::endpoint &endpoint)
     return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
+bool isLoopback(const net::ip::address &address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return address.to_v6().to_v4().is_loopback();
+    return address.is_loopback();
+}
+
 tcp::endpoint remoteOf(const tcp::socket &socket)
 {
     beast::error_code ec;
@@ -47,6 +54,7 @@ Session::Session(tcp::socket &&socket, Hub &hub, std::shared_ptr<net::ssl::conte
     peer_ = remote.port() == 0 ? "?" : endpointText(remote);
     address_ = remote.address();
     counted_ = true;
+    plainRemote_ = !tls && (!isLoopback(address_) || hub.loopbackIsRemote());
     if (tls)
         ws_.next_layer().useTls(std::move(tls));
 }
@@ -126,7 +134,7 @@ void Session::onAccept(beast::error_code ec)
 
 void Session::readOrWait()
 {
-    if (ended_ || closing_ || reading_)
+    if (ended_ || closing_ || reading_ || checking_)
         return;
     // Woken from any thread by a payment; back on the strand to read.
     const std::weak_ptr<Session> weak = weak_from_this();
@@ -162,13 +170,46 @@ void Session::onRead(beast::error_code ec, std::size_t)
     if (ws_.got_text()) {
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        hub_.receive(connection_, text, backlog_);
+        std::optional<Hub::PendingCheck> check = hub_.receive(connection_, text, backlog_, plainRemote_);
+        if (check) {
+            awaitCheck(std::move(*check));
+            return;
+        }
     } else {
         hub_.debug(name() + ": ignored binary message of " + std::to_string(buffer_.size()) + " bytes");
         buffer_.consume(buffer_.size());
     }
     if (buffer_.capacity() > KEPT_READ_BUFFER)
         buffer_.shrink_to_fit();
+    readOrWait();
+}
+
+void Session::awaitCheck(Hub::PendingCheck check)
+{
+    AccountGate *gate = hub_.accounts();
+    if (gate == nullptr)
+        return;
+    checking_ = true;
+    if (buffer_.capacity() > KEPT_READ_BUFFER)
+        buffer_.shrink_to_fit();
+    const std::weak_ptr<Session> weak = weak_from_this();
+    const std::string nickname = check.nickname;
+    gate->checker().check(check.nickname, address_.to_string(), check.hash, std::move(check.password),
+                          [weak, nickname](PasswordChecker::Verdict verdict) {
+                              // Back on the strand; a connection gone meanwhile needs no answer.
+                              if (const auto self = weak.lock())
+                                  net::post(self->ws_.get_executor(), [self, nickname, verdict] {
+                                      self->onChecked(nickname, verdict);
+                                  });
+                          });
+}
+
+void Session::onChecked(const std::string &nickname, PasswordChecker::Verdict verdict)
+{
+    checking_ = false;
+    if (ended_)
+        return;
+    hub_.finishJoin(connection_, nickname, verdict, backlog_);
     readOrWait();
 }
 
