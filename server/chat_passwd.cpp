@@ -55,7 +55,6 @@ bool readLine(Secret &out)
 // Asks on the terminal with echo off; echo comes back whatever happens.
 bool ask(const char *prompt, Secret &out)
 {
-    std::cerr << prompt << std::flush;
     termios saved;
     const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
@@ -64,6 +63,8 @@ bool ask(const char *prompt, Secret &out)
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    // Only now: what is typed after the prompt must find echo off.
+    std::cerr << prompt << std::flush;
     const bool ok = readLine(out);
     if (terminal)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
