@@ -127,6 +127,9 @@ int serve(const ServerOptions &options)
             if (AccountGate *gate = hub.accounts())
                 gate->reload();
             awaitHangup();
+        });
+    };
+    awaitHangup();
 
     // Armed before the address is printed, so a signal sent right after it is handled.
     net::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -146,10 +149,6 @@ int serve(const ServerOptions &options)
                 pool.stop();
         });
     });
-
-        });
-    };
-    awaitHangup();
 
     listener->run();
     std::cout << "listening on " << endpointText(listener->localEndpoint()) << std::endl;
