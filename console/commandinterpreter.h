@@ -45,8 +45,11 @@ public:
 
     // The greeting sent right after connecting.
     Frame greeting(int pid);
-    // The join request with the given nickname.
+    // The join request with the given nickname, and the password if one is set.
     Frame join(const std::string &nickname);
+    // The password every join carries from now on (empty: none). It goes in
+    // join requests only, never left in the shared request object.
+    void setPassword(const std::string &password) { m_password = password; }
 
     // The help text, seven lines.
     static const char *helpText();
@@ -55,6 +58,7 @@ private:
     Frame request(const char *stype);
 
     Json::Value m_request;
+    std::string m_password;
 };
 
 #endif // COMMANDINTERPRETER_H

@@ -15,9 +15,14 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "backoff.h"
 #include "commandinterpreter.h"
+#include "framepresenter.h"
+#include "passwordsource.h"
+#include "silentinput.h"
 #include "libwebsocket.h"
 #include "printqueue.h"
 #include "serveraddress.h"
@@ -43,17 +48,24 @@ void writeStdout(const std::string &text)
 // Set once in main before the first connection; the callbacks only read them.
 PrintQueue *g_out = nullptr;
 ServerLink *g_link = nullptr;
+SilentInput *g_input = nullptr;
 
 const char *usage()
 {
-    return "用法：chat_console [服务器地址[:端口] [昵称]]\r\n"
+    return "用法：chat_console [--password-file 文件] [服务器地址[:端口] [昵称]]\r\n"
            "\t服务器地址默认为127.0.0.1，端口默认为9753，IPv6地址写成[地址]:端口。\r\n"
            "\t给出昵称时，连接后以该昵称加入。\r\n"
-           "\t命令从标准输入读取；toall;和to:的内容到行尾为止，其余命令以空白分隔。\r\n";
+           "\t命令从标准输入读取；toall;和to:的内容到行尾为止，其余命令以空白分隔。\r\n"
+           "\t昵称属于账号时，密码取自 --password-file 文件的第一行或环境变量\r\n"
+           "\tCHAT_CONSOLE_PASSWORD；都没有时，服务器拒绝后在终端上询问（不显示）。\r\n"
+           "\t用户后的 * 表示已验证的账号。\r\n";
 }
 
 [[noreturn]] void end(PrintQueue &out)
 {
+    // Ended while a password was being typed: the terminal gets its echo back.
+    if (g_input != nullptr)
+        g_input->restore();
     out.finish(kEndGrace);
     out.say("client close !\r\n");
     out.waitWritten(kEndGrace);
@@ -75,6 +87,9 @@ int client_callBack(int fd, WebsocketData_Type kind, char *data, unsigned int le
         return -1;
     }
     g_out->push(std::move(frame)); // a frame that does not fit is counted in the queue
+    std::string reason;
+    if (FramePresenter::refusal(data, len, reason))
+        g_link->refused(reason);
     return 0;
 }
 
@@ -92,6 +107,27 @@ int main(int argc, char *argv[])
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         writeStdout(std::string(usage()) + CommandInterpreter::helpText());
         return 0;
+    }
+    // --password-file FILE may stand anywhere; the rest are address and nickname.
+    const char *passwordFile = nullptr;
+    std::vector<char *> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--password-file") != 0) {
+            args.push_back(argv[i]);
+        } else if (i + 1 < argc) {
+            passwordFile = argv[++i];
+        } else {
+            writeStdout("--password-file 需要一个文件名。\r\n");
+            return -1;
+        }
+    }
+    argc = int(args.size());
+    argv = args.data();
+    std::string password;
+    std::string passwordError;
+    if (!PasswordSource::read(passwordFile, std::getenv(PasswordSource::kVariable), password, passwordError)) {
+        writeStdout(passwordError + "\r\n");
+        return -1;
     }
 
     PrintQueue out(writeStdout);
@@ -116,6 +152,11 @@ int main(int argc, char *argv[])
     ServerLink link(address, pid, Backoff::fromSetting(std::getenv(kRetrySetting)),
                     client_callBack, client_callCloseed, out);
     g_link = &link;
+    SilentInput input;
+    g_input = &input;
+    link.useInput(&input);
+    link.setPassword(password);
+    std::fill(password.begin(), password.end(), '\0');
     if (!link.open(argc > 2 ? argv[2] : nullptr)) {
         out.say("client_init failed !\r\n");
         return -1;
@@ -136,6 +177,13 @@ int main(int argc, char *argv[])
             continue;
         case WordReader::Result::Word:
             break;
+        }
+        if (link.wantsPassword()) {
+            // The whole line after the prompt is the password, spaces and all.
+            if (!CommandInterpreter::takesRestOfLine(word) && reader.restOfLine(word) != WordReader::Result::Word)
+                word.clear();
+            link.givePassword(std::move(word));
+            continue;
         }
         switch (link.command(word)) {
         case CommandInterpreter::Effect::Help:
