@@ -10,6 +10,7 @@ keep a broken run from hanging. Exits 77 (skipped) when nats-server is absent.
 
 import asyncio
 import json
+import os
 import shutil
 import signal
 import socket
@@ -77,9 +78,9 @@ class Room:
         self.nodes = []
         self.relays = []
 
-    def node(self, name, nats_url=None):
+    def node(self, name, nats_url=None, *options):
         node = Server(self.program, "--quiet", "--cluster", nats_url or self.nats.url, "--node-name", name,
-                      "--heartbeat-ms", str(HEARTBEAT_MS), "--node-expiry-ms", str(EXPIRY_MS))
+                      "--heartbeat-ms", str(HEARTBEAT_MS), "--node-expiry-ms", str(EXPIRY_MS), *options)
         self.nodes.append(node)
         return node
 
@@ -329,6 +330,35 @@ async def test_node_cut_from_nats_rejoins(program):
 async def test_node_silenced_from_nats_rejoins(program):
     # Nothing closes: the node must notice the silence by itself.
     await check_node_loses_nats(program, TcpRelay.freeze)
+
+
+async def test_verified_mark_travels_with_presence(program):
+    """Each node checks against its own copy of the accounts file; the mark
+    reaches users on the other node in lists, notices and messages."""
+    passwd = os.path.join(os.path.dirname(program), "chat_passwd")
+    with Room(program) as room, tempfile.TemporaryDirectory() as directory:
+        accounts = os.path.join(directory, "accounts")
+        made = subprocess.run([passwd, "-c", accounts, "alice"], input=b"wonderland\n", capture_output=True)
+        assert made.returncode == 0, made.stderr
+        n1 = room.node("n1", None, "--password-file", accounts)
+        n2 = room.node("n2", None, "--password-file", accounts)
+        bob = await join(n2, "bob", [])
+        ws = await n1.connect()
+        fd, uuid = await greet(ws)
+        await ws.send(request("join", message="alice", password="wonderland"))
+        note = await receive(bob.ws)
+        assert note == {"stype": "newjoin", "arrayUser": [
+            {"fd": fd, "nickname": "alice", "uuid": uuid, "verified": True}]}, note
+        await ws.send(request("toall", message="signed"))
+        message = await receive(bob.ws)
+        assert message["verified"] is True and message["message"] == "signed", message
+        await bob.ws.send(request("getusers"))
+        listed = await receive(bob.ws)
+        assert listed["arrayUser"] == [{"fd": fd, "nickname": "alice", "uuid": uuid, "verified": True}], listed
+        # The wrong password on the other node is refused there too.
+        other = await n2.connect()
+        await other.send(request("join", message="alice", password="guess"))
+        assert (await receive(other))["reason"] == "password"
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
