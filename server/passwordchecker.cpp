@@ -56,15 +56,19 @@ void PasswordChecker::check(const std::string &name, const std::string &address,
 {
     auto secret = std::make_shared<std::string>(std::move(password));
     Clock::time_point start;
+    bool busy = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pending_ >= settings_.maxPending) {
-            wipe(*secret);
-            done(Verdict::Busy);
-            return;
+        busy = pending_ >= settings_.maxPending;
+        if (!busy) {
+            ++pending_;
+            start = reserveStart(nameKey(name), addressKey(address));
         }
-        ++pending_;
-        start = reserveStart(nameKey(name), addressKey(address));
+    }
+    if (busy) {
+        wipe(*secret);
+        done(Verdict::Busy);
+        return;
     }
     if (start <= Clock::now()) {
         boost::asio::post(pool_, [this, name, address, hash, secret, done] { run(name, address, hash, secret, done); });
