@@ -226,7 +226,7 @@ void Hub::stopAccounts()
         std::lock_guard<std::mutex> lock(mutex_);
         gate.swap(gate_);
     }
-    // Outside the lock: a check finishing now may still want it.
+    // Let go outside the lock: going waits for the check running now.
 }
 
 void Hub::remove(int connection)
