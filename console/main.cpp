@@ -12,14 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
-#include <vector>
 #include <algorithm>
 
 #include "backoff.h"
 #include "commandinterpreter.h"
+#include "consolearguments.h"
 #include "framepresenter.h"
 #include "passwordsource.h"
 #include "silentinput.h"
@@ -52,10 +51,11 @@ SilentInput *g_input = nullptr;
 
 const char *usage()
 {
-    return "用法：chat_console [--password-file 文件] [服务器地址[:端口] [昵称]]\r\n"
+    return "用法：chat_console [--help|--version] [--password-file 文件] [--] [服务器地址[:端口] [昵称]]\r\n"
            "\t服务器地址默认为127.0.0.1，端口默认为9753，IPv6地址写成[地址]:端口。\r\n"
            "\t给出昵称时，连接后以该昵称加入。\r\n"
            "\t命令从标准输入读取；toall;和to:的内容到行尾为止，其余命令以空白分隔。\r\n"
+           "\t以-开头的昵称写在--之后。\r\n"
            "\t昵称属于账号时，密码取自 --password-file 文件的第一行或环境变量\r\n"
            "\tCHAT_CONSOLE_PASSWORD；都没有时，服务器拒绝后在终端上询问（不显示）。\r\n"
            "\t用户后的 * 表示已验证的账号。\r\n";
@@ -104,28 +104,24 @@ int main(int argc, char *argv[])
     // A write to a connection the server has dropped must not end the program.
     signal(SIGPIPE, SIG_IGN);
 
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    const ConsoleArguments args = ConsoleArguments::parse(argc, argv);
+    switch (args.action()) {
+    case ConsoleArguments::Action::Help:
         writeStdout(std::string(usage()) + CommandInterpreter::helpText());
         return 0;
+    case ConsoleArguments::Action::Version:
+        writeStdout("chat_console " MIVO_VERSION "\n");
+        return 0;
+    case ConsoleArguments::Action::UsageError:
+        std::fprintf(stderr, args.missingValue() ? "选项%s需要一个值。\r\n%s" : "未知选项：%s\r\n%s",
+                     args.unknownOption().c_str(), usage());
+        return 2;
+    case ConsoleArguments::Action::Run:
+        break;
     }
-    // --password-file FILE may stand anywhere; the rest are address and nickname.
-    const char *passwordFile = nullptr;
-    std::vector<char *> args{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--password-file") != 0) {
-            args.push_back(argv[i]);
-        } else if (i + 1 < argc) {
-            passwordFile = argv[++i];
-        } else {
-            writeStdout("--password-file 需要一个文件名。\r\n");
-            return -1;
-        }
-    }
-    argc = int(args.size());
-    argv = args.data();
     std::string password;
     std::string passwordError;
-    if (!PasswordSource::read(passwordFile, std::getenv(PasswordSource::kVariable), password, passwordError)) {
+    if (!PasswordSource::read(args.passwordFile(), std::getenv(PasswordSource::kVariable), password, passwordError)) {
         writeStdout(passwordError + "\r\n");
         return -1;
     }
@@ -134,7 +130,7 @@ int main(int argc, char *argv[])
     g_out = &out;
 
     ServerAddress address;
-    switch (address.parse(argc > 1 ? argv[1] : nullptr)) {
+    switch (address.parse(args.address())) {
     case ServerAddress::Status::Default:
         out.say("未输入服务器地址，自动使用127.0.0.1。\r\n");
         break;
@@ -157,7 +153,7 @@ int main(int argc, char *argv[])
     link.useInput(&input);
     link.setPassword(password);
     std::fill(password.begin(), password.end(), '\0');
-    if (!link.open(argc > 2 ? argv[2] : nullptr)) {
+    if (!link.open(args.nickname())) {
         out.say("client_init failed !\r\n");
         return -1;
     }

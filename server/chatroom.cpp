@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include <json/json.h>
@@ -76,8 +77,20 @@ ChatRoom::Outcome wrongType(const char *key)
 } // namespace
 
 ChatRoom::ChatRoom(UuidSource uuids)
-    : uuids_(std::move(uuids))
+    : ChatRoom(std::move(uuids), Settings())
 {
+}
+
+ChatRoom::ChatRoom(UuidSource uuids, Settings settings)
+    : uuids_(std::move(uuids))
+    , settings_(std::move(settings))
+    , delivered_(settings_.repeatWindow)
+{
+}
+
+DeliveredIds::Clock::time_point ChatRoom::now() const
+{
+    return settings_.clock ? settings_.clock() : DeliveredIds::Clock::now();
 }
 
 int ChatRoom::open()
@@ -92,6 +105,7 @@ int ChatRoom::open()
         member.uuid = uuids_();
     } while (byUuid_.count(member.uuid) != 0);
     byUuid_[member.uuid] = member.fd;
+    member.sender = "connection " + member.uuid;
     members_[member.fd] = member;
     return member.fd;
 }
@@ -135,6 +149,10 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
             return wrongType("message");
         if (message.size() > MAX_NICKNAME)
             return ignoredBecause("nickname over " + std::to_string(MAX_NICKNAME) + " bytes");
+        // Optional: an instance that is no text, empty or too long leaves the sender as it was.
+        std::string instance;
+        if (readString(request, "instance", instance) && !instance.empty() && instance.size() <= MAX_INSTANCE)
+            sender.sender = "instance " + instance;
         if (!admission_)
             return join(sender, message, false);
         Outcome outcome;
@@ -158,17 +176,33 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
 
 ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &kind, const Member &sender)
 {
-    Outcome outcome = route(request, kind, sender);
     // A sender that asked (with "id") learns how many users its text reached,
     // also when it reached nobody or was refused.
     const Json::Value *id = request.find("id", "id" + 2);
-    if (id != nullptr && (id->isString() || id->isNumeric())) {
-        Json::Value ack(Json::objectValue);
-        ack["stype"] = "ack";
-        ack["id"] = *id;
-        ack["count"] = Json::UInt64(outcome.posts.empty() ? 0 : outcome.posts.front().recipients.size());
-        outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(ack))));
+    if (id == nullptr || !(id->isString() || id->isNumeric()))
+        return route(request, kind, sender);
+    const auto ack = [&](std::size_t count) {
+        Json::Value answer(Json::objectValue);
+        answer["stype"] = "ack";
+        answer["id"] = *id;
+        answer["count"] = Json::UInt64(count);
+        return postTo({sender.fd}, Outgoing::text(compact(answer)));
+    };
+    // "7" and 7 are different ids.
+    const std::string idKey = *compact(*id);
+    // A retry of a text that was delivered: the first answer again, and nobody
+    // gets the text twice.
+    if (const std::optional<std::size_t> count = delivered_.find(sender.sender, idKey, now())) {
+        Outcome outcome;
+        outcome.posts.push_back(ack(*count));
+        return outcome;
     }
+    Outcome outcome = route(request, kind, sender);
+    const std::size_t count = outcome.posts.empty() ? 0 : outcome.posts.front().recipients.size();
+    // A text that reached nobody may be sent again once someone is there.
+    if (count > 0)
+        delivered_.remember(sender.sender, idKey, count, now());
+    outcome.posts.push_back(ack(count));
     return outcome;
 }
 
@@ -251,6 +285,8 @@ ChatRoom::Outcome ChatRoom::greet(const Member &sender)
     reply["fd"] = sender.fd;
     reply["uuid"] = sender.uuid;
     reply["message"] = "Welcome to the chat, connection " + std::to_string(sender.fd) + ".";
+    // So that a client can refuse a text that is too long before it costs the connection.
+    reply["maxMessage"] = Json::UInt64(settings_.maxMessage);
     Outcome outcome;
     outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(reply))));
     return outcome;

@@ -1,6 +1,7 @@
 #ifndef CHATROOM_H
 #define CHATROOM_H
 
+#include <chrono>
 #include <cstdint>
 #include <climits>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "deliveredids.h"
 #include "outgoing.h"
 
 namespace Json {
@@ -77,8 +79,21 @@ public:
 
     // Longer nicknames are refused: every user list repeats them to everyone.
     static constexpr std::size_t MAX_NICKNAME = 256;
+    // A longer "instance" in a join is not taken.
+    static constexpr std::size_t MAX_INSTANCE = 128;
+
+    struct Settings
+    {
+        // The largest message the server reads, told in every greeting.
+        std::size_t maxMessage = 64 * 1024;
+        // How long a delivered text's id is remembered, so that a retry of it is not delivered again.
+        std::chrono::milliseconds repeatWindow{std::chrono::minutes(10)};
+        // Where time comes from; empty: the steady clock. Tests set their own.
+        std::function<DeliveredIds::Clock::time_point()> clock;
+    };
 
     explicit ChatRoom(UuidSource uuids);
+    ChatRoom(UuidSource uuids, Settings settings);
 
 
     // With accounts, a join only names who wants in (`Outcome::admission`);
@@ -124,6 +139,10 @@ private:
         int shownFd = 0;
         // Unknown positions sort last, in arrival order.
         std::uint64_t order = UINT64_MAX;
+        // Who sent a text, for recognising its retries: the "instance" the
+        // client joined with, which it keeps across reconnections, else this
+        // connection alone.
+        std::string sender;
     };
 
     Outcome greet(const Member &sender);
@@ -138,7 +157,11 @@ private:
     void enterOrder(const Member &member);
     void leaveOrder(const Member &member);
 
+    DeliveredIds::Clock::time_point now() const;
+
     UuidSource uuids_;
+    Settings settings_;
+    DeliveredIds delivered_;
     bool admission_ = false;
     int lastFd_ = 0;
     int lastRemote_ = 0;

@@ -42,6 +42,13 @@ constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{50};
 // Broadcasts one sender may have queued at once, whatever the size of the room.
 constexpr std::size_t BROADCASTS_IN_FLIGHT = 8;
 
+ChatRoom::Settings roomSettings(const ServerOptions &options)
+{
+    ChatRoom::Settings settings;
+    settings.maxMessage = options.maxMessage;
+    return settings;
+}
+
 std::shared_ptr<NoticeLog> freshLog()
 {
     return std::make_shared<NoticeLog>(Outgoing::MAX_MERGED);
@@ -52,7 +59,7 @@ std::shared_ptr<NoticeLog> freshLog()
 Hub::Hub(const ServerOptions &options)
     : options_(options)
     , ledger_(64 * queueLimit())
-    , room_(randomUuid)
+    , room_(randomUuid, roomSettings(options))
     , link_(std::make_unique<RoomLink>())
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
     , log_(freshLog())

@@ -40,8 +40,9 @@ TEST_P(Sources, GiveThisPassword)
     std::remove(path.c_str());
     EXPECT_EQ(ok, c.ok) << error;
     EXPECT_EQ(error.empty(), c.ok);
-    if (ok)
+    if (ok) {
         EXPECT_EQ(password, c.password);
+    }
 }
 
 const Case kCases[] = {

@@ -169,10 +169,12 @@ TEST_P(GateDeciding, Decides)
     const AccountGate::Decision decision = gate.decide(c.attempt);
     EXPECT_EQ(decision.kind, c.kind);
     EXPECT_EQ(decision.reason, c.reason);
-    if (c.kind == AccountGate::Decision::Kind::Check)
+    if (c.kind == AccountGate::Decision::Kind::Check) {
         EXPECT_EQ(decision.hash, H);
-    if (c.kind == AccountGate::Decision::Kind::Refuse)
+    }
+    if (c.kind == AccountGate::Decision::Kind::Refuse) {
         EXPECT_FALSE(decision.message.empty());
+    }
 }
 
 using Kind = AccountGate::Decision::Kind;
