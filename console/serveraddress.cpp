@@ -3,7 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include <arpa/inet.h>
+#include "passwordroute.h"
 
 namespace {
 // 1..65535 written in decimal digits only; 0 when it is not.
@@ -64,21 +64,5 @@ ServerAddress::Status ServerAddress::parse(const char *argument)
 
 bool ServerAddress::mayCarryPassword() const
 {
-    const std::string scheme = schemeOf(m_host);
-    if (strcasecmp(scheme.c_str(), "wss://") == 0)
-        return true;
-    std::string host = m_host.substr(scheme.size());
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (strcasecmp(host.c_str(), "localhost") == 0)
-        return true;
-    unsigned char v4[4];
-    if (inet_pton(AF_INET, host.c_str(), v4) == 1)
-        return v4[0] == 127;
-    unsigned char v6[16];
-    if (inet_pton(AF_INET6, host.c_str(), v6) != 1)
-        return false;
-    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::memcmp(v6, loopback, 16) == 0 || (std::memcmp(v6, mapped, 12) == 0 && v6[12] == 127);
+    return PasswordRoute::allowed(m_host);
 }

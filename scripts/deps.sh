@@ -10,7 +10,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
   libjsoncpp-dev libboost-dev libboost-system-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
-  nats-server libnats-dev libsodium-dev
+  nats-server libnats-dev libsodium-dev qtkeychain-qt5-dev
   python3 python3-websockets python3-autobahn
   xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji qttranslations5-l10n
 )
