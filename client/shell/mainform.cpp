@@ -119,7 +119,7 @@ QWidget *MainForm::getDragnWidget()
 
 void MainForm::slotAddClient(clientItem item)
 {
-    m_view->addCollapse(item.fd, item.uuid, item.nickname);
+    m_view->addCollapse(item.fd, item.uuid, item.nickname, item.verified);
 }
 
 void MainForm::slotDropClient(clientItem item)
