@@ -2,8 +2,9 @@
 #define CHATROOM_H
 
 #include <chrono>
-#include <cstdint>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,8 @@ public:
         std::string nickname;
         // Position in the room-wide join order.
         std::uint64_t order = 0;
+        // The node holding a remote user; empty for a local one.
+        std::string node;
         // Joined with the password of the account its nickname names.
         bool verified = false;
     };
@@ -63,9 +66,25 @@ public:
         std::shared_ptr<const std::string> message;
     };
 
+    // The answer a sender asked for with "id". Its count holds the local
+    // recipients only until the link says which nodes took the relay.
+    struct Ack
+    {
+        // Index of the ack in `posts`; SIZE_MAX: none asked.
+        std::size_t post = SIZE_MAX;
+        int sender = 0;
+        std::shared_ptr<const Json::Value> id;
+        std::size_t local = 0;
+        // Remote recipients per node.
+        std::map<std::string, std::size_t> remote;
+        // Told the final count, once the link has counted.
+        std::function<void(std::size_t count)> settle;
+    };
+
     struct Outcome
     {
         std::vector<Post> posts;
+        Ack ack;
         // Why the input was not acted on; empty when it was.
         std::string ignored;
         // A local user who came online or renamed (empty uuid: none), for other nodes to list.
@@ -116,6 +135,11 @@ public:
     // A text relayed from another node for the local users `kind` and `target` name.
     Outcome deliverRelayed(const std::string &kind, const std::string &target,
                            std::shared_ptr<const std::string> message);
+    // Counts in the ack the remote recipients of the nodes `reached` says took
+    // the relay; until this call they count 0. A link calls it for every text
+    // it relays, also one it could not send.
+    static void countRelayed(Outcome &outcome, const std::function<bool(const std::string &node)> &reached);
+
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
 
@@ -139,6 +163,7 @@ private:
         int shownFd = 0;
         // Unknown positions sort last, in arrival order.
         std::uint64_t order = UINT64_MAX;
+        std::string node;
         // Who sent a text, for recognising its retries: the "instance" the
         // client joined with, which it keeps across reconnections, else this
         // connection alone.
@@ -151,6 +176,7 @@ private:
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
 
+    static Post ackPost(const Ack &ack, std::size_t count);
     static UserEntryPtr userEntry(const Member &member);
     const UserList &roster();
     std::vector<int> othersOnline(int fd) const;

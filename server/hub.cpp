@@ -429,3 +429,18 @@ void Hub::placed(const std::string &uuid, std::uint64_t order)
     std::lock_guard<std::mutex> lock(mutex_);
     room_.placeLocal(uuid, order);
 }
+
+void Hub::remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std::vector<std::string> &left)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Under one lock every notice lands in the same collection.
+    for (const std::string &uuid : left) {
+        ChatRoom::Outcome outcome = room_.leaveRemote(uuid);
+        deliver(outcome, remoteBacklog_);
+    }
+    for (const ChatRoom::Presence &user : joined) {
+        ChatRoom::Outcome outcome = room_.joinRemote(user);
+        deliver(outcome, remoteBacklog_);
+    }
+    kicks_.flush();
+}

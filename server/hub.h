@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -96,6 +97,9 @@ public:
     void remoteLeft(const std::string &uuid);
     void relayed(const std::string &kind, const std::string &target, std::shared_ptr<const std::string> message);
     void placed(const std::string &uuid, std::uint64_t order);
+    // Many remote users at once (a node cut off from the room or back in it),
+    // in one step: local users get one notice each way.
+    void remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std::vector<std::string> &left);
 
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
