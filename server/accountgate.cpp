@@ -1,5 +1,7 @@
 #include "accountgate.h"
 
+#include "log.h"
+
 AccountGate::AccountGate(const Settings &settings, Log log)
     : settings_(settings)
     , log_(std::move(log))
@@ -26,9 +28,11 @@ bool AccountGate::reload()
         log_(settings_.path + ": " + problem + " (skipped)");
     std::string line = settings_.path + ": " + std::to_string(report.accounts) + " account" +
                        (report.accounts == 1 ? "" : "s");
-    if (report.accounts == 0 && settings_.accountsOnly)
-        line += "; with --accounts-only nobody can join";
-    log_(line);
+    if (report.accounts == 0 && settings_.accountsOnly) {
+        log_(line + "; with --accounts-only nobody can join");
+        return true;
+    }
+    ::Log::info(line);
     return true;
 }
 

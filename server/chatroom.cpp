@@ -8,6 +8,8 @@
 
 #include <json/json.h>
 
+#include "metrics.h"
+
 namespace {
 
 // Nesting deeper than this is no chat message; jsoncpp would otherwise recurse
@@ -99,6 +101,10 @@ int ChatRoom::open()
         return 0;
     Member member;
     member.fd = ++lastFd_;
+    if (rate_ > 0) {
+        member.requests = TokenBucket(rate_, burst_, now());
+        member.strikes = TokenBucket(rate_, burst_, now());
+    }
     // A collision of random identifiers is next to impossible, but routing by
     // identifier must never reach the wrong user.
     do {
@@ -130,13 +136,21 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
     Member &sender = it->second;
 
     Json::Value request;
-    if (!parseObject(text, request))
-        return ignoredBecause("not a JSON object");
     std::string kind;
-    if (!readString(request, "stype", kind))
+    if (!parseObject(text, request)) {
+        Metrics::received(std::string());
+        return ignoredBecause("not a JSON object");
+    }
+    if (!readString(request, "stype", kind)) {
+        Metrics::received(std::string());
         return wrongType("stype");
+    }
+    Metrics::received(kind);
     if (kind.empty())
         return ignoredBecause("no \"stype\"");
+    if (rate_ > 0 && (kind == "join" || kind == "toall" || kind == "to" || kind == "toUUID")
+        && !sender.requests.take(now()))
+        return refuse(request, sender);
 
     std::string message;
     if (kind == "hi~") {
@@ -215,6 +229,42 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     ack.post = outcome.posts.size();
     outcome.posts.push_back(ackPost(ack, ack.local));
     outcome.ack = std::move(ack);
+    return outcome;
+}
+
+void ChatRoom::setRateLimit(double rate, unsigned burst)
+{
+    const bool wasOn = rate_ > 0;
+    rate_ = rate;
+    burst_ = burst;
+    const auto at = now();
+    for (auto &entry : members_) {
+        Member &member = entry.second;
+        if (wasOn) {
+            member.requests.setLimit(rate, burst);
+            member.strikes.setLimit(rate, burst);
+        } else {
+            member.requests = TokenBucket(rate, burst, at);
+            member.strikes = TokenBucket(rate, burst, at);
+        }
+    }
+}
+
+ChatRoom::Outcome ChatRoom::refuse(const Json::Value &request, Member &sender)
+{
+    Outcome outcome;
+    outcome.abusive = !sender.strikes.take(now());
+    const Json::Value *id = request.find("id", "id" + 2);
+    if (id != nullptr && (id->isString() || id->isNumeric())) {
+        Json::Value ack(Json::objectValue);
+        ack["stype"] = "ack";
+        ack["id"] = *id;
+        ack["count"] = 0;
+        ack["error"] = "rate";
+        outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(ack))));
+    } else {
+        outcome.ignored = "over the rate limit";
+    }
     return outcome;
 }
 

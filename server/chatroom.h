@@ -14,6 +14,7 @@
 
 #include "deliveredids.h"
 #include "outgoing.h"
+#include "tokenbucket.h"
 
 namespace Json {
 class Value;
@@ -93,6 +94,8 @@ public:
         std::string left;
         Relay relay;
         JoinRequest admission;
+        // The sender kept on far over its rate limit: it is to be closed.
+        bool abusive = false;
     };
 
 
@@ -143,6 +146,12 @@ public:
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
 
+    // Chat requests and joins each connection may send: `rate` a second in
+    // bursts of `burst`; a rate of 0 sets no limit. Over the limit a request
+    // is refused; a sender refused `burst` times faster than the rate refills
+    // is marked abusive.
+    void setRateLimit(double rate, unsigned burst);
+
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
     std::size_t openCount() const { return members_.size() - remotes_; }
@@ -163,6 +172,8 @@ private:
         int shownFd = 0;
         // Unknown positions sort last, in arrival order.
         std::uint64_t order = UINT64_MAX;
+        TokenBucket requests;
+        TokenBucket strikes;
         std::string node;
         // Who sent a text, for recognising its retries: the "instance" the
         // client joined with, which it keeps across reconnections, else this
@@ -175,6 +186,7 @@ private:
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome refuse(const Json::Value &request, Member &sender);
 
     static Post ackPost(const Ack &ack, std::size_t count);
     static UserEntryPtr userEntry(const Member &member);
@@ -189,6 +201,8 @@ private:
     Settings settings_;
     DeliveredIds delivered_;
     bool admission_ = false;
+    double rate_ = 0;
+    unsigned burst_ = 0;
     int lastFd_ = 0;
     int lastRemote_ = 0;
     std::size_t remotes_ = 0;

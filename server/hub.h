@@ -80,9 +80,6 @@ public:
     void closeAll(std::function<void()> whenEmpty);
 
     void debug(const std::string &line) const;
-    // Told even to a quiet server.
-    void warn(const std::string &line) const;
-
     // Names listed in the gate's file need their password from now on.
     void useAccounts(std::unique_ptr<AccountGate> gate);
     // Null without accounts.
@@ -91,6 +88,16 @@ public:
     void stopAccounts();
     // A loopback peer counts as another machine. // test hook
     bool loopbackIsRemote() const { return options_.loopbackIsRemote; }
+
+    // Chat requests and joins per connection (see ChatRoom::setRateLimit).
+    void setRateLimit(double rate, unsigned burst);
+
+    // The open connections, and closing one as "going away" (for a drain).
+    std::vector<int> connectionIds();
+    void shutdown(int connection);
+
+    // Users online on this node, and in the whole room.
+    std::pair<std::size_t, std::size_t> usersOnline();
 
     // What other nodes report, delivered to the local users it concerns.
     void remoteJoined(const ChatRoom::Presence &user);
