@@ -10,7 +10,7 @@
 // "无法解析数据！！！" line. Any other key of the wrong type reads as missing
 // (0, "" or no users). A delivery confirmation ("ack") and a refused join
 // ("refused") are one short line each; a verified account's user or message
-// carries " *" behind its brackets.
+// carries " *" behind its brackets. Room texts and notices name their room first.
 // Everything taken from the frame is passed through PeerText, so the block
 // holds no control characters from the peer.
 class FramePresenter

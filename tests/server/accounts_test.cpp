@@ -334,6 +334,30 @@ TEST(RoomAdmission, JoinWaitsForTheGateAndTheMarkTravelsEverywhere)
     EXPECT_EQ(listed[0].message, parseJson(R"({"stype":"onlineClients","arrayUser":[]})"));
 }
 
+TEST(RoomAdmission, GroupRoomTextsCarryTheMark)
+{
+    ChatRoom room([] { static int n = 0; return "g" + std::to_string(++n); });
+    room.requireAdmission(true);
+    const int alice = room.open(), bob = room.open();
+    room.admit(alice, "alice", true);
+    room.admit(bob, "bob", false);
+    std::map<std::string, bool> marks;
+    for (const int who : {alice, bob}) {
+        for (const Delivery &d : deliveries(room.receive(who, R"({"stype":"enter","room":"r"})")))
+            collectMarks(d.message, marks);
+    }
+    for (const int who : {alice, bob}) {
+        const std::string text = who == alice ? "from alice" : "from bob";
+        for (const Delivery &d : deliveries(room.receive(who, R"({"stype":"toroom","room":"r","message":")" + text + R"("})"))) {
+            if (d.message["stype"] == "roommsg")
+                marks["roommsg:" + d.message["form"].asString()] = d.message["verified"] == true;
+        }
+    }
+    EXPECT_EQ(marks["roommsg:alice"], true);
+    EXPECT_EQ(marks.count("roommsg:bob"), 1u);
+    EXPECT_EQ(marks["roommsg:bob"], false);
+}
+
 TEST(RoomAdmission, RefusalGoesToTheAskerAloneAndLeavesItAsItWas)
 {
     ChatRoom room([] { static int n = 0; return "u" + std::to_string(++n); });
