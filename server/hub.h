@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include "accountgate.h"
 #include "backlog.h"
 #include "chatroom.h"
 #include "ledger.h"
@@ -59,7 +61,19 @@ public:
     void openFailed();
     // Registers a session that finished its handshake; 0 means refused.
     int add(const std::shared_ptr<Session> &session);
-    void receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender);
+    // A join that waits for its password check; the session reads nothing
+    // more until `finishJoin` has answered it.
+    struct PendingCheck
+    {
+        std::string nickname;
+        std::string password;
+        std::string hash;
+    };
+    // `plainRemote`: the sender speaks plain WebSocket from another machine.
+    std::optional<PendingCheck> receive(int connection, const std::string &text,
+                                        const std::shared_ptr<Backlog> &sender, bool plainRemote = false);
+    void finishJoin(int connection, const std::string &nickname, PasswordChecker::Verdict verdict,
+                    const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
 
     // Closes every session as "going away"; `whenEmpty` runs once none is left.
@@ -68,7 +82,16 @@ public:
     void debug(const std::string &line) const;
     // Keeps texts for verified accounts that are away in `store`, which
     // outlives the hub and its sessions.
-    void keepOffline(OfflineStore *store, std::function<bool(const std::string &name)> isAccount);
+    void keepOffline(OfflineStore *store);
+    // Names listed in the gate's file need their password from now on.
+    void useAccounts(std::unique_ptr<AccountGate> gate);
+    // Null without accounts.
+    AccountGate *accounts() { return gate_.get(); }
+    // Stops the password checks; their answers are dropped.
+    void stopAccounts();
+    // A loopback peer counts as another machine. // test hook
+    bool loopbackIsRemote() const { return options_.loopbackIsRemote; }
+
     // Chat requests and joins per connection (see ChatRoom::setRateLimit).
     void setRateLimit(double rate, unsigned burst);
 
@@ -89,6 +112,8 @@ public:
     void remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std::vector<std::string> &left);
 
 private:
+    // Texts are kept for the accounts of the gate in force, if both are set.
+    void wireOfflineLocked();
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void fitConnectionFloor();
@@ -102,6 +127,8 @@ private:
     std::mutex mutex_;
     ChatRoom room_;
     std::unique_ptr<RoomLink> link_;
+    std::unique_ptr<AccountGate> gate_;
+    OfflineStore *offline_ = nullptr;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
     // Pays for group room notices, collected from many senders.

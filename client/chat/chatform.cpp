@@ -53,6 +53,7 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
+    ui->label_verified->hide();
     setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
     connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::onListScrolled);
@@ -102,7 +103,24 @@ void chatForm::setPeerUuid(const QString &uuid)
 void chatForm::setPeerNickname(const QString &nickname)
 {
     ui->label_title->setText(nickname);
-    m_history->setPeer(nickname);
+    m_history->setPeer(historyKey(nickname, m_peerVerified));
+}
+
+void chatForm::setPeerVerified(bool verified)
+{
+    m_peerVerified = verified;
+    ui->label_verified->setVisible(verified);
+    m_history->setPeer(historyKey(peerNickname(), verified));
+}
+
+QString chatForm::historyKey(const QString &nickname, bool verified)
+{
+    // Accounts start "✔:"; an unverified nickname that starts with "✔" gets a
+    // second one, so the two kinds of key never meet.
+    static const QString mark = QString::fromUtf8("✔");
+    if (verified)
+        return mark + ":" + nickname;
+    return nickname.startsWith(mark) ? mark + nickname : nickname;
 }
 
 QString chatForm::peerNickname() const

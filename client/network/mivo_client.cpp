@@ -73,9 +73,12 @@ void MIVO_client::hi()
     MivoJson::send(wsfd, MivoJson::request("hi~", {{"message", "hi~,我来啦..."}}));
 }
 
-void MIVO_client::join(std::string nickname)
+void MIVO_client::join(std::string nickname, const std::string &password)
 {
-    MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
+    if (password.empty())
+        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
+    else
+        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}, {"password", password}}));
 }
 
 void MIVO_client::getLineClient()

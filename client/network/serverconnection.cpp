@@ -20,12 +20,20 @@ void print(const std::string &text)
     std::fflush(stdout);
 }
 
+// Only a true boolean marks a verified account.
+bool verifiedIn(const Json::Value &object)
+{
+    const Json::Value *v = SafeJson::member(object, "verified");
+    return v != nullptr && v->isBool() && v->asBool();
+}
+
 clientItem userAt(const Json::Value &user)
 {
     clientItem item;
     item.fd = SafeJson::integer(user, "fd");
     item.nickname = QString::fromStdString(SafeJson::string(user, "nickname"));
     item.uuid = QString::fromStdString(SafeJson::string(user, "uuid"));
+    item.verified = verifiedIn(user);
     return item;
 }
 
@@ -53,7 +61,10 @@ ServerConnection::ServerConnection(QObject *parent)
     connect(m_delivery, &DeliveryTracker::sigSettled, this, &ServerConnection::sigSettled);
 }
 
-ServerConnection::~ServerConnection() = default;
+ServerConnection::~ServerConnection()
+{
+    std::fill(m_password.begin(), m_password.end(), '\0');
+}
 
 int ServerConnection::fd() const
 {
@@ -83,10 +94,11 @@ void ServerConnection::hi()
     MIVO_client::hi();
 }
 
-void ServerConnection::join(const std::string &nickname)
+void ServerConnection::join(const std::string &nickname, const std::string &password)
 {
     m_nickname = nickname;
-    MIVO_client::join(nickname);
+    m_password = password;
+    MIVO_client::join(nickname, password);
 }
 
 void ServerConnection::getLineClient()
@@ -150,7 +162,7 @@ void ServerConnection::reconnected(int fd)
 {
     setfd(fd);
     // The same requests as at start-up.
-    join(m_nickname);
+    MIVO_client::join(m_nickname, m_password);
     getLineClient();
     emit sigReconnected();
 }
@@ -196,12 +208,18 @@ void ServerConnection::handle(Json::Value root, const char *data)
         msg.form = QString::fromStdString(SafeJson::string(root, "form"));
         msg.fuuid = QString::fromStdString(SafeJson::string(root, "fuuid"));
         msg.message = QString::fromStdString(SafeJson::string(root, "message"));
+        msg.verified = verifiedIn(root);
         print("\n" + msg.form.toStdString() + "[" + msg.fuuid.toStdString() + "] 说："
               + msg.message.toStdString() + "\n");
         if (m_waiting.empty())
             emit sigMessage(msg);
         else
             inTurn([this, msg] { emit sigMessage(msg); });
+    } else if (kind == "refused") {
+        const QString reason = QString::fromStdString(SafeJson::string(root, "reason"));
+        const QString message = QString::fromStdString(SafeJson::string(root, "message"));
+        print("\n加入被拒绝[" + reason.toStdString() + "]：" + message.toStdString() + "\n");
+        inTurn([this, reason, message] { emit sigRefused(reason, message); });
     } else if (kind == "ack") {
         // A confirmation of our own request: one short line, never the raw text.
         const std::string id = ackId(root);

@@ -63,7 +63,9 @@ public:
 
     // Requests. Chat requests carry an id that a confirming server acknowledges.
     void hi();
-    void join(const std::string &nickname);
+    // The password (empty: none) is kept in memory only, for joining again
+    // after a reconnection.
+    void join(const std::string &nickname, const std::string &password = std::string());
     void getLineClient();
     Sent sendTEXT(const std::string &to, const std::string &message);
     Sent sendTEXT_uuid(const std::string &uuid, const std::string &message);
@@ -86,6 +88,9 @@ signals:
     void sigLost();
     // Connected again; the join and user-list requests are on their way.
     void sigReconnected();
+    // The server refused our join: "password", "accounts_only", "tls_required"
+    // or another reason, with its words for the user.
+    void sigRefused(QString reason, QString message);
 
 protected:
     // The network events the bridge delivers (MIVO_Event).
@@ -110,6 +115,7 @@ private:
     // Records not handed on yet, in arrival order; each step says how many it handed on.
     std::deque<std::function<int()>> m_waiting;
     bool m_handOnPosted = false;
+    std::string m_password; // of the last join; never written anywhere
 };
 
 #endif // SERVERCONNECTION_H

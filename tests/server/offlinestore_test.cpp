@@ -173,15 +173,18 @@ protected:
 
     std::unique_ptr<ChatRoom> freshRoom()
     {
-        return std::make_unique<ChatRoom>([n = std::make_shared<int>(0)] { return "uuid-" + std::to_string(++*n); },
-                                          settings(store.get()));
+        auto fresh = std::make_unique<ChatRoom>(
+            [n = std::make_shared<int>(0)] { return "uuid-" + std::to_string(++*n); }, settings(store.get()));
+        fresh->requireAdmission(true);
+        return fresh;
     }
 
     int joined(const std::string &nickname, bool verified, ChatRoom::Outcome *outcome = nullptr)
     {
         const int fd = room->open();
-        room->setVerified(fd, verified);
-        ChatRoom::Outcome o = room->receive(fd, R"({"stype":"join","message":")" + nickname + R"("})");
+        // The accounts check is the hub's; here its answer is given.
+        EXPECT_TRUE(room->receive(fd, R"({"stype":"join","message":")" + nickname + R"("})").admission.pending);
+        ChatRoom::Outcome o = room->admit(fd, nickname, verified);
         if (outcome)
             *outcome = std::move(o);
         return fd;
