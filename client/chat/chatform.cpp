@@ -1,11 +1,14 @@
 #include "chatform.h"
 #include "ui_chatform.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -49,6 +52,13 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     m_delegate = new ChatRowDelegate(m_rows, this, ui->listWidget->parentWidget(), m_spinner, this);
     ui->listWidget->setItemDelegate(m_delegate);
     ui->listWidget->setModel(m_rows);
+    // By pixel, not by row: a message taller than the list is read like a
+    // document, a few lines per wheel notch or arrow key.
+    ui->listWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ui->listWidget->verticalScrollBar()->setSingleStep(m_delegate->lineStep());
+    // A click on a tall row must not jump to its top or bottom.
+    ui->listWidget->setAutoScroll(false);
+    connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::refreshMarks);
     connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
     // A nickname comes from the network: never markup.
@@ -75,6 +85,14 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     m_newRowsButton->setCursor(Qt::PointingHandCursor);
     m_newRowsButton->setStyleSheet(kNewRowsButtonSheet);
     m_newRowsButton->hide();
+    // Says why a text was not sent, in the tool strip above the input.
+    m_sizeNote = new QLabel(ui->chat_tools);
+    m_sizeNote->setObjectName("sizeNote");
+    m_sizeNote->setTextFormat(Qt::PlainText);
+    m_sizeNote->setStyleSheet("QLabel#sizeNote{color: rgb(220, 50, 47); background: transparent;}");
+    m_sizeNote->hide();
+    ui->horizontalLayout->addWidget(m_sizeNote, 1);
+    connect(ui->textEdit, &QTextEdit::textChanged, m_sizeNote, &QWidget::hide);
     connect(m_newRowsButton, &QPushButton::clicked, this, &chatForm::followNewRows);
     connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::onScrolled);
     Singleton<Config>::getInstance()->applyTheme(this);
@@ -184,6 +202,8 @@ bool chatForm::eventFilter(QObject *watched, QEvent *event)
             copyRow(ui->listWidget->currentIndex().row());
             return true;
         }
+        if (watched == ui->listWidget && scrollKey(key))
+            return true;
     }
     if (watched == ui->listWidget && event->type() == QEvent::Resize)
         placeNewRowsButton();
@@ -205,6 +225,68 @@ bool chatForm::inputKey(QKeyEvent *key)
         return true;
     }
     return false;
+}
+
+bool chatForm::scrollKey(QKeyEvent *key)
+{
+    const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+    if (held != Qt::NoModifier && held != Qt::ControlModifier)
+        return false;
+    QScrollBar *bar = ui->listWidget->verticalScrollBar();
+    // A page keeps its last line in view as the first of the next one.
+    const int page = std::max(bar->singleStep(), ui->listWidget->viewport()->height() - bar->singleStep());
+    switch (key->key()) {
+    case Qt::Key_Up:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        return true;
+    case Qt::Key_Down:
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        return true;
+    case Qt::Key_PageUp:
+        bar->setValue(bar->value() - page);
+        return true;
+    case Qt::Key_PageDown:
+        bar->setValue(bar->value() + page);
+        return true;
+    case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        return true;
+    case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void chatForm::refreshMarks(int value)
+{
+    // The mark of a row cut by the list's edge sits beside its last line in
+    // view, so it moves as the list scrolls: where a row is cut now or was
+    // before this step, the strip its mark sits in is drawn anew rather than
+    // scrolled along.
+    const int moved = value - m_scrollValue;
+    m_scrollValue = value;
+    QListView *view = ui->listWidget;
+    const QRect visible = view->viewport()->rect();
+    const QRect wasVisible = visible.translated(0, -moved);
+    const QModelIndex top = view->indexAt(visible.topLeft());
+    if (!top.isValid())
+        return;
+    const QModelIndex bottom = view->indexAt(visible.bottomLeft());
+    const int last = bottom.isValid() ? bottom.row() : m_rows->rowCount() - 1;
+    QRect dirty;
+    for (int row = top.row(); row <= last; ++row) {
+        if (m_rows->at(row).kind != ChatRow::Own)
+            continue;
+        const QRect at = view->visualRect(m_rows->index(row));
+        if (visible.contains(at) && wasVisible.contains(at))
+            continue;
+        const QRect mark = m_delegate->markRect(row).translated(at.topLeft());
+        dirty |= QRect(mark.left() - 2, 0, mark.width() + 4, visible.height());
+    }
+    if (!dirty.isEmpty())
+        view->viewport()->update(dirty);
 }
 
 void chatForm::showRowMenu(const QPoint &pos)
@@ -404,23 +486,45 @@ void chatForm::doClose()
     close();
 }
 
+QString chatForm::oversize(const QString &text, quint64 id) const
+{
+    if (m_connection == nullptr)
+        return QString();
+    const qint64 bytes = m_connection->requestBytes(m_peerUuid.toStdString(), text.toStdString(), id);
+    const qint64 limit = m_connection->maxMessage();
+    if (bytes <= limit)
+        return QString();
+    return QString::fromUtf8("消息太长，没有发送：%1 个字符，发送时 %2 字节，服务器一条消息最多收 %3 字节。")
+        .arg(text.size())
+        .arg(bytes)
+        .arg(limit);
+}
+
 void chatForm::on_pushButton_clicked()
 {
     const QString text = ui->textEdit->toPlainText();
     // Nothing to say: receivers ignore it, so it is neither sent nor shown.
     if (text.trimmed().isEmpty())
         return;
+    // The server would drop the connection for it: the text stays to be shortened.
+    const QString tooLong = oversize(text);
+    if (!tooLong.isEmpty()) {
+        m_sizeNote->setText(tooLong);
+        m_sizeNote->show();
+        return;
+    }
+    m_sizeNote->hide();
     ui->textEdit->clear();
     const ServerConnection::Sent sent = send(text);
     showMsg(text, true);
     follow(m_rows->rowCount() - 1, sent);
 }
 
-ServerConnection::Sent chatForm::send(const QString &text)
+ServerConnection::Sent chatForm::send(const QString &text, quint64 id)
 {
     if (m_connection == nullptr)
         return ServerConnection::Sent();
-    return m_connection->sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
+    return m_connection->sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString(), id);
 }
 
 void chatForm::follow(int row, const ServerConnection::Sent &sent)
@@ -443,18 +547,27 @@ void chatForm::settleRow(int row, DeliveryTracker::Outcome outcome)
     if (DeliveryTracker::failed(outcome))
         m_rows->setFailed(row, DeliveryTracker::describe(outcome));
     else
-        m_rows->setDelivered(row);
-    m_history->setState(m_rows->at(row).historyId,
-                        DeliveryTracker::failed(outcome) ? HistoryRecord::Failed : HistoryRecord::Sent);
+        m_rows->setDelivered(row, outcome == DeliveryTracker::Outcome::Delivered);
+    const ChatRow &r = m_rows->at(row);
+    m_history->setState(r.historyId, !r.failure.isEmpty() ? HistoryRecord::Failed
+                                     : r.delivered        ? HistoryRecord::Sent
+                                                          : HistoryRecord::Sending);
     if (m_rows->pendingCount() == 0)
         m_spinner->stop();
 }
 
 void chatForm::resend(int row)
 {
+    // The same id: a server that did deliver it only confirms it again.
+    const quint64 id = m_rows->requestOf(row);
+    const QString tooLong = oversize(m_rows->at(row).text, id);
+    if (!tooLong.isEmpty()) {
+        m_rows->setFailed(row, tooLong);
+        return;
+    }
     m_rows->setSendingAgain(row);
     m_history->setState(m_rows->at(row).historyId, HistoryRecord::Sending);
     if (m_spinner->state() != QMovie::Running)
         m_spinner->start();
-    follow(row, send(m_rows->at(row).text));
+    follow(row, send(m_rows->at(row).text, id));
 }

@@ -131,6 +131,8 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     m_bubble->place(m.width, m.size, m.lineSpacing);
     m_bubble->setRow(r.text, r.stamp, bubbleKind(r.kind), r.delivered);
     m_bubble->setFailed(!r.failure.isEmpty());
+    m_bubble->setConfirmed(r.confirmed);
+    m_bubble->setShown(shownPart(option));
 
     std::shared_ptr<const WrappedText> text;
     if (r.isMessage()) {
@@ -154,11 +156,26 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->restore();
 }
 
-QRect ChatRowDelegate::markRect(int row) const
+QRect ChatRowDelegate::markRect(int row, const QRectF &shown) const
 {
     const Measured &m = measured(row);
     m_bubble->place(m.width, m.size, m.lineSpacing);
+    m_bubble->setShown(shown);
     return m_bubble->markRect();
+}
+
+int ChatRowDelegate::lineStep() const
+{
+    m_bubble->ensurePolished();
+    return QFontMetrics(m_bubble->font()).lineSpacing();
+}
+
+QRectF ChatRowDelegate::shownPart(const QStyleOptionViewItem &option)
+{
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    if (view == nullptr)
+        return QRectF();
+    return QRectF(view->viewport()->rect()).translated(-option.rect.topLeft());
 }
 
 bool ChatRowDelegate::onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const
@@ -167,7 +184,7 @@ bool ChatRowDelegate::onFailedMark(const QModelIndex &index, const QStyleOptionV
     if (r.kind != ChatRow::Own || r.failure.isEmpty())
         return false;
     // A little slack around the small mark.
-    return markRect(index.row()).adjusted(-4, -4, 4, 4).contains(pos - option.rect.topLeft());
+    return markRect(index.row(), shownPart(option)).adjusted(-4, -4, 4, 4).contains(pos - option.rect.topLeft());
 }
 
 bool ChatRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,

@@ -37,8 +37,11 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
-    // Where an own row's spinner or failed mark is, in row coordinates.
-    QRect markRect(int row) const;
+    // Where an own row's mark (spinner, tick or failed mark) is, in row
+    // coordinates, with `shown` the part of the row in view (empty: all).
+    QRect markRect(int row, const QRectF &shown = QRectF()) const;
+    // How far one step of the list's scroll bar goes: a line of bubble text.
+    int lineStep() const;
 
     static const int kTimeRowHeight = 40;
 
@@ -62,6 +65,8 @@ private:
     };
 
     bool onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
+    // The part of the row at option.rect that its view shows, in row coordinates.
+    static QRectF shownPart(const QStyleOptionViewItem &option);
     // The row's size, measured now unless known for the current width and font.
     const Measured &measured(int row) const;
 

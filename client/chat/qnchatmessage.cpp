@@ -13,6 +13,7 @@
 
 #include "bubblemeasure.h"
 #include "clientlog.h"
+#include "timerows.h"
 #include "wrappedtext.h"
 
 namespace {
@@ -177,7 +178,7 @@ void QNChatMessage::setText(QString text, QString time, QSize allSize, User_Type
     m_stamp = time;
     bool ok = false;
     const qint64 seconds = time.toLongLong(&ok);
-    m_clock = QDateTime::fromSecsSinceEpoch(ok ? seconds : 0).toString("hh:mm");
+    m_clock = TimeRows::label(ok ? seconds : 0);
     m_rowSize = allSize;
 
     if (userType == User_Own) {
@@ -203,9 +204,16 @@ void QNChatMessage::setTextSuccess()
 QRect QNChatMessage::markRect() const
 {
     const QSize spin = m_spinner->size();
-    return QRect(QPoint(m_ownFrameRect.left() - spin.width() - 10,
-                        m_ownFrameRect.top() + m_ownFrameRect.height() / 2 - spin.height() / 2),
-                 spin);
+    const QRect &body = m_ownFrameRect;
+    int centre = body.top() + body.height() / 2;
+    const bool cut = !m_shown.isEmpty() && (m_shown.top() > body.top() || m_shown.bottom() < body.bottom() + 1);
+    if (cut) {
+        // Beside the last line in view, never outside the body.
+        const int lastLine = int(std::min<qreal>(m_shown.bottom(), m_ownTextRect.bottom() + 1)) - m_lineSpacing / 2;
+        const int highest = std::max(body.top(), int(std::ceil(m_shown.top()))) + spin.height() / 2;
+        centre = std::max(std::min(lastLine, body.bottom() - spin.height() / 2), highest);
+    }
+    return QRect(QPoint(body.left() - spin.width() - 10, centre - spin.height() / 2), spin);
 }
 
 void QNChatMessage::setRow(const QString &text, const QString &time, User_Type kind, bool delivered)
@@ -218,7 +226,7 @@ void QNChatMessage::setRow(const QString &text, const QString &time, User_Type k
     if (kind == User_Stamp) {
         bool ok = false;
         const qint64 seconds = time.toLongLong(&ok);
-        m_clock = QDateTime::fromSecsSinceEpoch(ok ? seconds : 0).toString("hh:mm");
+        m_clock = TimeRows::label(ok ? seconds : 0);
     }
 }
 
@@ -283,6 +291,15 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
             const qreal x = mark.center().x();
             painter->drawLine(QPointF(x, mark.top() + 3.5), QPointF(x, mark.center().y() + 1.5));
             painter->drawPoint(QPointF(x, mark.bottom() - 3.5));
+        } else if (m_confirmed) {
+            // A small tick: the server says it reached someone.
+            const QRectF mark = QRectF(markRect()).adjusted(3, 4, -3, -4);
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(kOwnBody, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const QPointF points[] = {QPointF(mark.left(), mark.center().y()),
+                                      QPointF(mark.left() + mark.width() * 0.38, mark.bottom()),
+                                      QPointF(mark.right(), mark.top())};
+            painter->drawPolyline(points, 3);
         } else if (!m_delivered && !spinnerFrame.isNull()) {
             painter->drawPixmap(markRect(), spinnerFrame);
         }

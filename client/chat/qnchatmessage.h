@@ -46,7 +46,13 @@ public:
     void setRow(const QString &text, const QString &time, User_Type kind, bool delivered);
     // An own row that was not delivered shows a red mark where the spinner was.
     void setFailed(bool failed) { m_failed = failed; }
-    // Where the spinner or the failed mark of an own row goes, in row coordinates.
+    // An own row the server confirmed as delivered to someone shows a small tick.
+    void setConfirmed(bool confirmed) { m_confirmed = confirmed; }
+    // The part of the row the list shows, in row coordinates (empty: all of it).
+    void setShown(const QRectF &shown) { m_shown = shown; }
+    // Where the spinner, the tick or the failed mark of an own row goes, in
+    // row coordinates: centred beside the body, or, when the body does not
+    // fit in the part shown, beside its last line in view.
     QRect markRect() const;
     // The text as fontRect() laid it out for painting (null for an empty text).
     std::shared_ptr<const WrappedText> wrappedText() const { return m_wrapped; }
@@ -107,6 +113,8 @@ private:
     QPixmap m_peerAvatar;
     QPixmap m_ownAvatar;
     bool m_failed = false;
+    bool m_confirmed = false;
+    QRectF m_shown;
     QLabel *m_spinner = nullptr;
     QMovie *m_spinnerMovie = nullptr;
     bool m_delivered = false;

@@ -53,12 +53,24 @@ public:
 
     DeliveryTracker *delivery() const { return m_delivery; }
 
-    // Requests. Chat requests carry an id that a confirming server acknowledges.
+    // The largest request the server takes, in bytes: what its greeting
+    // says, else the usual 64 KiB. A larger one would cost the connection.
+    static constexpr qint64 kDefaultMaxMessage = 64 * 1024;
+    qint64 maxMessage() const { return m_maxMessage; }
+    // Bytes of the chat request that sendTEXT_uuid would send now (with `id`, or the next one).
+    qint64 requestBytes(const std::string &uuid, const std::string &message, quint64 id = 0) const;
+
+    // This run's name for the server (random, never shown to anyone); every join carries it.
+    const std::string &instance() const { return m_instance; }
+
+    // Requests. Chat requests carry an id that a confirming server
+    // acknowledges; a message sent again keeps its id, so a server that
+    // already delivered it only confirms it again.
     void hi();
     void join(const std::string &nickname);
     void getLineClient();
     Sent sendTEXT(const std::string &to, const std::string &message);
-    Sent sendTEXT_uuid(const std::string &uuid, const std::string &message);
+    Sent sendTEXT_uuid(const std::string &uuid, const std::string &message, quint64 id = 0);
 
     // Handles one server message (zero-terminated data): parses it, writes
     // the trace to standard output and emits its records; returns 0.
@@ -82,13 +94,15 @@ protected:
     bool event(QEvent *e) override;
 
 private:
-    Sent sendChat(const char *stype, const std::string &recipient, const std::string &message);
+    Sent sendChat(const char *stype, const std::string &recipient, const std::string &message, quint64 id = 0);
     void closed(int fd);
     void reconnected(int fd);
 
     DeliveryTracker *m_delivery; // a child
     ConnectionKeeper *m_keeper = nullptr; // a child
     std::string m_nickname; // of the last join, for joining again
+    std::string m_instance;
+    qint64 m_maxMessage = kDefaultMaxMessage;
 };
 
 #endif // SERVERCONNECTION_H

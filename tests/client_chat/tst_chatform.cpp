@@ -26,6 +26,7 @@
 #include "mivojson.h"
 #include "qnchatmessage.h"
 #include "sharedlook.h"
+#include "timerows.h"
 
 // Stands in for the library's send so the test sees every request.
 namespace {
@@ -81,6 +82,8 @@ private slots:
     void firstMessageAddsTimeRow();
     void timeRowRule_data();
     void timeRowRule();
+    void dateRows_data();
+    void dateRows();
     void rowsInOrder_data();
     void rowsInOrder();
     void shownWindowScrollsToTheLastRow();
@@ -192,6 +195,68 @@ void TestChatForm::timeRowRule()
     form.dealMessageTime(next);
     QCOMPARE(rowCount(form), rows);
     QCOMPARE(rowAt(form, rows - 1).stamp, rows == 2 ? next : last);
+}
+
+// Messages at local times, read on a day the test sets: the time rows each
+// adds, as the list shows them.
+void TestChatForm::dateRows_data()
+{
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("timeRows");
+    const QString now = "2026-12-17T10:00:00";
+    QTest::newRow("today") << now << QStringList{"2026-12-17T09:30:00"} << QStringList{"09:30"};
+    QTest::newRow("yesterday") << now << QStringList{"2026-12-16T23:59:00"} << QStringList{"昨天 23:59"};
+    QTest::newRow("this year") << now << QStringList{"2026-03-05T08:07:00"} << QStringList{"3月5日 08:07"};
+    QTest::newRow("two days ago") << now << QStringList{"2026-12-15T11:37:00"} << QStringList{"12月15日 11:37"};
+    QTest::newRow("earlier years") << now << QStringList{"2025-12-31T23:00:00"}
+                                   << QStringList{"2025年12月31日 23:00"};
+    QTest::newRow("yesterday across new year") << "2027-01-01T08:00:00" << QStringList{"2026-12-31T22:00:00"}
+                                               << QStringList{"昨天 22:00"};
+    QTest::newRow("eight days ago, then today")
+        << now << QStringList{"2026-12-09T11:37:00", "2026-12-17T11:42:00"}
+        << QStringList{"12月9日 11:37", "11:42"};
+    QTest::newRow("day changes within 60 s") << now << QStringList{"2026-12-16T23:59:30", "2026-12-17T00:00:10"}
+                                             << QStringList{"昨天 23:59", "00:00"};
+    QTest::newRow("within 60 s on one day") << now << QStringList{"2026-12-17T09:00:00", "2026-12-17T09:00:50"}
+                                            << QStringList{"09:00"};
+    QTest::newRow("clock going back over midnight")
+        << now << QStringList{"2026-12-17T00:00:10", "2026-12-16T23:59:50"} << QStringList{"00:00"};
+}
+
+void TestChatForm::dateRows()
+{
+    QFETCH(QString, now);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, timeRows);
+    const QDateTime today = QDateTime::fromString(now, Qt::ISODate);
+    TimeRows::setClock([today] { return today; });
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (const QString &m : messages) {
+        const QString stamp = QString::number(QDateTime::fromString(m, Qt::ISODate).toSecsSinceEpoch());
+        form.dealMessageTime(stamp);
+        form.dealMessage("hello", stamp, QNChatMessage::User_Peer);
+    }
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    QStringList shown;
+    for (int i = 0; i < rowCount(form); ++i) {
+        if (rowAt(form, i).kind != ChatRow::Time)
+            continue;
+        const QModelIndex index = form.rows()->index(i);
+        const QRect at = view->visualRect(index);
+        QVERIFY(at.top() >= 0 && at.bottom() < view->viewport()->height());
+        // What the painter writes in the row, and what a screen reader reads.
+        auto *painter = form.findChild<QNChatMessage *>();
+        painter->setRow(rowAt(form, i).text, rowAt(form, i).stamp, QNChatMessage::User_Stamp, false);
+        QCOMPARE(index.data(Qt::AccessibleTextRole).toString(), painter->clock());
+        shown << painter->clock();
+    }
+    TimeRows::setClock(nullptr);
+    QCOMPARE(shown, timeRows);
 }
 
 // Messages as (seconds, kind, text), added the way showMsg adds them; the
