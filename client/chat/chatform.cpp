@@ -1,8 +1,6 @@
 #include "chatform.h"
 #include "ui_chatform.h"
 
-#include <algorithm>
-
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -22,6 +20,7 @@
 #include "config.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
+#include "chatscrollbar.h"
 #include "sharedlook.h"
 
 namespace {
@@ -54,6 +53,7 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->listWidget->setModel(m_rows);
     // By pixel, not by row: a message taller than the list is read like a
     // document, a few lines per wheel notch or arrow key.
+    ui->listWidget->setVerticalScrollBar(new ChatScrollBar(ui->listWidget));
     ui->listWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     ui->listWidget->verticalScrollBar()->setSingleStep(m_delegate->lineStep());
     // A click on a tall row must not jump to its top or bottom.
@@ -232,31 +232,31 @@ bool chatForm::scrollKey(QKeyEvent *key)
     const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
     if (held != Qt::NoModifier && held != Qt::ControlModifier)
         return false;
-    QScrollBar *bar = ui->listWidget->verticalScrollBar();
-    // A page keeps its last line in view as the first of the next one.
-    const int page = std::max(bar->singleStep(), ui->listWidget->viewport()->height() - bar->singleStep());
+    QAbstractSlider::SliderAction action;
     switch (key->key()) {
     case Qt::Key_Up:
-        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        return true;
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
     case Qt::Key_Down:
-        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        return true;
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
     case Qt::Key_PageUp:
-        bar->setValue(bar->value() - page);
-        return true;
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
     case Qt::Key_PageDown:
-        bar->setValue(bar->value() + page);
-        return true;
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
     case Qt::Key_Home:
-        bar->triggerAction(QAbstractSlider::SliderToMinimum);
-        return true;
+        action = QAbstractSlider::SliderToMinimum;
+        break;
     case Qt::Key_End:
-        bar->triggerAction(QAbstractSlider::SliderToMaximum);
-        return true;
+        action = QAbstractSlider::SliderToMaximum;
+        break;
     default:
         return false;
     }
+    ui->listWidget->verticalScrollBar()->triggerAction(action);
+    return true;
 }
 
 void chatForm::refreshMarks(int value)

@@ -11,6 +11,8 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QtTest>
@@ -27,6 +29,7 @@
 #include "qnchatmessage.h"
 #include "sharedlook.h"
 #include "timerows.h"
+#include "wrappedtext.h"
 
 // Stands in for the library's send so the test sees every request.
 namespace {
@@ -106,6 +109,9 @@ private slots:
     void scrolledUpViewStays_data();
     void scrolledUpViewStays();
     void scrollingBackDownHidesTheButton();
+    void everyLineOfATallRowIsReachable_data();
+    void everyLineOfATallRowIsReachable();
+    void tallOwnRowKeepsItsMarkBesideTheLastLineInView();
 
 private:
     std::unique_ptr<ServerConnection> m_connection;
@@ -803,6 +809,195 @@ void TestChatForm::scrollingBackDownHidesTheButton()
     form.ReceivedMessage("newer");
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+namespace {
+QString tallText(const QString &kind)
+{
+    if (kind == "40 lines") {
+        QString text;
+        for (int i = 1; i <= 40; ++i)
+            text += QString("line %1 of a tall message\n").arg(i);
+        return text.trimmed();
+    }
+    const int length = kind == "5,000 characters" ? 5000 : 65300;
+    const QString words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing", "elit;",
+                             QString::fromUtf8("中文字符"), "sed", "do", "eiusmod"};
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += words[i % 12] + ' ';
+    return text.left(length);
+}
+
+// Where each line of a row's text is, as [top, bottom) in row coordinates.
+std::vector<std::pair<int, int>> textLines(chatForm &form, int row, const QString &text)
+{
+    QNChatMessage probe;
+    probe.setFixedWidth(form.width());
+    const QSize size = probe.fontRect(text);
+    Q_ASSERT(size == form.rowSize(row));
+    const QRect area = form.rows()->at(row).kind == ChatRow::Own ? probe.ownTextRect() : probe.peerTextRect();
+    const std::shared_ptr<const WrappedText> wrapped = probe.wrappedText();
+    const qreal line = wrapped->height() / wrapped->lineCount();
+    const qreal top = area.top() + (area.height() - wrapped->height()) / 2;
+    std::vector<std::pair<int, int>> lines;
+    for (int i = 0; i < wrapped->lineCount(); ++i)
+        lines.emplace_back(int(std::floor(top + i * line)), int(std::ceil(top + (i + 1) * line)));
+    return lines;
+}
+
+// One user action that moves the view a little towards the end (down) or the start.
+void scrollOnce(QListView *view, const QString &input, bool down)
+{
+    QScrollBar *bar = view->verticalScrollBar();
+    if (input == "wheel") {
+        const QPoint at = view->viewport()->rect().center();
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+    } else if (input == "arrow keys") {
+        QTest::keyClick(view, down ? Qt::Key_Down : Qt::Key_Up);
+    } else if (input == "page keys") {
+        QTest::keyClick(view, down ? Qt::Key_PageDown : Qt::Key_PageUp);
+    } else {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        option.subControls = QStyle::SC_All;
+        const QStyle::SubControl part = input == "scroll bar arrows"
+            ? (down ? QStyle::SC_ScrollBarAddLine : QStyle::SC_ScrollBarSubLine)
+            : (down ? QStyle::SC_ScrollBarAddPage : QStyle::SC_ScrollBarSubPage);
+        const QRect rect = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+}
+} // namespace
+
+// A message taller than the list is read like a document: with each way of
+// scrolling, down from the top and up from the bottom, every line of it is
+// at some point wholly in view.
+void TestChatForm::everyLineOfATallRowIsReachable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("input");
+    for (const char *text : {"40 lines", "5,000 characters", "65,300 characters"})
+        for (const char *input : {"wheel", "arrow keys", "page keys", "scroll bar arrows", "scroll bar track"})
+            QTest::addRow("%s, %s", text, input) << QString(text) << QString(input);
+}
+
+void TestChatForm::everyLineOfATallRowIsReachable()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, input);
+    const QString tall = tallText(text);
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ReceivedMessage("before");
+    form.ReceivedMessage(tall);
+    form.ReceivedMessage("after");
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    QScrollBar *bar = view->verticalScrollBar();
+    const int row = 2;
+    const QModelIndex index = form.rows()->index(row);
+    const std::vector<std::pair<int, int>> lines = textLines(form, row, tall);
+    const int viewHeight = view->viewport()->height();
+    QVERIFY(form.rowSize(row).height() > 2 * viewHeight);
+
+    for (bool down : {true, false}) {
+        // From one end to the other, one action at a time.
+        view->setFocus();
+        QTest::keyClick(view, down ? Qt::Key_Home : Qt::Key_End);
+        QCOMPARE(bar->value(), down ? bar->minimum() : bar->maximum());
+        std::vector<std::pair<int, int>> seen; // of the row, in row coordinates
+        for (int guard = 0; guard < 100000; ++guard) {
+            const int top = view->visualRect(index).top();
+            seen.emplace_back(-top, viewHeight - top);
+            const int before = bar->value();
+            scrollOnce(view, input, down);
+            if (bar->value() == before)
+                break;
+            QVERIFY2(down == (bar->value() > before), "moved the wrong way");
+        }
+        QCOMPARE(bar->value(), down ? bar->maximum() : bar->minimum());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto &line = lines[i];
+            bool whole = false;
+            for (const auto &part : seen)
+                whole = whole || (part.first <= line.first && line.second <= part.second);
+            if (!whole)
+                QFAIL(qPrintable(QString("line %1 of %2 (y %3) never wholly in view going %4")
+                                     .arg(i + 1).arg(lines.size()).arg(line.first).arg(down ? "down" : "up")));
+        }
+    }
+}
+
+// Scrolled into the middle of a tall own message that failed, its "!" sits
+// beside the last line in view, and only there, however it was scrolled.
+void TestChatForm::tallOwnRowKeepsItsMarkBesideTheLastLineInView()
+{
+    g_sendResult = -1;
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString tall = tallText("5,000 characters");
+    typeAndSend(form, tall);
+    form.ReceivedMessage("after");
+    QCoreApplication::processEvents();
+    const int row = 1;
+    QVERIFY(!rowAt(form, row).failure.isEmpty());
+    auto *view = form.findChild<QListView *>("listWidget");
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    const QModelIndex index = form.rows()->index(row);
+    const int viewHeight = view->viewport()->height();
+    const int lineHeight = view->verticalScrollBar()->singleStep();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Home);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(view, Qt::Key_PageDown);
+    for (int i = 0; i < 3; ++i)
+        scrollOnce(view, "wheel", false);
+    QTest::qWait(0);
+    scrollOnce(view, "wheel", true);
+    QCoreApplication::processEvents();
+
+    const QRect at = view->visualRect(index);
+    QVERIFY(at.top() < 0 && at.bottom() > viewHeight);
+    const QRect mark = delegate->markRect(row, QRectF(view->viewport()->rect()).translated(-at.topLeft()))
+                           .translated(at.topLeft());
+    QVERIFY(view->viewport()->rect().contains(mark));
+    QVERIFY2(viewHeight - mark.bottom() < 2 * lineHeight, "not beside the last line in view");
+
+    // Painted there, and nowhere else in its column.
+    const QImage shot = view->viewport()->grab().toImage();
+    auto red = [&](int y) {
+        int n = 0;
+        for (int x = mark.left(); x <= mark.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            n += c.red() > 180 && c.green() < 110 && c.blue() < 110 ? 1 : 0;
+        }
+        return n;
+    };
+    int inMark = 0, elsewhere = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        (y >= mark.top() && y <= mark.bottom() ? inMark : elsewhere) += red(y);
+    QVERIFY(inMark > 20);
+    QCOMPARE(elsewhere, 0);
+
+    // The mark answers there: hovering explains, a click sends again.
+    g_sendResult = 0;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark.center());
+    QCOMPARE(g_sent.size(), size_t(2));
+    QVERIFY(rowAt(form, row).sending());
 }
 
 QTEST_MAIN(TestChatForm)
