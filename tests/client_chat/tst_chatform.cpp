@@ -95,6 +95,8 @@ private slots:
     void send();
     void twoQuickSendsShareATimeRow();
     void failedMarkExplainsAndResends();
+    void tooLongForTheServerIsNotSent_data();
+    void tooLongForTheServerIsNotSent();
     void blankInputIsNotSent_data();
     void blankInputIsNotSent();
     void themeRestylesCentralWidgetOnly();
@@ -458,6 +460,78 @@ void TestChatForm::failedMarkExplainsAndResends()
     m_connection->delivery()->onAck(QString::fromStdString(again["id"].asString()), 1);
     QVERIFY(rowAt(form, 1).delivered);
     QCOMPARE(form.rows()->pendingCount(), 0);
+}
+
+// What the server said of its limit in its greeting (empty: nothing), the
+// text, and whether it goes. Over the limit the server would drop the
+// connection, so the text stays in the input with a line saying why.
+void TestChatForm::tooLongForTheServerIsNotSent_data()
+{
+    QTest::addColumn<QString>("greeting");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("sent");
+    const QString say = R"({"stype":"Hi~","message":"Welcome","maxMessage":%1})";
+    const QString ascii65300(65300, 'a');
+    QTest::newRow("65,300 characters under the usual limit") << "" << ascii65300 << qint64(65536) << true;
+    QTest::newRow("130,600 characters") << "" << QString(130600, 'a') << qint64(65536) << false;
+    QTest::newRow("30,000 CJK characters are 90,000 bytes")
+        << "" << QString(30000, QChar(0x4E2D)) << qint64(65536) << false;
+    QTest::newRow("quotes count as escaped") << "" << QString(40000, '"') << qint64(65536) << false;
+    QTest::newRow("a server that takes more") << say.arg(200000) << QString(130600, 'a') << qint64(200000) << true;
+    QTest::newRow("a server that takes less") << say.arg(1000) << QString(1100, 'a') << qint64(1000) << false;
+    QTest::newRow("under a smaller limit") << say.arg(1000) << QString(900, 'a') << qint64(1000) << true;
+    QTest::newRow("a limit that is no number") << say.arg("\"big\"") << ascii65300 << qint64(65536) << true;
+    QTest::newRow("a limit of 0") << say.arg(0) << ascii65300 << qint64(65536) << true;
+    QTest::newRow("a negative limit") << say.arg(-5) << QString(130600, 'a') << qint64(65536) << false;
+    // Exactly at the limit it goes; one byte more it does not.
+    QTest::newRow("request exactly at the limit") << say.arg(1000) << "=" << qint64(1000) << true;
+    QTest::newRow("one byte over") << say.arg(1000) << "+" << qint64(1000) << false;
+}
+
+void TestChatForm::tooLongForTheServerIsNotSent()
+{
+    QFETCH(QString, greeting);
+    QFETCH(QString, text);
+    QFETCH(qint64, limit);
+    QFETCH(bool, sent);
+    if (!greeting.isEmpty()) {
+        const QByteArray bytes = greeting.toUtf8();
+        m_connection->callBack(7, WS_KIND_TEXT, bytes.constData(), unsigned(bytes.size()));
+    }
+    QCOMPARE(m_connection->maxMessage(), limit);
+    if (text == "=" || text == "+") {
+        const qint64 empty = m_connection->requestBytes("u", "");
+        text = QString(int(limit - empty + (text == "+" ? 1 : 0)), 'b');
+    }
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *input = form.findChild<QTextEdit *>("textEdit");
+    auto *note = form.findChild<QLabel *>("sizeNote");
+    QVERIFY(note != nullptr);
+    typeAndSend(form, text);
+
+    QCOMPARE(g_sent.size(), size_t(sent ? 1 : 0));
+    QCOMPARE(rowCount(form), sent ? 2 : 0);
+    QCOMPARE(input->toPlainText(), sent ? QString() : text);
+    QCOMPARE(note->isVisible(), !sent);
+    if (sent) {
+        QVERIFY(qint64(g_sent[0].data.size()) <= limit);
+        return;
+    }
+    // Plain text, saying how long the text is and what the server takes.
+    QCOMPARE(note->textFormat(), Qt::PlainText);
+    QVERIFY2(note->text().contains(QString::number(text.size())), qPrintable(note->text()));
+    QVERIFY2(note->text().contains(QString::number(limit)), qPrintable(note->text()));
+    // Above the input, wide enough to be read whole.
+    QVERIFY(note->mapTo(&form, note->rect().bottomLeft()).y() < input->mapTo(&form, QPoint(0, 0)).y());
+    QVERIFY(note->width() >= note->sizeHint().width());
+    // Shortening the text takes the line away.
+    input->moveCursor(QTextCursor::End);
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QVERIFY(!note->isVisible());
 }
 
 void TestChatForm::blankInputIsNotSent_data()
