@@ -89,7 +89,9 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     m_sizeNote = new QLabel(ui->chat_tools);
     m_sizeNote->setObjectName("sizeNote");
     m_sizeNote->setTextFormat(Qt::PlainText);
-    m_sizeNote->setStyleSheet("QLabel#sizeNote{color: rgb(220, 50, 47); background: transparent;}");
+    // Its own light ground, so it reads on every theme colour.
+    m_sizeNote->setStyleSheet("QLabel#sizeNote{color: rgb(200, 40, 40); background-color: rgb(255, 255, 255);"
+                              "border-radius: 3px; padding: 0px 6px; margin-left: 6px;}");
     m_sizeNote->hide();
     ui->horizontalLayout->addWidget(m_sizeNote, 1);
     connect(ui->textEdit, &QTextEdit::textChanged, m_sizeNote, &QWidget::hide);
