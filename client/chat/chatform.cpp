@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
 #include "chatscrollbar.h"
+#include "bubbletextview.h"
 #include "sharedlook.h"
 
 namespace {
@@ -59,6 +61,17 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     // A click on a tall row must not jump to its top or bottom.
     ui->listWidget->setAutoScroll(false);
     connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::refreshMarks);
+    // Selecting part of a message and following its links happen in place.
+    m_rowText = new BubbleTextView(ui->listWidget->viewport());
+    m_rowText->installEventFilter(this);
+    ui->listWidget->viewport()->installEventFilter(this);
+    connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::closeRowText);
+    connect(m_rows, &QAbstractItemModel::rowsAboutToBeRemoved, this, &chatForm::closeRowText);
+    connect(m_rows, &QAbstractItemModel::modelAboutToBeReset, this, &chatForm::closeRowText);
+    connect(m_rows, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {
+        if (first <= m_rowText->row())
+            closeRowText();
+    });
     connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
     // A nickname comes from the network: never markup.
@@ -196,10 +209,32 @@ bool chatForm::event(QEvent *e)
 
 bool chatForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->listWidget->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            if (textMouse(static_cast<QMouseEvent *>(event)))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (watched == ui->textEdit && inputKey(key))
             return true;
+        if (watched == m_rowText && key->matches(QKeySequence::Copy) && !m_rowText->textCursor().hasSelection()) {
+            copyRow(m_rowText->row());
+            return true;
+        }
+        if (watched == m_rowText && key->key() == Qt::Key_Escape) {
+            closeRowText();
+            ui->listWidget->setFocus();
+            return true;
+        }
         if (watched == ui->listWidget && key->matches(QKeySequence::Copy)) {
             copyRow(ui->listWidget->currentIndex().row());
             return true;
@@ -289,6 +324,51 @@ void chatForm::refreshMarks(int value)
     }
     if (!dirty.isEmpty())
         view->viewport()->update(dirty);
+}
+
+bool chatForm::textMouse(QMouseEvent *mouse)
+{
+    QListView *view = ui->listWidget;
+    if (mouse->type() == QEvent::MouseMove || mouse->type() == QEvent::MouseButtonRelease) {
+        if (!m_pressOnRowText)
+            return false;
+        // The list holds the mouse since the press; the text view gets its moves.
+        if (mouse->type() == QEvent::MouseButtonRelease)
+            m_pressOnRowText = false;
+        QMouseEvent moved(mouse->type(), m_rowText->viewport()->mapFrom(view->viewport(), mouse->pos()),
+                          mouse->windowPos(), mouse->screenPos(), mouse->button(), mouse->buttons(),
+                          mouse->modifiers());
+        QCoreApplication::sendEvent(m_rowText->viewport(), &moved);
+        return true;
+    }
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    const QModelIndex index = view->indexAt(mouse->pos());
+    if (!index.isValid() || !m_rows->at(index.row()).isMessage() || m_rows->at(index.row()).text.isEmpty())
+        return false;
+    const int row = index.row();
+    const QRect rowRect = view->visualRect(index);
+    const QRect area = m_delegate->textArea(row).translated(rowRect.topLeft());
+    if (!area.contains(mouse->pos()))
+        return false;
+    view->setCurrentIndex(index);
+    const bool own = m_rows->at(row).kind == ChatRow::Own;
+    m_rowText->open(row, m_rows->at(row).text, area, m_delegate->textFont(),
+                    own ? QColor(Qt::white) : QColor(51, 51, 51),
+                    own ? QColor(75, 164, 242) : QColor(Qt::white));
+    m_pressOnRowText = true;
+    QMouseEvent press(mouse->type(), m_rowText->viewport()->mapFrom(view->viewport(), mouse->pos()),
+                      mouse->windowPos(), mouse->screenPos(), mouse->button(), mouse->buttons(), mouse->modifiers());
+    QCoreApplication::sendEvent(m_rowText->viewport(), &press);
+    m_rowText->setFocus(Qt::MouseFocusReason);
+    return true;
+}
+
+void chatForm::closeRowText()
+{
+    m_pressOnRowText = false;
+    if (m_rowText->row() >= 0)
+        m_rowText->close();
 }
 
 void chatForm::showRowMenu(const QPoint &pos)

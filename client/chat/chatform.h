@@ -10,6 +10,7 @@
 #include "qnchatmessage.h"
 #include "serverconnection.h"
 
+class BubbleTextView;
 class ChatHistory;
 class ChatRowDelegate;
 class ChatRowModel;
@@ -17,6 +18,7 @@ class HistoryStore;
 class QKeyEvent;
 class QLabel;
 class QMenu;
+class QMouseEvent;
 class QPushButton;
 class QMovie;
 
@@ -103,6 +105,10 @@ private:
     // Arrows, page keys, Home and End scroll the list by pixel; true when used.
     bool scrollKey(QKeyEvent *key);
     void refreshMarks(int value);
+    // A press on a message's text opens it in place for selecting and links;
+    // true when the event was taken.
+    bool textMouse(QMouseEvent *mouse);
+    void closeRowText();
     void showRowMenu(const QPoint &pos);
     // Puts a message row's text on the clipboard as it was received or sent.
     void copyRow(int row);
@@ -122,6 +128,8 @@ private:
     bool m_following = true;
     QPushButton *m_newRowsButton;
     QLabel *m_sizeNote;
+    BubbleTextView *m_rowText;
+    bool m_pressOnRowText = false; // the press that opened it goes on to it
     QMenu *m_rowMenu;
     int m_menuRow = -1; // the row the menu was opened on
 };

@@ -164,6 +164,19 @@ QRect ChatRowDelegate::markRect(int row, const QRectF &shown) const
     return m_bubble->markRect();
 }
 
+QRect ChatRowDelegate::textArea(int row) const
+{
+    const Measured &m = measured(row);
+    m_bubble->place(m.width, m.size, m.lineSpacing);
+    return m_model->at(row).kind == ChatRow::Own ? m_bubble->ownTextRect() : m_bubble->peerTextRect();
+}
+
+QFont ChatRowDelegate::textFont() const
+{
+    m_bubble->ensurePolished();
+    return m_bubble->font();
+}
+
 int ChatRowDelegate::lineStep() const
 {
     m_bubble->ensurePolished();

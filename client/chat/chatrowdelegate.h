@@ -40,6 +40,9 @@ public:
     // Where an own row's mark (spinner, tick or failed mark) is, in row
     // coordinates, with `shown` the part of the row in view (empty: all).
     QRect markRect(int row, const QRectF &shown = QRectF()) const;
+    // Where a message row's text is drawn, in row coordinates, and in what font.
+    QRect textArea(int row) const;
+    QFont textFont() const;
     // How far one step of the list's scroll bar goes: a line of bubble text.
     int lineStep() const;
 

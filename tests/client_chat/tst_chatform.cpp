@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QTextBrowser>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -108,6 +110,10 @@ private slots:
     void copyText_data();
     void copyText();
     void timeRowsOfferNoCopy();
+    void selectPartAndCopy_data();
+    void selectPartAndCopy();
+    void linksOpenOnlyAllowedSchemes_data();
+    void linksOpenOnlyAllowedSchemes();
     void scrolledUpViewStays_data();
     void scrolledUpViewStays();
     void scrollingBackDownHidesTheButton();
@@ -759,6 +765,167 @@ void TestChatForm::timeRowsOfferNoCopy()
     view->setCurrentIndex(stamp);
     QTest::keySequence(view, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
+}
+
+namespace {
+// Where character `at` of the open text view sits, in the list's viewport.
+QPoint charInView(QListView *view, QTextBrowser *text, int at)
+{
+    QTextCursor cursor(text->document());
+    cursor.setPosition(at);
+    const QRect r = text->cursorRect(cursor);
+    return text->viewport()->mapTo(view->viewport(), QPoint(r.left() + 1, r.center().y()));
+}
+
+// Shows a window with one message (own or the peer's) between two others.
+QListView *shownWithRow(chatForm &form, const QString &text, bool own)
+{
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return nullptr;
+    form.ReceivedMessage("an earlier message");
+    if (own)
+        typeAndSend(form, text);
+    else
+        form.ReceivedMessage(text);
+    form.ReceivedMessage("a later message");
+    QCoreApplication::processEvents();
+    return form.findChild<QListView *>("listWidget");
+}
+} // namespace
+
+// A drag across part of a message selects just that part, and Ctrl+C copies
+// it; with nothing selected Ctrl+C still copies the whole row.
+void TestChatForm::selectPartAndCopy_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    const QString words = "alpha beta gamma delta";
+    QTest::newRow("peer, a word") << words << false << 6 << 10;
+    QTest::newRow("own, a word") << words << true << 11 << 16;
+    QTest::newRow("across lines") << "first line\nsecond line" << false << 6 << 17;
+    QTest::newRow("markup stays text") << "<b>bold</b> text" << false << 0 << 11;
+    QTest::newRow("CJK") << QString::fromUtf8("你好世界，今天天气很好") << true << 2 << 6;
+}
+
+void TestChatForm::selectPartAndCopy()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, own);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    QListView *view = shownWithRow(form, text, own);
+    QVERIFY(view != nullptr);
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    const QModelIndex row = form.rows()->index(2);
+    QCOMPARE(form.rows()->at(2).text, text);
+    const QPoint inText = view->visualRect(row).topLeft() + delegate->textArea(2).topLeft() + QPoint(2, 8);
+
+    // A first press on the text opens it in place, over the painted one.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, inText);
+    auto *textView = form.findChild<QTextBrowser *>("bubbleText");
+    QVERIFY(textView != nullptr);
+    QVERIFY(textView->isVisible());
+    QCOMPARE(textView->toPlainText(), text);
+    QVERIFY(view->visualRect(row).contains(textView->geometry()));
+
+    // Then a drag from one character to another, as a user makes it.
+    const QPoint start = charInView(view, textView, from);
+    const QPoint end = charInView(view, textView, to);
+    QTest::mousePress(textView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      textView->viewport()->mapFrom(view->viewport(), start));
+    QMouseEvent move(QEvent::MouseMove, textView->viewport()->mapFrom(view->viewport(), end), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(textView->viewport(), &move);
+    QTest::mouseRelease(textView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        textView->viewport()->mapFrom(view->viewport(), end));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText("before");
+    QTest::keySequence(textView, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), text.mid(from, to - from));
+
+    // Nothing selected: the whole row.
+    QTest::mouseClick(textView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      textView->viewport()->mapFrom(view->viewport(), start));
+    QVERIFY(!textView->textCursor().hasSelection());
+    clipboard->setText("before");
+    QTest::keySequence(textView, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), text);
+
+    // Escape puts the painted row back.
+    QTest::keyClick(textView, Qt::Key_Escape);
+    QVERIFY(!textView->isVisible());
+    QVERIFY(form.isVisible());
+}
+
+// Only http, https and mailto addresses are links, and a click on one opens
+// exactly it; other schemes stay text and nothing opens them.
+void TestChatForm::linksOpenOnlyAllowedSchemes_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("opened"); // empty: nothing
+    QTest::newRow("https") << "https://example.com/a?b=1&c=2" << "https://example.com/a?b=1&c=2";
+    QTest::newRow("http") << "http://example.org/" << "http://example.org/";
+    QTest::newRow("mailto") << "mailto:ann@example.com" << "mailto:ann@example.com";
+    QTest::newRow("sentence full stop left out") << "https://example.com/x." << "https://example.com/x";
+    QTest::newRow("file") << "file:///etc/passwd" << "";
+    QTest::newRow("javascript") << "javascript:alert(1)" << "";
+    QTest::newRow("ftp") << "ftp://example.com/f" << "";
+    // The markup is text: its href opens nothing, the address written in it is a link.
+    QTest::newRow("markup around") << "<a href='file:///x'>https://example.com/ok</a>" << "https://example.com/ok";
+}
+
+namespace {
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+} // namespace
+
+void TestChatForm::linksOpenOnlyAllowedSchemes()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, opened);
+    UrlRecorder recorder;
+    const char *schemes[] = {"http", "https", "mailto", "file", "javascript", "ftp"};
+    for (const char *scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    const QString text = "see " + address + " now";
+    QListView *view = shownWithRow(form, text, false);
+    QVERIFY(view != nullptr);
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    const QModelIndex row = form.rows()->index(2);
+    const QPoint inText = view->visualRect(row).topLeft() + delegate->textArea(2).topLeft() + QPoint(2, 8);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, inText);
+    auto *textView = form.findChild<QTextBrowser *>("bubbleText");
+    QVERIFY(textView->isVisible());
+    QCOMPARE(textView->toPlainText(), text);
+
+    // A click on every character of the address (and the text around it).
+    for (int at = 0; at < text.size(); ++at) {
+        const QPoint p = charInView(view, textView, at);
+        QTest::mouseClick(textView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          textView->viewport()->mapFrom(view->viewport(), p));
+    }
+    for (const char *scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+    if (opened.isEmpty()) {
+        QVERIFY2(recorder.opened.isEmpty(), qPrintable(recorder.opened.value(0).toString()));
+        return;
+    }
+    QVERIFY(!recorder.opened.isEmpty());
+    for (const QUrl &url : recorder.opened)
+        QCOMPARE(url, QUrl(opened));
 }
 
 namespace {

@@ -1,5 +1,7 @@
 // Scenes of the colour picker and the chat window.
 #include <QApplication>
+#include <QMouseEvent>
+#include <QTextBrowser>
 #include <QDateTime>
 #include <QLabel>
 #include <QListView>
@@ -8,6 +10,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
+#include "chatrowdelegate.h"
 #include "chatrowmodel.h"
 
 #include "chatform.h"
@@ -274,6 +277,41 @@ RenderScenes::Add chatOversize("chat_oversize", [] {
     form->ReceivedMessage(QString::fromUtf8("把全文发我"));
     form->findChild<QTextEdit *>("textEdit")->setPlainText(QString(130600, 'x'));
     form->findChild<QPushButton *>("pushButton")->click();
+    return form;
+});
+} // namespace
+
+namespace {
+void mouse(QWidget *to, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, to->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(to, &event);
+}
+
+// Part of a message selected with the mouse; the message has a link.
+RenderScenes::Add chatSelection("chat_selection", [] {
+    auto *form = new chatForm("ivan", "uuid-render");
+    form->ReceivedMessage(QString::fromUtf8("文档在这里：https://example.com/docs/start ，看第二节。"));
+    form->ReceivedMessage("Select the middle of this sentence and copy just that part.");
+    form->showMsg("mailto:ivan@example.com works too", true);
+    form->show();
+    QApplication::processEvents();
+    auto *list = form->findChild<QListView *>("listWidget");
+    auto *delegate = qobject_cast<ChatRowDelegate *>(list->itemDelegate());
+    const int row = 2;
+    const QPoint origin = list->visualRect(form->rows()->index(row)).topLeft() + delegate->textArea(row).topLeft();
+    QWidget *port = list->viewport();
+    mouse(port, QEvent::MouseButtonPress, origin + QPoint(2, 8), Qt::LeftButton);
+    mouse(port, QEvent::MouseButtonRelease, origin + QPoint(2, 8), Qt::NoButton);
+    auto *text = form->findChild<QTextBrowser *>("bubbleText");
+    auto at = [&](int position) {
+        QTextCursor cursor(text->document());
+        cursor.setPosition(position);
+        return text->cursorRect(cursor).center() + QPoint(1, 0);
+    };
+    mouse(text->viewport(), QEvent::MouseButtonPress, at(7), Qt::LeftButton);
+    mouse(text->viewport(), QEvent::MouseMove, at(33), Qt::LeftButton);
+    mouse(text->viewport(), QEvent::MouseButtonRelease, at(33), Qt::NoButton);
     return form;
 });
 } // namespace
