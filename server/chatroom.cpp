@@ -8,6 +8,8 @@
 
 #include <json/json.h>
 
+#include "metrics.h"
+
 namespace {
 
 // Nesting deeper than this is no chat message; jsoncpp would otherwise recurse
@@ -99,6 +101,10 @@ int ChatRoom::open()
         return 0;
     Member member;
     member.fd = ++lastFd_;
+    if (rate_ > 0) {
+        member.requests = TokenBucket(rate_, burst_, now());
+        member.strikes = TokenBucket(rate_, burst_, now());
+    }
     // A collision of random identifiers is next to impossible, but routing by
     // identifier must never reach the wrong user.
     do {
@@ -130,13 +136,21 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
     Member &sender = it->second;
 
     Json::Value request;
-    if (!parseObject(text, request))
-        return ignoredBecause("not a JSON object");
     std::string kind;
-    if (!readString(request, "stype", kind))
+    if (!parseObject(text, request)) {
+        Metrics::received(std::string());
+        return ignoredBecause("not a JSON object");
+    }
+    if (!readString(request, "stype", kind)) {
+        Metrics::received(std::string());
         return wrongType("stype");
+    }
+    Metrics::received(kind);
     if (kind.empty())
         return ignoredBecause("no \"stype\"");
+    if (rate_ > 0 && (kind == "join" || kind == "toall" || kind == "to" || kind == "toUUID")
+        && !sender.requests.take(now()))
+        return refuse(request, sender);
 
     std::string message;
     if (kind == "hi~") {
@@ -169,29 +183,101 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     const Json::Value *id = request.find("id", "id" + 2);
     if (id == nullptr || !(id->isString() || id->isNumeric()))
         return route(request, kind, sender);
-    const auto ack = [&](std::size_t count) {
-        Json::Value answer(Json::objectValue);
-        answer["stype"] = "ack";
-        answer["id"] = *id;
-        answer["count"] = Json::UInt64(count);
-        return postTo({sender.fd}, Outgoing::text(compact(answer)));
-    };
+    Ack ack;
+    ack.sender = sender.fd;
+    ack.id = std::make_shared<const Json::Value>(*id);
     // "7" and 7 are different ids.
     const std::string idKey = *compact(*id);
     // A retry of a text that was delivered: the first answer again, and nobody
     // gets the text twice.
     if (const std::optional<std::size_t> count = delivered_.find(sender.sender, idKey, now())) {
         Outcome outcome;
-        outcome.posts.push_back(ack(*count));
+        outcome.posts.push_back(ackPost(ack, *count));
         return outcome;
     }
     Outcome outcome = route(request, kind, sender);
-    const std::size_t count = outcome.posts.empty() ? 0 : outcome.posts.front().recipients.size();
-    // A text that reached nobody may be sent again once someone is there.
-    if (count > 0)
-        delivered_.remember(sender.sender, idKey, count, now());
-    outcome.posts.push_back(ack(count));
+    if (!outcome.posts.empty()) {
+        for (int key : outcome.posts.front().recipients) {
+            if (key > 0)
+                ++ack.local;
+            else
+                ++ack.remote[members_.at(key).node];
+        }
+    }
+    // A text that reached nobody may be sent again once someone is there. One
+    // for other nodes' users counts once the link knows which nodes took it.
+    auto remember = [this, who = sender.sender, idKey, at = now()](std::size_t count) {
+        if (count > 0)
+            delivered_.remember(who, idKey, count, at);
+    };
+    if (ack.remote.empty())
+        remember(ack.local);
+    else
+        ack.settle = std::move(remember);
+    ack.post = outcome.posts.size();
+    outcome.posts.push_back(ackPost(ack, ack.local));
+    outcome.ack = std::move(ack);
     return outcome;
+}
+
+void ChatRoom::setRateLimit(double rate, unsigned burst)
+{
+    const bool wasOn = rate_ > 0;
+    rate_ = rate;
+    burst_ = burst;
+    const auto at = now();
+    for (auto &entry : members_) {
+        Member &member = entry.second;
+        if (wasOn) {
+            member.requests.setLimit(rate, burst);
+            member.strikes.setLimit(rate, burst);
+        } else {
+            member.requests = TokenBucket(rate, burst, at);
+            member.strikes = TokenBucket(rate, burst, at);
+        }
+    }
+}
+
+ChatRoom::Outcome ChatRoom::refuse(const Json::Value &request, Member &sender)
+{
+    Outcome outcome;
+    outcome.abusive = !sender.strikes.take(now());
+    const Json::Value *id = request.find("id", "id" + 2);
+    if (id != nullptr && (id->isString() || id->isNumeric())) {
+        Json::Value ack(Json::objectValue);
+        ack["stype"] = "ack";
+        ack["id"] = *id;
+        ack["count"] = 0;
+        ack["error"] = "rate";
+        outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(ack))));
+    } else {
+        outcome.ignored = "over the rate limit";
+    }
+    return outcome;
+}
+
+ChatRoom::Post ChatRoom::ackPost(const Ack &ack, std::size_t count)
+{
+    Json::Value answer(Json::objectValue);
+    answer["stype"] = "ack";
+    answer["id"] = *ack.id;
+    answer["count"] = Json::UInt64(count);
+    return postTo({ack.sender}, Outgoing::text(compact(answer)));
+}
+
+void ChatRoom::countRelayed(Outcome &outcome, const std::function<bool(const std::string &node)> &reached)
+{
+    const Ack &ack = outcome.ack;
+    if (ack.post >= outcome.posts.size() || ack.remote.empty())
+        return;
+    std::size_t count = ack.local;
+    for (const auto &node : ack.remote) {
+        if (reached(node.first))
+            count += node.second;
+    }
+    outcome.posts[ack.post] = ackPost(ack, count);
+    if (ack.settle)
+        ack.settle(count);
 }
 
 ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender)
@@ -293,7 +379,7 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
     else
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
-    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order};
+    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string()};
     return outcome;
 }
 
@@ -374,6 +460,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         member.shownFd = user.fd;
         member.online = true;
         member.order = user.order;
+        member.node = user.node;
         member.entry = userEntry(member);
         byUuid_[member.uuid] = member.fd;
         Member &stored = members_[member.fd] = std::move(member);
@@ -386,6 +473,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
     // A local connection's identifier is never taken over from outside.
     if (member.fd > 0)
         return ignoredBecause("identifier held locally");
+    member.node = user.node;
     if (member.order != user.order) {
         leaveOrder(member);
         member.order = user.order;

@@ -2,8 +2,9 @@
 #define CHATROOM_H
 
 #include <chrono>
-#include <cstdint>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "deliveredids.h"
 #include "outgoing.h"
+#include "tokenbucket.h"
 
 namespace Json {
 class Value;
@@ -41,6 +43,8 @@ public:
         std::string nickname;
         // Position in the room-wide join order.
         std::uint64_t order = 0;
+        // The node holding a remote user; empty for a local one.
+        std::string node;
     };
 
     // A chat text that also names users held by other nodes: `kind` with its
@@ -52,9 +56,25 @@ public:
         std::shared_ptr<const std::string> message;
     };
 
+    // The answer a sender asked for with "id". Its count holds the local
+    // recipients only until the link says which nodes took the relay.
+    struct Ack
+    {
+        // Index of the ack in `posts`; SIZE_MAX: none asked.
+        std::size_t post = SIZE_MAX;
+        int sender = 0;
+        std::shared_ptr<const Json::Value> id;
+        std::size_t local = 0;
+        // Remote recipients per node.
+        std::map<std::string, std::size_t> remote;
+        // Told the final count, once the link has counted.
+        std::function<void(std::size_t count)> settle;
+    };
+
     struct Outcome
     {
         std::vector<Post> posts;
+        Ack ack;
         // Why the input was not acted on; empty when it was.
         std::string ignored;
         // A local user who came online or renamed (empty uuid: none), for other nodes to list.
@@ -62,6 +82,8 @@ public:
         // The identifier of a local user who went offline.
         std::string left;
         Relay relay;
+        // The sender kept on far over its rate limit: it is to be closed.
+        bool abusive = false;
     };
 
 
@@ -96,8 +118,19 @@ public:
     // A text relayed from another node for the local users `kind` and `target` name.
     Outcome deliverRelayed(const std::string &kind, const std::string &target,
                            std::shared_ptr<const std::string> message);
+    // Counts in the ack the remote recipients of the nodes `reached` says took
+    // the relay; until this call they count 0. A link calls it for every text
+    // it relays, also one it could not send.
+    static void countRelayed(Outcome &outcome, const std::function<bool(const std::string &node)> &reached);
+
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
+
+    // Chat requests and joins each connection may send: `rate` a second in
+    // bursts of `burst`; a rate of 0 sets no limit. Over the limit a request
+    // is refused; a sender refused `burst` times faster than the rate refills
+    // is marked abusive.
+    void setRateLimit(double rate, unsigned burst);
 
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
@@ -118,6 +151,9 @@ private:
         int shownFd = 0;
         // Unknown positions sort last, in arrival order.
         std::uint64_t order = UINT64_MAX;
+        TokenBucket requests;
+        TokenBucket strikes;
+        std::string node;
         // Who sent a text, for recognising its retries: the "instance" the
         // client joined with, which it keeps across reconnections, else this
         // connection alone.
@@ -129,7 +165,9 @@ private:
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome refuse(const Json::Value &request, Member &sender);
 
+    static Post ackPost(const Ack &ack, std::size_t count);
     static UserEntryPtr userEntry(const Member &member);
     const UserList &roster();
     std::vector<int> othersOnline(int fd) const;
@@ -141,6 +179,8 @@ private:
     UuidSource uuids_;
     Settings settings_;
     DeliveredIds delivered_;
+    double rate_ = 0;
+    unsigned burst_ = 0;
     int lastFd_ = 0;
     int lastRemote_ = 0;
     std::size_t remotes_ = 0;

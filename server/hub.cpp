@@ -8,6 +8,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "log.h"
 #include "logtext.h"
 #include "randomuuid.h"
 #include "session.h"
@@ -27,8 +28,6 @@ constexpr bool kGlibcHeap = false;
 #else
 constexpr bool kGlibcHeap = true;
 #endif
-
-std::mutex logMutex;
 
 // Freed memory is handed back to the system once this many connections, and at
 // least as many as remain, have gone since the last time.
@@ -64,6 +63,7 @@ Hub::Hub(const ServerOptions &options)
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
     , log_(freshLog())
 {
+    room_.setRateLimit(options.rateLimit, options.rateBurst);
 }
 
 Hub::~Hub()
@@ -172,6 +172,11 @@ void Hub::receive(int connection, const std::string &text, const std::shared_ptr
         debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + "): " + LogText::escape(text));
     link_->share(outcome);
     dispatch(outcome, sender);
+    if (outcome.abusive) {
+        const auto it = sessions_.find(connection);
+        if (it != sessions_.end())
+            it->second->refuse();
+    }
 }
 
 void Hub::remove(int connection)
@@ -222,12 +227,42 @@ std::function<void()> Hub::takeWhenEmptyLocked()
     return whenEmpty;
 }
 
+void Hub::setRateLimit(double rate, unsigned burst)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_.setRateLimit(rate, burst);
+}
+
 void Hub::debug(const std::string &line) const
 {
-    if (options_.quiet)
-        return;
-    std::lock_guard<std::mutex> lock(logMutex);
-    std::cerr << "chat_server: " << line << std::endl;
+    Log::debug(line);
+}
+
+std::vector<int> Hub::connectionIds()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> ids;
+    ids.reserve(sessions_.size());
+    for (const auto &entry : sessions_)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+void Hub::shutdown(int connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = sessions_.find(connection);
+    if (it != sessions_.end())
+        it->second->shutdown();
+}
+
+std::pair<std::size_t, std::size_t> Hub::usersOnline()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<int> &online = room_.online();
+    // Remote users have negative keys.
+    const auto local = std::count_if(online.begin(), online.end(), [](int fd) { return fd > 0; });
+    return {static_cast<std::size_t>(local), online.size()};
 }
 
 void Hub::fitConnectionFloor()
@@ -360,4 +395,19 @@ void Hub::placed(const std::string &uuid, std::uint64_t order)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     room_.placeLocal(uuid, order);
+}
+
+void Hub::remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std::vector<std::string> &left)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Under one lock every notice lands in the same collection.
+    for (const std::string &uuid : left) {
+        ChatRoom::Outcome outcome = room_.leaveRemote(uuid);
+        deliver(outcome, remoteBacklog_);
+    }
+    for (const ChatRoom::Presence &user : joined) {
+        ChatRoom::Outcome outcome = room_.joinRemote(user);
+        deliver(outcome, remoteBacklog_);
+    }
+    kicks_.flush();
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -65,12 +66,24 @@ public:
     void closeAll(std::function<void()> whenEmpty);
 
     void debug(const std::string &line) const;
+    // Chat requests and joins per connection (see ChatRoom::setRateLimit).
+    void setRateLimit(double rate, unsigned burst);
+
+    // The open connections, and closing one as "going away" (for a drain).
+    std::vector<int> connectionIds();
+    void shutdown(int connection);
+
+    // Users online on this node, and in the whole room.
+    std::pair<std::size_t, std::size_t> usersOnline();
 
     // What other nodes report, delivered to the local users it concerns.
     void remoteJoined(const ChatRoom::Presence &user);
     void remoteLeft(const std::string &uuid);
     void relayed(const std::string &kind, const std::string &target, std::shared_ptr<const std::string> message);
     void placed(const std::string &uuid, std::uint64_t order);
+    // Many remote users at once (a node cut off from the room or back in it),
+    // in one step: local users get one notice each way.
+    void remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std::vector<std::string> &left);
 
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);

@@ -1,7 +1,9 @@
 // chat_server next to a Node `ws` broadcast server under the same load
 // generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
-//                          [--server-threads N] [--ask-after-all 0|1]
+//                          [--server-threads N] [--ask-after-all 0|1] [--earlier PATH]
+// --earlier: another chat_server build (say, one from before a change) measured
+// in the same run, under the same load, with a ratio against this one.
 // --threads: the generator's threads; --server-threads: chat_server's (0: its default).
 // The join storm's users ask for the list right after joining, as the desktop
 // client does; with --ask-after-all 1 they ask once everybody has joined.
@@ -49,6 +51,7 @@ struct Settings
     // The join storm asks for the list once everybody has joined, instead of
     // right after each join: every list then names everybody.
     bool askAfterAll = false;
+    std::string earlier;
 };
 
 struct Figures
@@ -210,6 +213,8 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.serverThreads = value;
         } else if (arg == "--threads") {
             settings.threads = static_cast<unsigned>(std::stoul(value));
+        } else if (arg == "--earlier") {
+            settings.earlier = value;
         } else if (arg == "--ask-after-all") {
             settings.askAfterAll = value == "1";
         } else {
@@ -226,7 +231,7 @@ int main(int argc, char **argv)
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N] [--server-threads N]\n"
-                     "                    [--ask-after-all 0|1]\n";
+                     "                    [--ask-after-all 0|1] [--earlier PATH]\n";
         return 2;
     }
     LoadRun::prepareProcess();
@@ -237,7 +242,13 @@ int main(int argc, char **argv)
 
     std::cout << "server        users  join wall s  join cpu s  cut  deliveries/s  cpu us/delivery  getusers ms  peak RSS MiB\n";
     for (std::size_t users : settings.users) {
-        const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads", settings.serverThreads}, true, users, settings);
+        const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--rate-limit", "1000000,1000000", "--threads", settings.serverThreads}, true, users, settings);
+        // Measured right after ours, so both meet the same machine.
+        Figures before;
+        if (!settings.earlier.empty())
+            before = measure({settings.earlier, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads",
+                              settings.serverThreads},
+                             true, users, settings);
         Figures theirs;
         if (node)
             theirs = measure({"/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, false, users, settings);
@@ -249,6 +260,16 @@ int main(int argc, char **argv)
                         number(f.joinWall, 2).c_str(), number(f.joinCpu, 2).c_str(), f.cut,
                         number(f.deliveriesPerSecond, 0).c_str(), number(f.cpuMicros, 2).c_str(),
                         number(f.getusersMs, 2).c_str(), number(f.peakKiB / 1024.0, 0).c_str(), f.ran ? "" : "  (incomplete)");
+        }
+        if (!settings.earlier.empty()) {
+            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", "earlier", users,
+                        number(before.joinWall, 2).c_str(), number(before.joinCpu, 2).c_str(), before.cut,
+                        number(before.deliveriesPerSecond, 0).c_str(), number(before.cpuMicros, 2).c_str(),
+                        number(before.getusersMs, 2).c_str(), number(before.peakKiB / 1024.0, 0).c_str(),
+                        before.ran ? "" : "  (incomplete)");
+            if (ours.ran && before.ran)
+                std::printf("  ratios at %zu users: fan-out %.3fx the earlier build; cpu per delivery %.3fx\n", users,
+                            ours.deliveriesPerSecond / before.deliveriesPerSecond, ours.cpuMicros / before.cpuMicros);
         }
         if (node && ours.ran && theirs.ran)
             std::printf("  ratios at %zu users: fan-out %.2fx the Node server; getusers %.2fx its time\n", users,

@@ -17,6 +17,8 @@ from consoleprocess import (CLOSE_LINE, HELP, WAIT, ConsoleProcess, closed_notic
 
 CONSOLE = None
 SERVER = None
+# A piped burst of a thousand lines is the console's test, not the server's limits.
+NO_RATE_LIMIT = ("--rate-limit", "1000000,1000000")
 
 HI = re.compile(r"\n\nfd:(\d+),uuid:([^\n]*)\nWelcome to the chat, connection \1\.\n")
 
@@ -31,7 +33,7 @@ def user(nickname, fd, uuid):
 
 class EndToEndTest(unittest.TestCase):
     def setUp(self):
-        self.server = ChatServer(SERVER, "--quiet")
+        self.server = ChatServer(SERVER, "--quiet", *NO_RATE_LIMIT)
         self.addCleanup(self.server.stop)
 
     def console(self, *args):
@@ -123,7 +125,7 @@ class EndToEndTest(unittest.TestCase):
                                  for w in ("toall;anyone there", "join:x", "getusers;", "to:ab;c d"))
                          + HELP)
 
-        self.server = ChatServer(SERVER, "--quiet", port=port)
+        self.server = ChatServer(SERVER, "--quiet", *NO_RATE_LIMIT, port=port)
         self.addCleanup(self.server.stop)
         at = alice.wait_for("已重新连接服务器。\r\n", at)
         at = alice.wait_for("已重新以“alice”加入。\r\n", at)

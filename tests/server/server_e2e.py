@@ -253,7 +253,7 @@ async def test_retry_is_delivered_once(program):
 
 
 async def test_garbage_input(program):
-    with Server(program, "--max-message", "65536") as server:
+    with Server(program, "--max-message", "65536", "--log-level", "debug") as server:
         a, _, _ = await joined(server, "anna")
         b, _, _ = await joined(server, "ben", [a])
         garbage = [
