@@ -61,27 +61,7 @@ void BubbleTextView::open(int row, const QString &text, const QRect &area, const
     document()->setDefaultFont(font);
     document()->setTextWidth(width);
 
-    // Plain text, with the addresses as anchors: nothing in it is markup.
-    clear();
-    QTextCursor cursor(document());
-    QTextCharFormat plain;
-    QTextCharFormat link;
-    link.setAnchor(true);
-    link.setFontUnderline(true);
-    link.setForeground(ink == Qt::white ? QColor(Qt::white) : QColor(22, 120, 200));
-    int at = 0;
-    QRegularExpressionMatchIterator found = addressPattern().globalMatch(text);
-    while (found.hasNext()) {
-        const QRegularExpressionMatch match = found.next();
-        const QUrl url(match.captured(), QUrl::StrictMode);
-        if (!followable(url))
-            continue;
-        cursor.insertText(text.mid(at, match.capturedStart() - at), plain);
-        link.setAnchorHref(url.toString(QUrl::FullyEncoded));
-        cursor.insertText(match.captured(), link);
-        at = match.capturedEnd();
-    }
-    cursor.insertText(text.mid(at), plain);
+    fill(document(), text, ink);
 
     const int height = int(std::ceil(document()->size().height()));
     setGeometry(area.left(), area.top() + (area.height() - height) / 2, width, height);
@@ -94,6 +74,44 @@ void BubbleTextView::close()
     m_row = -1;
     hide();
     clear();
+}
+
+bool BubbleTextView::fill(QTextDocument *document, const QString &text, const QColor &ink)
+{
+    // Plain text, with the addresses as anchors: nothing in it is markup.
+    document->clear();
+    QTextCursor cursor(document);
+    QTextCharFormat plain;
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setFontUnderline(true);
+    link.setForeground(ink == Qt::white ? QColor(Qt::white) : QColor(22, 120, 200));
+    bool any = false;
+    int at = 0;
+    QRegularExpressionMatchIterator found = addressPattern().globalMatch(text);
+    while (found.hasNext()) {
+        const QRegularExpressionMatch match = found.next();
+        const QUrl url(match.captured(), QUrl::StrictMode);
+        if (!followable(url))
+            continue;
+        cursor.insertText(text.mid(at, match.capturedStart() - at), plain);
+        link.setAnchorHref(url.toString(QUrl::FullyEncoded));
+        cursor.insertText(match.captured(), link);
+        at = match.capturedEnd();
+        any = true;
+    }
+    cursor.insertText(text.mid(at), plain);
+    return any;
+}
+
+bool BubbleTextView::hasLinks(const QString &text)
+{
+    QRegularExpressionMatchIterator found = addressPattern().globalMatch(text);
+    while (found.hasNext()) {
+        if (followable(QUrl(found.next().captured(), QUrl::StrictMode)))
+            return true;
+    }
+    return false;
 }
 
 bool BubbleTextView::followable(const QUrl &url)

@@ -4,6 +4,7 @@
 #include <QTextBrowser>
 
 class QMouseEvent;
+class QTextDocument;
 
 // A message's text opened in place over its bubble, in the bubble's font,
 // width and colours, so a part of it can be selected and copied and its
@@ -25,6 +26,11 @@ public:
     int row() const { return m_row; }
 
     static bool followable(const QUrl &url);
+    // Puts text into document as plain text, its followable addresses as
+    // links in `ink`'s link colour; false when it has none.
+    static bool fill(QTextDocument *document, const QString &text, const QColor &ink);
+    // Whether text holds a followable address.
+    static bool hasLinks(const QString &text);
 
 private:
     void follow(const QUrl &url);

@@ -9,8 +9,10 @@
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
+#include <QTextDocument>
 #include <QToolTip>
 
+#include "bubbletextview.h"
 #include "chatrowmodel.h"
 #include "qnchatmessage.h"
 #include "wrappedtext.h"
@@ -48,6 +50,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
       m_window(window),
       m_spinner(spinner),
       m_bubble(new QNChatMessage(bubbleParent)),
+      m_linked(64),
       m_texts(kTextCacheBytes)
 {
     m_bubble->hide();
@@ -58,15 +61,18 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
     // others move them.
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
         m_texts.clear();
+        m_linked.clear();
         m_sizes.erase(m_sizes.begin() + first, m_sizes.begin() + last + 1);
     });
     connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
         m_sizes.insert(m_sizes.begin() + first, size_t(last - first + 1), Measured());
         if (last + 1 < m_model->rowCount())
             m_texts.clear();
+        m_linked.clear();
     });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         m_texts.clear();
+        m_linked.clear();
         m_sizes.assign(size_t(m_model->rowCount()), Measured());
     });
 }
@@ -79,6 +85,7 @@ bool ChatRowDelegate::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_bubble && event->type() == QEvent::FontChange) {
         ++m_font;
         m_texts.clear();
+        m_linked.clear();
     }
     return QStyledItemDelegate::eventFilter(watched, event);
 }
@@ -133,6 +140,7 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     m_bubble->setFailed(!r.failure.isEmpty());
     m_bubble->setConfirmed(r.confirmed);
     m_bubble->setShown(shownPart(option));
+    m_bubble->setLinked(r.isMessage() ? linked(row, textArea(row)) : nullptr);
 
     std::shared_ptr<const WrappedText> text;
     if (r.isMessage()) {
@@ -162,6 +170,31 @@ QRect ChatRowDelegate::markRect(int row, const QRectF &shown) const
     m_bubble->place(m.width, m.size, m.lineSpacing);
     m_bubble->setShown(shown);
     return m_bubble->markRect();
+}
+
+const QTextDocument *ChatRowDelegate::linked(int row, const QRect &textRect) const
+{
+    Measured &m = m_sizes[size_t(row)];
+    const ChatRow &r = m_model->at(row);
+    if (m.links < 0)
+        m.links = r.text.size() <= kLinkedMaxLength && BubbleTextView::hasLinks(r.text) ? 1 : 0;
+    if (m.links == 0)
+        return nullptr;
+    // The bubble draws a line up to a pixel wider than its area.
+    const int width = textRect.width() + 1;
+    QTextDocument *document = m_linked.object(row);
+    if (document == nullptr || int(document->textWidth()) != width || document->defaultFont() != textFont()) {
+        document = new QTextDocument;
+        document->setDocumentMargin(0);
+        document->setDefaultFont(textFont());
+        QTextOption option = document->defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document->setDefaultTextOption(option);
+        BubbleTextView::fill(document, r.text, r.kind == ChatRow::Own ? QColor(Qt::white) : QColor(51, 51, 51));
+        document->setTextWidth(width);
+        m_linked.insert(row, document);
+    }
+    return document;
 }
 
 QRect ChatRowDelegate::textArea(int row) const

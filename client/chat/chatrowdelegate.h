@@ -9,6 +9,7 @@
 
 class ChatRowModel;
 class QMovie;
+class QTextDocument;
 class QNChatMessage;
 class WrappedText;
 
@@ -47,6 +48,8 @@ public:
     int lineStep() const;
 
     static const int kTimeRowHeight = 40;
+    // Longer texts show their addresses as links only when opened in place.
+    static const int kLinkedMaxLength = 4000;
 
 signals:
     // The failed mark of this row was clicked.
@@ -65,7 +68,11 @@ private:
         int width = -1;
         int lineSpacing = 0;
         int font = -1;
+        int links = -1; // whether the text holds links; -1 when not known
     };
+
+    // The row's text as a document with links, or null when it has none.
+    const QTextDocument *linked(int row, const QRect &textRect) const;
 
     bool onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
     // The part of the row at option.rect that its view shows, in row coordinates.
@@ -80,6 +87,8 @@ private:
     int m_font = 0; // grows with every font change of the bubble
     // One per model row, in row order; kept in step with the model's rows.
     mutable std::deque<Measured> m_sizes;
+    // The texts of rows with links, as documents in the text width, by row.
+    mutable QCache<int, QTextDocument> m_linked;
     // Laid-out texts by row, costed in estimated bytes.
     mutable QCache<int, std::shared_ptr<const WrappedText>> m_texts;
 };

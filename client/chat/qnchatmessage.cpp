@@ -9,6 +9,8 @@
 #include <QMovie>
 #include <QPainter>
 #include <QPolygon>
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
 #include <QTextOption>
 
 #include "bubblemeasure.h"
@@ -236,11 +238,31 @@ void QNChatMessage::paintEvent(QPaintEvent *event)
     paint(&painter, rect(), QRectF(event->rect()), m_wrapped.get());
 }
 
+void QNChatMessage::drawText(QPainter *painter, const QRect &rect, const QRectF &exposed, const WrappedText *text,
+                            const QColor &ink) const
+{
+    const QRectF area = textArea(rect);
+    if (m_linked == nullptr) {
+        if (text)
+            text->draw(painter, area, exposed);
+        return;
+    }
+    // Vertically centred, as the wrapped text is.
+    const QPointF origin(area.left(), area.top() + (area.height() - m_linked->size().height()) / 2);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, ink);
+    context.clip = exposed.translated(-origin);
+    painter->save();
+    painter->translate(origin);
+    m_linked->documentLayout()->draw(painter, context);
+    painter->restore();
+}
+
 void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &exposed, const WrappedText *text,
                           const QPixmap &spinnerFrame) const
 {
     std::shared_ptr<const WrappedText> made;
-    if (!text && (m_kind == User_Own || m_kind == User_Peer)) {
+    if (!text && !m_linked && (m_kind == User_Own || m_kind == User_Peer)) {
         made = layOutText(m_text);
         text = made.get();
     }
@@ -265,8 +287,7 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
         painter->drawLine(QPoint(tailLeft - 1, 30), QPoint(tailRight + 1, 36));
 
         painter->setPen(QPen(kPeerText));
-        if (text)
-            text->draw(painter, textArea(m_peerTextRect), exposed);
+        drawText(painter, m_peerTextRect, exposed, text, kPeerText);
     } else if (m_kind == User_Own) {
         painter->drawPixmap(m_ownAvatarRect, m_ownAvatar);
 
@@ -279,8 +300,7 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
         painter->drawPolygon(triangle(QPoint(tailRight + 1, 30), QPoint(tailLeft, 25), QPoint(tailLeft, 35)));
 
         painter->setPen(QPen(Qt::white));
-        if (text)
-            text->draw(painter, textArea(m_ownTextRect), exposed);
+        drawText(painter, m_ownTextRect, exposed, text, Qt::white);
         if (m_failed) {
             // A red disc with a white "!": not delivered; a click sends it again.
             const QRectF mark = QRectF(markRect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -13,6 +13,7 @@ class QLabel;
 class QMovie;
 class QPaintEvent;
 class QPainter;
+class QTextDocument;
 class WrappedText;
 
 // One painted row of a conversation: a bubble with avatar, body, pointer and
@@ -48,6 +49,9 @@ public:
     void setFailed(bool failed) { m_failed = failed; }
     // An own row the server confirmed as delivered to someone shows a small tick.
     void setConfirmed(bool confirmed) { m_confirmed = confirmed; }
+    // A text with links, laid out in the text area's width, drawn instead of
+    // the wrapped text (null: the wrapped text).
+    void setLinked(const QTextDocument *document) { m_linked = document; }
     // The part of the row the list shows, in row coordinates (empty: all of it).
     void setShown(const QRectF &shown) { m_shown = shown; }
     // Where the spinner, the tick or the failed mark of an own row goes, in
@@ -88,6 +92,8 @@ protected:
 
 private:
     void placeRects(int width, int measuredWidth, int rowHeight);
+    void drawText(QPainter *painter, const QRect &rect, const QRectF &exposed, const WrappedText *text,
+                  const QColor &ink) const;
     const QRect &textRect() const;
 
     QString m_text;
@@ -114,6 +120,7 @@ private:
     QPixmap m_ownAvatar;
     bool m_failed = false;
     bool m_confirmed = false;
+    const QTextDocument *m_linked = nullptr;
     QRectF m_shown;
     QLabel *m_spinner = nullptr;
     QMovie *m_spinnerMovie = nullptr;

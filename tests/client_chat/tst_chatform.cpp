@@ -905,11 +905,29 @@ void TestChatForm::linksOpenOnlyAllowedSchemes()
     QVERIFY(view != nullptr);
     auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
     const QModelIndex row = form.rows()->index(2);
-    const QPoint inText = view->visualRect(row).topLeft() + delegate->textArea(2).topLeft() + QPoint(2, 8);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, inText);
+    const QRect area = delegate->textArea(2).translated(view->visualRect(row).topLeft());
+    // At rest, an address that opens is drawn in the link colour (the rest of the text is grey).
+    const QImage shot = view->viewport()->grab().toImage();
+    int linkInk = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            linkInk += c.blue() > 150 && c.blue() - c.red() > 80 ? 1 : 0;
+        }
+    QCOMPARE(linkInk > 20, !opened.isEmpty());
+
+    // A click on the address at rest opens it at once.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, area.topLeft() + QPoint(2, 8));
     auto *textView = form.findChild<QTextBrowser *>("bubbleText");
     QVERIFY(textView->isVisible());
     QCOMPARE(textView->toPlainText(), text);
+    // Two characters into the link (or where an address that is no link starts).
+    const int first = text.indexOf(opened.isEmpty() ? address : opened.left(8));
+    QTest::keyClick(textView, Qt::Key_Escape);
+    QVERIFY(!textView->isVisible());
+    const int x = QFontMetrics(delegate->textFont()).horizontalAdvance(text.left(first + 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, area.topLeft() + QPoint(x, 8));
+    QCOMPARE(recorder.opened.size(), opened.isEmpty() ? 0 : 1);
 
     // A click on every character of the address (and the text around it).
     for (int at = 0; at < text.size(); ++at) {
