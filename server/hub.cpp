@@ -45,6 +45,8 @@ ChatRoom::Settings roomSettings(const ServerOptions &options)
 {
     ChatRoom::Settings settings;
     settings.maxMessage = options.maxMessage;
+    settings.rooms.roomsPerUser = options.maxRoomsPerUser;
+    settings.rooms.membersPerRoom = options.maxRoomMembers;
     return settings;
 }
 
@@ -61,6 +63,7 @@ Hub::Hub(const ServerOptions &options)
     , room_(randomUuid, roomSettings(options))
     , link_(std::make_unique<RoomLink>())
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
+    , roomNoticeBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
     , log_(freshLog())
 {
     room_.setRateLimit(options.rateLimit, options.rateBurst);
@@ -305,12 +308,15 @@ void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &pa
             it->second->send(post.message, kicks_);
         }
     }
-    if (log_->size() == 0) {
+    // Group room notices are collected and handed out with the user notices.
+    if (log_->size() == 0 && !room_.hasRoomNotices()) {
         handOverDue_ = false;
         return;
     }
     if (handOverDue_ || log_->full() || !executor_) {
         handOverAll();
+        ChatRoom::Outcome roomNotices = room_.flushRooms();
+        deliver(roomNotices, roomNoticeBacklog_);
         return;
     }
     if (handOverArmed_)

@@ -101,6 +101,8 @@ private:
     std::unique_ptr<RoomLink> link_;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
+    // Pays for group room notices, collected from many senders.
+    std::shared_ptr<Backlog> roomNoticeBacklog_;
     std::unordered_map<int, std::shared_ptr<Session>> sessions_;
     bool closing_ = false;
     std::size_t opening_ = 0;

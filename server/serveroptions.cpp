@@ -113,6 +113,8 @@ const char *const kUsage =
     "  --max-message BYTES    largest accepted message (default 65536)\n"
     "  --max-fragments N      frames of one incoming message (default 4096)\n"
     "  --max-per-address N    connections from one address (default 4096)\n"
+    "  --max-rooms-per-user N group rooms one user may be in at once (default 1000)\n"
+    "  --max-room-members N   members of one group room (default 1000000)\n"
     "  --stall-ms MS          cut a receiver when nothing could be written to it\n"
     "                         for this long (default 20000)\n"
     "  --rate-limit R,B       chat requests and joins per connection: R a second,\n"
@@ -176,7 +178,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     // Every value is read as text and checked here, so the messages say what is allowed.
     po::options_description settings;
     const char *const valued[] = {"host", "port", "max-message", "threads", "stall-ms", "max-per-address",
-                                  "max-fragments", "tls-cert", "tls-key", "cluster", "node-name",
+                                  "max-fragments", "max-rooms-per-user", "max-room-members", "tls-cert", "tls-key", "cluster", "node-name",
                                   "heartbeat-ms", "node-expiry-ms", "log-level", "log-format", "admin",
                                   "drain-seconds", "rate-limit", "allowed-origins", "trusted-proxies",
                                   "cluster-credentials", "cluster-ca", "cluster-replicas", "reconcile-ms"};
@@ -261,6 +263,10 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                   [&](unsigned long long v) { maxPerAddress = static_cast<std::size_t>(v); })
         && number("max-fragments", 1, 1u << 30, "a number from 1 to 1073741824",
                   [&](unsigned long long v) { maxFragments = static_cast<std::size_t>(v); })
+        && number("max-rooms-per-user", 1, 1u << 30, "a number from 1 to 1073741824",
+                  [&](unsigned long long v) { maxRoomsPerUser = static_cast<std::size_t>(v); })
+        && number("max-room-members", 1, 1u << 30, "a number from 1 to 1073741824",
+                  [&](unsigned long long v) { maxRoomMembers = static_cast<std::size_t>(v); })
         && number("max-message", 1, 1ull << 30, "a number of bytes from 1 to 1073741824",
                   [&](unsigned long long v) { maxMessage = static_cast<std::size_t>(v); })
         && number("heartbeat-ms", 10, 3600 * 1000, "milliseconds from 10 to 3600000",
@@ -352,6 +358,8 @@ std::string ServerOptions::configText() const
     line("max-message", std::to_string(maxMessage));
     line("max-fragments", std::to_string(maxFragments));
     line("max-per-address", std::to_string(maxPerAddress));
+    line("max-rooms-per-user", std::to_string(maxRoomsPerUser));
+    line("max-room-members", std::to_string(maxRoomMembers));
     line("stall-ms", std::to_string(stallTimeout.count()));
     line("rate-limit", rateText(rateLimit, rateBurst));
     optional("allowed-origins", joinList(allowedOrigins));

@@ -27,6 +27,9 @@ public:
     std::chrono::milliseconds stallTimeout{20000};
     std::size_t maxPerAddress = 4096;
     std::size_t maxFragments = 4096;
+    // Group rooms: how many one user may be in, how many members one may hold.
+    std::size_t maxRoomsPerUser = 1000;
+    std::size_t maxRoomMembers = 1000000;
     // PEM certificate chain and private key; both set: wss:// only.
     std::string tlsCert;
     std::string tlsKey;

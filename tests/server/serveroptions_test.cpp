@@ -51,12 +51,16 @@ TEST(OptionsLimits, ReadAsGiven)
 {
     ServerOptions options;
     std::string error;
-    ASSERT_EQ(options.parse({"--threads", "3", "--stall-ms", "250", "--max-per-address", "9", "--max-fragments", "2"}, error),
+    ASSERT_EQ(options.parse({"--threads", "3", "--stall-ms", "250", "--max-per-address", "9", "--max-fragments", "2",
+                             "--max-rooms-per-user", "4", "--max-room-members", "5"},
+                            error),
               ServerOptions::Result::Run);
     EXPECT_EQ(options.threads, 3u);
     EXPECT_EQ(options.stallTimeout.count(), 250);
     EXPECT_EQ(options.maxPerAddress, 9u);
     EXPECT_EQ(options.maxFragments, 2u);
+    EXPECT_EQ(options.maxRoomsPerUser, 4u);
+    EXPECT_EQ(options.maxRoomMembers, 5u);
     EXPECT_TRUE(options.tlsCert.empty());
 }
 
@@ -111,6 +115,8 @@ const std::vector<OptionsCase> optionCases = {
     {"tls_cert_empty", {"--tls-cert", "", "--tls-key", "k.pem"}, R::Error, "", 0, 0, false},
     {"tls_key_missing_value", {"--tls-cert", "c.pem", "--tls-key"}, R::Error, "", 0, 0, false},
     {"fragments_not_number", {"--max-fragments", "many"}, R::Error, "", 0, 0, false},
+    {"rooms_per_user_zero", {"--max-rooms-per-user", "0"}, R::Error, "", 0, 0, false},
+    {"room_members_missing_value", {"--max-room-members"}, R::Error, "", 0, 0, false},
     {"cluster_empty", {"--cluster", ""}, R::Error, "", 0, 0, false},
     {"cluster_empty_server", {"--cluster", "nats://a:4222, ,nats://b:4222"}, R::Error, "", 0, 0, false},
     {"cluster_trailing_comma", {"--cluster", "nats://a:4222,"}, R::Error, "", 0, 0, false},
