@@ -46,10 +46,12 @@ public:
         std::uint64_t order = 0;
         // The node holding a remote user; empty for a local one.
         std::string node;
+        // The group rooms the user is in, by name.
+        std::vector<std::string> rooms;
     };
 
     // A chat text that also names users held by other nodes: `kind` with its
-    // `target` (nickname or identifier), for those nodes to deliver.
+    // `target` (nickname, identifier or group room), for those nodes to deliver.
     struct Relay
     {
         std::string kind;
@@ -78,7 +80,8 @@ public:
         Ack ack;
         // Why the input was not acted on; empty when it was.
         std::string ignored;
-        // A local user who came online or renamed (empty uuid: none), for other nodes to list.
+        // A local user who came online, renamed or entered or left a group room
+        // (empty uuid: none), for other nodes to list.
         Presence joined;
         // The identifier of a local user who went offline.
         std::string left;
@@ -114,7 +117,8 @@ public:
     Outcome receive(int connection, const std::string &text);
     Outcome close(int connection);
 
-    // A remote user who came online or renamed; a repeat of what is known is no news.
+    // A remote user who came online, renamed or changed rooms; a repeat of
+    // what is known is no news.
     Outcome joinRemote(const Presence &user);
     Outcome leaveRemote(const std::string &uuid);
     // A text relayed from another node for the local users `kind` and `target` name.
@@ -174,6 +178,9 @@ private:
     Outcome roomRequest(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome toRoom(const Json::Value &request, const Member &sender, std::string text, std::size_t &textPost);
     Outcome refuse(const Json::Value &request, Member &sender);
+    Presence presenceOf(const Member &member) const;
+    // Enters and leaves the rooms of a remote member so that it is in `rooms`.
+    void placeInRooms(const Member &member, const std::vector<std::string> &rooms, Outcome &outcome);
 
     static Post ackPost(const Ack &ack, std::size_t count);
     static UserEntryPtr userEntry(const Member &member);
