@@ -648,6 +648,9 @@ std::string NatsRoomLink::valueOf(const ChatRoom::Presence &user) const
     value["fd"] = user.fd;
     value["nickname"] = user.nickname;
     value["uuid"] = user.uuid;
+    // Only when set: nodes that know nothing of accounts read the record as before.
+    if (user.verified)
+        value["verified"] = true;
     if (user.order != UINT64_MAX)
         value["since"] = Json::UInt64(user.order);
     if (!user.rooms.empty()) {
@@ -670,6 +673,8 @@ bool NatsRoomLink::parse(const Change &change, ChatRoom::Presence &user) const
     user.nickname = stringAt(value, "nickname");
     user.order = since.isUInt64() && since.asUInt64() > 0 ? since.asUInt64() : change.revision;
     user.node = stringAt(value, "node");
+    const Json::Value &verified = value["verified"];
+    user.verified = verified.isBool() && verified.asBool();
     user.rooms.clear();
     const Json::Value &rooms = value["rooms"];
     if (rooms.isArray()) {
@@ -743,7 +748,8 @@ void NatsRoomLink::resynced(const std::vector<Change> &snapshot)
         }
         stored.insert(change.key);
         // A store that failed after NATS took it, or an older value come back.
-        if (user.nickname != mine->second.nickname || user.fd != mine->second.fd || user.rooms != mine->second.rooms)
+        if (user.nickname != mine->second.nickname || user.fd != mine->second.fd || user.verified != mine->second.verified
+            || user.rooms != mine->second.rooms)
             owe(change.key);
         if (mine->second.order != user.order) {
             mine->second.order = user.order;
@@ -774,7 +780,7 @@ void NatsRoomLink::resynced(const std::vector<Change> &snapshot)
             const ChatRoom::Presence &user = entry.second;
             if (known != view_.end() && known->second.nickname == user.nickname && known->second.fd == user.fd
                 && known->second.order == user.order && known->second.node == user.node
-                && known->second.rooms == user.rooms)
+                && known->second.verified == user.verified && known->second.rooms == user.rooms)
                 continue;
             heard_.emplace(user.node, now);
             view_[entry.first] = user;

@@ -51,7 +51,7 @@ protected:
         return local;
     }
 
-    const ChatRoom::Presence carol{7, "r-carol", "carol", 20, "n2", {}};
+    const ChatRoom::Presence carol{7, "r-carol", "carol", 20, "n2", false, {}};
     std::unique_ptr<ChatRoom> room;
 };
 
@@ -59,7 +59,7 @@ TEST_F(RemoteUsers, ListedInTheRoomWideOrderWithTheirOwnNumbers)
 {
     EXPECT_EQ(listed(3), (std::vector<std::string>{"alice@1", "carol@7", "bob@2"}));
     // A remote user placed before everyone, and a local one not yet placed, who comes last.
-    room->joinRemote({4, "r-dan", "dan", 5, "n2", {}});
+    room->joinRemote({4, "r-dan", "dan", 5, "n2", false, {}});
     ASSERT_EQ(room->open(), 4);
     room->receive(4, R"({"stype":"join","message":"erin"})");
     EXPECT_EQ(listed(3), (std::vector<std::string>{"dan@4", "alice@1", "carol@7", "bob@2", "erin@4"}));
@@ -92,7 +92,7 @@ TEST_F(RemoteUsers, ArrivalRepeatRenameAndDeparture)
 
 TEST_F(RemoteUsers, LocalIdentifiersAreNotTakenOver)
 {
-    const ChatRoom::Outcome outcome = room->joinRemote({9, "uuid-1", "mallory", 1, "n2", {}});
+    const ChatRoom::Outcome outcome = room->joinRemote({9, "uuid-1", "mallory", 1, "n2", false, {}});
     EXPECT_FALSE(outcome.ignored.empty());
     EXPECT_TRUE(room->leaveRemote("uuid-1").posts.empty());
     EXPECT_EQ(listed(3), (std::vector<std::string>{"alice@1", "carol@7", "bob@2"}));
@@ -211,8 +211,8 @@ class Acking : public RemoteUsers, public testing::WithParamInterface<AckCase>
 TEST_P(Acking, CountsRemoteUsersOnlyOnNodesReached)
 {
     const AckCase &c = GetParam();
-    room->joinRemote({3, "r-dan", "dan", 40, "n3", {}});
-    room->joinRemote({4, "r-erin", "carol", 50, "n3", {}});
+    room->joinRemote({3, "r-dan", "dan", 40, "n3", false, {}});
+    room->joinRemote({4, "r-erin", "carol", 50, "n3", false, {}});
     ChatRoom::Outcome outcome = room->receive(1, c.input);
     const auto ackCount = [&outcome] {
         const Json::Value ack = parseJson(*outcome.posts.at(outcome.ack.post).message.render().at(0));
@@ -254,7 +254,8 @@ TEST_F(RemoteUsers, RetryOfRelayedTextRepeatsOnlyWhatWasDelivered)
 }
 
 // The frames local connections get from an outcome and the collected room
-// notices after it, as "connection stype" with the users or text they carry.
+// notices after it, as "connection stype" with the users ("+v": verified) or
+// text they carry.
 std::vector<std::string> localFrames(ChatRoom &room, const ChatRoom::Outcome &outcome)
 {
     std::vector<std::string> frames;
@@ -268,7 +269,8 @@ std::vector<std::string> localFrames(ChatRoom &room, const ChatRoom::Outcome &ou
                     const Json::Value frame = parseJson(*text);
                     std::string line = std::to_string(key) + " " + frame["stype"].asString();
                     for (const Json::Value &user : frame["arrayUser"])
-                        line += " " + user["nickname"].asString() + "@" + std::to_string(user["fd"].asInt());
+                        line += " " + user["nickname"].asString() + "@" + std::to_string(user["fd"].asInt())
+                                + (user["verified"].asBool() ? "+v" : "");
                     if (frame.isMember("message"))
                         line += " " + frame["message"].asString();
                     if (frame.isMember("count"))
@@ -294,10 +296,14 @@ TEST_F(RemoteUsers, GroupRoomMembersOnOtherNodes)
 
     ChatRoom::Presence inRoom = carol;
     inRoom.rooms = {"r"};
-    EXPECT_EQ(localFrames(*room, room->joinRemote(inRoom)), (Frames{"1 roomjoin carol@7"}));
+    // Its account's mark comes with the member.
+    inRoom.verified = true;
+    EXPECT_EQ(localFrames(*room, room->joinRemote(inRoom)),
+              (Frames{"1 dropline carol@7", "2 dropline carol@7", "1 newjoin carol@7+v", "2 newjoin carol@7+v",
+                      "1 roomjoin carol@7+v"}));
     EXPECT_EQ(localFrames(*room, room->joinRemote(inRoom)), Frames()) << "a repeat is no news";
     EXPECT_EQ(localFrames(*room, room->receive(2, R"({"stype":"enter","room":"r"})")),
-              (Frames{"1 roomjoin bob@2", "2 roomMembers alice@1 carol@7 bob@2"}));
+              (Frames{"1 roomjoin bob@2", "2 roomMembers alice@1 carol@7+v bob@2"}));
     EXPECT_EQ(localFrames(*room, room->receive(3, R"({"stype":"rooms"})")).size(), 1u);
 
     ChatRoom::Outcome posted = room->receive(1, R"({"stype":"toroom","room":"r","message":"hi","id":5})");
@@ -316,16 +322,16 @@ TEST_F(RemoteUsers, GroupRoomMembersOnOtherNodes)
     renamed.nickname = "caro";
     renamed.rooms = {"r", "s"};
     EXPECT_EQ(localFrames(*room, room->joinRemote(renamed)),
-              (Frames{"1 dropline carol@7", "2 dropline carol@7", "1 newjoin caro@7", "2 newjoin caro@7"}));
+              (Frames{"1 dropline carol@7+v", "2 dropline carol@7+v", "1 newjoin caro@7+v", "2 newjoin caro@7+v"}));
     EXPECT_EQ(localFrames(*room, room->receive(3, R"({"stype":"join","message":"dave"})")).size(), 2u);
     EXPECT_EQ(localFrames(*room, room->receive(3, R"({"stype":"enter","room":"s"})")),
-              (Frames{"3 roomMembers caro@7 dave@3"})) << "a remote member is listed under its new name";
+              (Frames{"3 roomMembers caro@7+v dave@3"})) << "a remote member is listed under its new name";
 
     renamed.rooms = {"s"};
-    EXPECT_EQ(localFrames(*room, room->joinRemote(renamed)), (Frames{"1 roomleave caro@7", "2 roomleave caro@7"}));
+    EXPECT_EQ(localFrames(*room, room->joinRemote(renamed)), (Frames{"1 roomleave caro@7+v", "2 roomleave caro@7+v"}));
     // Its node gone, the member leaves every room it was in.
     EXPECT_EQ(localFrames(*room, room->leaveRemote("r-carol")),
-              (Frames{"1 dropline caro@7", "2 dropline caro@7", "3 dropline caro@7", "3 roomleave caro@7"}));
+              (Frames{"1 dropline caro@7+v", "2 dropline caro@7+v", "3 dropline caro@7+v", "3 roomleave caro@7+v"}));
     ChatRoom::Outcome alone = room->receive(3, R"({"stype":"toroom","room":"s","message":"hi","id":6})");
     EXPECT_TRUE(alone.relay.kind.empty()) << "no member elsewhere, nothing for other nodes";
 }
