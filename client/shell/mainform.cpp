@@ -145,7 +145,20 @@ void MainForm::onThemeColorChange(QString colorStr)
     // it cached before, so the new sheet is set on a polished widget.
     ui->centralwidget->ensurePolished();
     ui->centralwidget->setStyleSheet(SharedLook::themeRule(ui->centralwidget->objectName(), colorStr));
+    const QColor theme = SharedLook::parseColor(colorStr);
+    showToolIcons(theme.isValid() && SharedLook::needsDarkTitles(theme));
     m_view->onThemeColorChange(colorStr);
+}
+
+void MainForm::showToolIcons(bool dark)
+{
+    // White glyphs fade on a light theme, as the title texts would.
+    const QPair<QPushButton *, const char *> tools[] = {{ui->pushButton_zone, "zone"},
+                                                        {ui->pushButton_mail, "mail"},
+                                                        {ui->pushButton_skin, "skin"},
+                                                        {ui->pushButton_talk, "talk"}};
+    for (const auto &tool : tools)
+        tool.first->setIcon(QIcon(QString(":/sys/zib_tool_%1%2.png").arg(tool.second, dark ? "_dark" : "")));
 }
 
 void MainForm::doClose()

@@ -66,6 +66,8 @@ private:
     void connectionLost();
     void onReconnected();
     void showConnectionLine(const QString &text);
+    // The tool buttons' glyphs: white, or dark on a light theme colour.
+    void showToolIcons(bool dark);
 
     std::unique_ptr<Ui::MainForm> ui;
     CollapseView *m_view = nullptr; // owned by its page

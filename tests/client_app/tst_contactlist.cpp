@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "chatattention.h"
+#include "sharedlook.h"
 #include "chatwindows.h"
 #include "chatform.h"
 #include "chatrowmodel.h"
@@ -594,30 +595,34 @@ void TestContactList::windowTitleShowsTheNicknameAsIs()
 void TestContactList::badgeTakesTheThemeColour_data()
 {
     QTest::addColumn<QString>("theme");
-    QTest::addColumn<QColor>("badge");
-    QTest::addColumn<QColor>("text");
-    const QColor white(Qt::white);
-    const QColor dark(51, 51, 51);
-    QTest::newRow("default") << QString() << QColor(22, 154, 218) << white;
-    QTest::newRow("preset") << "rgb(49, 166, 107)" << QColor(49, 166, 107) << white;
-    QTest::newRow("from the dialog") << "rgb(128,77,77)" << QColor(128, 77, 77) << white;
-    QTest::newRow("light") << "rgb(255, 226, 120)" << QColor(255, 226, 120) << dark;
-    QTest::newRow("white") << "rgb(255,255,255)" << QColor(Qt::white) << dark;
-    QTest::newRow("out of range ignored") << "rgb(300, 0, 0)" << QColor(22, 154, 218) << white;
-    QTest::newRow("not a colour ignored") << "rgb(1, 2" << QColor(22, 154, 218) << white;
+    QTest::addColumn<QColor>("colour");  // the theme the badge follows
+    QTest::addColumn<bool>("darkened");
+    QTest::newRow("default") << QString() << QColor(22, 154, 218) << false;
+    QTest::newRow("preset") << "rgb(49, 166, 107)" << QColor(49, 166, 107) << false;
+    QTest::newRow("from the dialog") << "rgb(128,77,77)" << QColor(128, 77, 77) << false;
+    // Too light to stand out on the near-white list.
+    QTest::newRow("light") << "rgb(255, 226, 120)" << QColor(255, 226, 120) << true;
+    QTest::newRow("yellow preset") << "rgb(240, 188, 89)" << QColor(240, 188, 89) << true;
+    QTest::newRow("pale teal preset") << "rgb(122, 197, 196)" << QColor(122, 197, 196) << true;
+    QTest::newRow("white") << "rgb(255,255,255)" << QColor(Qt::white) << true;
+    QTest::newRow("out of range ignored") << "rgb(300, 0, 0)" << QColor(22, 154, 218) << false;
+    QTest::newRow("not a colour ignored") << "rgb(1, 2" << QColor(22, 154, 218) << false;
 }
 
 void TestContactList::badgeTakesTheThemeColour()
 {
     QFETCH(QString, theme);
-    QFETCH(QColor, badge);
-    QFETCH(QColor, text);
+    QFETCH(QColor, colour);
+    QFETCH(bool, darkened);
     CollapseView view;
     if (!theme.isNull())
         view.onThemeColorChange(theme);
     auto *delegate = qobject_cast<ContactDelegate *>(entries(view)->itemDelegate());
-    QCOMPARE(delegate->badgeColor(), badge);
-    QCOMPARE(ContactDelegate::badgeTextColor(badge), text);
+    const QColor badge = delegate->badgeColor();
+    QCOMPARE(badge != colour, darkened);
+    QVERIFY2(SharedLook::contrastRatio(badge, Qt::white) >= 3.0, qPrintable(badge.name()));
+    QVERIFY2(qAbs(badge.hsvHue() - colour.hsvHue()) <= 3, qPrintable(badge.name()));
+    QCOMPARE(ContactDelegate::badgeTextColor(badge), QColor(Qt::white));
 }
 
 void TestContactList::notificationShowsOnePlainLine_data()
