@@ -34,6 +34,10 @@ MainForm::MainForm(int fd, QWidget *parent)
     ui->page_4->layout()->addWidget(m_view);
     auto *search = new SeedTextField(ui->search);
     connect(search, &SeedTextField::sigQueryChanged, m_view, &CollapseView::setFilter);
+    connect(ui->search, &QLineEdit::returnPressed, this, [this, search] {
+        if (!search->query().isEmpty())
+            m_view->openFirstMatch();
+    });
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &MainForm::doClose);

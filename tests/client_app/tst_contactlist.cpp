@@ -159,6 +159,8 @@ private slots:
     void clickingAnOpenContactActivatesItsWindow();
     void windowTitleShowsTheNicknameAsIs_data();
     void windowTitleShowsTheNicknameAsIs();
+    void recentReachesEveryWindowHoldingMessages_data();
+    void recentReachesEveryWindowHoldingMessages();
     void badgeTakesTheThemeColour_data();
     void badgeTakesTheThemeColour();
     void notificationShowsOnePlainLine_data();
@@ -590,6 +592,61 @@ void TestContactList::windowTitleShowsTheNicknameAsIs()
         view.readMessage(message("u2", "text"));
     const QString shown = view.user("u2")->window->windowHandle()->title();
     QCOMPARE(shown, messages > 0 ? nickname + QString(" (%1)").arg(messages) : nickname);
+}
+
+void TestContactList::recentReachesEveryWindowHoldingMessages_data()
+{
+    QTest::addColumn<QString>("conversation");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("received, the sender left") << "received" << true;
+    QTest::newRow("own words, window closed, the peer left") << "sent" << true;
+    QTest::newRow("window opened and closed, nothing said") << "opened" << false;
+    QTest::newRow("an empty text adds no row") << "empty" << false;
+}
+
+// Users who left are not in "在线" any more: their conversations are reached
+// through "最近", by a click on the row as the user would.
+void TestContactList::recentReachesEveryWindowHoldingMessages()
+{
+    QFETCH(QString, conversation);
+    QFETCH(bool, listed);
+    ShownView shown;
+    QVERIFY(shown.withAliceAndBob());
+    CollapseView &view = shown.view;
+    CollapseViewItem *recent = view.recent();
+    QVERIFY(!recent->isVisible());
+
+    if (conversation == "received") {
+        view.readMessage(message("u1", "are you there?"));
+    } else if (conversation == "empty") {
+        view.readMessage(message("u1", ""));
+    } else {
+        chatForm *window = openActive(view, "u1");
+        QVERIFY(window != nullptr);
+        if (conversation == "sent")
+            window->showMsg("see you", true);
+        window->close();
+    }
+    view.delCollapse(5, "u1", "alice");
+    QCOMPARE(rowOf(view, "u1").isValid(), false);
+    QCoreApplication::processEvents();
+    QCOMPARE(recent->isVisible(), listed);
+    if (!listed)
+        return;
+
+    QListView *list = recent->findChild<QListView *>("listWidget");
+    const QModelIndex row = list->model()->index(0, 0);
+    QCOMPARE(list->model()->rowCount(), 1);
+    QCOMPARE(row.data(ContactListModel::NicknameRole).toString(), QString("alice"));
+    auto *area = view.findChild<QScrollArea *>("scrollArea");
+    const QRect r = list->visualRect(row);
+    const QPoint inContent = list->viewport()->mapTo(area->widget(), r.center());
+    area->ensureVisible(inContent.x(), inContent.y(), 0, r.height());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    chatForm *window = view.user("u1")->window;
+    QVERIFY(window != nullptr && window->isVisible());
+    const ChatRowModel *rows = window->rows();
+    QCOMPARE(rows->at(rows->rowCount() - 1).text, QString(conversation == "sent" ? "see you" : "are you there?"));
 }
 
 void TestContactList::badgeTakesTheThemeColour_data()
