@@ -33,9 +33,9 @@ CollapseView::CollapseView(ServerConnection *connection, QWidget *parent)
     m_recent->hide();
     connect(m_recent, &CollapseViewItem::sigTalkWindow, this, &CollapseView::onTalkWindowItemClicked);
 
-    auto *attention = new ChatAttention(this);
-    connect(this, &CollapseView::sigUnreadMessage, attention, &ChatAttention::onUnreadMessage);
-    connect(attention, &ChatAttention::sigOpenChat, this, &CollapseView::onTalkWindowItemClicked);
+    m_attention = new ChatAttention(this);
+    connect(this, &CollapseView::sigUnreadMessage, m_attention, &ChatAttention::onUnreadMessage);
+    connect(m_attention, &ChatAttention::sigOpenChat, this, &CollapseView::onTalkWindowItemClicked);
 }
 
 CollapseView::~CollapseView()
@@ -321,6 +321,11 @@ void CollapseView::place(chatForm *window)
     m_placed.insert(window);
 }
 
+void CollapseView::setTray(SystemTray *tray)
+{
+    m_attention->setTray(tray);
+}
+
 void CollapseView::closeChatWindows()
 {
     for (const Contact &record : qAsConst(m_users)) {
@@ -334,6 +339,9 @@ chatForm *CollapseView::createChatWindow(Contact *record)
     // Parentless and never deleted: closing it only hides it.
     record->window = new chatForm(record->user.nickname, record->user.uuid, nullptr);
     record->window->setConnection(m_connection);
+    // Only the main form ends the program: it may wait in the tray while
+    // the last chat window closes.
+    record->window->setAttribute(Qt::WA_QuitOnClose, false);
     record->window->installEventFilter(this);
     record->window->setHistory(m_history);
     showUnread(*record);

@@ -13,7 +13,9 @@
 #include "contact.h"
 #include "wsmessage.h"
 
+class ChatAttention;
 class CollapseViewItem;
+class SystemTray;
 class HistoryStore;
 class ServerConnection;
 
@@ -53,6 +55,8 @@ public:
 
     // Messages from the user not seen yet.
     int unread(const QString &uuid) const { return m_unread.value(uuid); }
+    // Notifications of unread messages go through tray (null: none).
+    void setTray(SystemTray *tray);
     // Closes (hides) every chat window that is open.
     void closeChatWindows();
 
@@ -94,6 +98,7 @@ private:
     QList<CollapseViewItem *> m_groups;
     // Not one of m_groups: listing and dropping users does not touch it.
     CollapseViewItem *m_recent;
+    ChatAttention *m_attention;
     // Kept by value: a record is never removed while the view exists.
     QMap<QString, Contact> m_users;
     QPointer<ServerConnection> m_connection;

@@ -14,6 +14,7 @@
 #include "seedtextfield.h"
 #include "sharedlook.h"
 #include "singleton.h"
+#include "systemtray.h"
 #include "ui_mainform.h"
 
 constexpr int MainForm::kGreetingMs;
@@ -41,6 +42,25 @@ MainForm::MainForm(int fd, QWidget *parent)
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &MainForm::doClose);
+
+    // There from the start; × still ends the program, the minimise button
+    // beside it (only where a tray exists) hides the form in the tray.
+    m_tray = new SystemTray(this);
+    connect(m_tray, &SystemTray::sigShow, this, &MainForm::showFromTray);
+    connect(m_tray, &SystemTray::sigQuit, this, &MainForm::doClose);
+    m_view->setTray(m_tray);
+    // Polished first, or the toolkit keeps the rules it parsed before.
+    ui->main_widget->ensurePolished();
+    ui->main_widget->setStyleSheet(ui->main_widget->styleSheet() + SharedLook::minimiseRules("top_title"));
+    // Named before the layout gives it a parent: the style sheet takes its
+    // rules for a widget when it is parented, and keeps them.
+    auto *minimise = new QPushButton;
+    minimise->setObjectName("pushButton_min");
+    minimise->setFocusPolicy(Qt::NoFocus);
+    minimise->setToolTip("最小化到托盘");
+    ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->pushButton_close), minimise);
+    minimise->setVisible(m_tray->available());
+    connect(minimise, &QPushButton::clicked, this, &MainForm::doMinimise);
 
     ui->label_offline->hide();
     m_greeting.setSingleShot(true);
@@ -135,6 +155,8 @@ void MainForm::doChangeColor()
 {
     ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
     m_picker = picker;
+    // Only the main form ends the program, also while it waits in the tray.
+    picker->setAttribute(Qt::WA_QuitOnClose, false);
     picker->show();
     picker->raise();
     picker->setFocus(Qt::OtherFocusReason);
@@ -168,4 +190,20 @@ void MainForm::showToolIcons(bool dark)
 void MainForm::doClose()
 {
     close();
+}
+
+void MainForm::doMinimise()
+{
+    if (m_tray->available())
+        hide();
+}
+
+void MainForm::showFromTray()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
 }
