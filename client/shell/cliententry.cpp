@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 
 #include "config.h"
 #include "connectionkeeper.h"
@@ -33,6 +35,33 @@ QString ClientEntry::serverName(const Server &server)
 {
     const QString host = QString::fromStdString(server.host);
     return QString("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(server.port);
+}
+
+QString ClientEntry::failureLine(const Server &server, const QString &why)
+{
+    const struct
+    {
+        const char *step;
+        const char *said;
+    } steps[] = {
+        {"address", "地址无效"},
+        {"resolve", "找不到这个主机"},
+        {"connect", "无法连接到服务器"},
+        {"tls", "加密连接失败（证书无效？）"},
+        {"handshake", "对方不是聊天服务器（WebSocket 握手失败）"},
+        {"timed out", "连接超时"},
+    };
+    QString said = "连接失败";
+    for (const auto &step : steps) {
+        if (why.startsWith(QLatin1String(step.step)))
+            said = QString::fromUtf8(step.said);
+    }
+    if (why.startsWith("connect") && why.contains("refused", Qt::CaseInsensitive))
+        said = "服务器拒绝连接（没有在运行？）";
+    QString line = serverName(server) + "：" + said;
+    if (!why.isEmpty())
+        line += " (" + why + ")";
+    return line;
 }
 
 int ClientEntry::parsePort(const QString &text)
@@ -71,7 +100,17 @@ ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector
 
     const int fd = connect(server.host, server.port);
     if (fd <= 0) {
-        QMessageBox::information(&login, "错误", "连接服务器错误！", QMessageBox::Ok, QMessageBox::NoButton);
+        const QString why = QString::fromStdString(mivo_openError());
+        QMessageBox box(QMessageBox::Information, "错误", "连接服务器错误！\n" + failureLine(server, why),
+                        QMessageBox::Ok, &login);
+        // The host may come from anywhere: never markup.
+        box.setTextFormat(Qt::PlainText);
+        // Its parent is hidden by now: the middle of the screen, once it has its size.
+        QTimer::singleShot(0, &box, [&box, &login] {
+            QScreen *screen = login.screen();
+            box.move(screen->availableGeometry().center() - box.rect().center());
+        });
+        box.exec();
         return {nullptr, fd};
     }
 

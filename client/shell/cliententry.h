@@ -32,6 +32,10 @@ public:
     // The server as the chat history names it: host:port, an IPv6 host in brackets.
     static QString serverName(const Server &server);
 
+    // The connection error's second line: the address, and what failed in
+    // the user's words, with the library's own words (why) after them.
+    static QString failureLine(const Server &server, const QString &why);
+
     // Leading blanks and a sign, then digits up to the first non-digit; no
     // digits give 0. Values beyond the int range saturate.
     static int parsePort(const QString &text);
