@@ -9,6 +9,7 @@ namespace {
 const char *const kThemeKey = "theme/color";
 const char *const kNicknameKey = "login/nickname";
 const char *const kHistoryKey = "history/keep";
+const char *const kServerKey = "login/server";
 } // namespace
 
 Config::Config()
@@ -84,6 +85,17 @@ void Config::rememberNickname(const QString &nickname)
 {
     if (m_kept)
         QSettings().setValue(kNicknameKey, nickname);
+}
+
+QString Config::rememberedServer() const
+{
+    return m_kept ? QSettings().value(kServerKey).toString() : QString();
+}
+
+void Config::rememberServer(const QString &server)
+{
+    if (m_kept)
+        QSettings().setValue(kServerKey, server);
 }
 
 void Config::forgetNickname()

@@ -35,6 +35,11 @@ public:
     void rememberNickname(const QString &nickname);
     void forgetNickname();
 
+    // The server typed in the login dialog ("host:port"), kept across runs
+    // only; null when none is kept.
+    QString rememberedServer() const;
+    void rememberServer(const QString &server);
+
     // Whether chat history is kept between runs: only when settings are, and
     // unless the setting history/keep says false.
     bool keepsHistory() const;

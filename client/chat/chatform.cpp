@@ -53,6 +53,7 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->setupUi(this);
     // Resizable from the edges and corners, never below the designed size.
     setMinimumSize(size());
+    ui->listWidget->setProperty("designedMinimum", ui->listWidget->minimumHeight());
     EdgeGrip::surround(this);
     // Polished first, or the toolkit keeps the rules it parsed before.
     ui->char_main_form->ensurePolished();
@@ -185,8 +186,14 @@ QWidget *chatForm::getDragnWidget()
 bool chatForm::event(QEvent *e)
 {
     // The form has no layout: its content follows the window's size.
-    if (e->type() == QEvent::Resize)
+    if (e->type() == QEvent::Resize) {
+        // Height beyond the designed one goes to the rows, not the input box.
+        const int designed = ui->listWidget->property("designedMinimum").toInt();
+        ui->listWidget->setMinimumHeight(designed + qMax(0, height() - minimumHeight()));
         ui->char_main_form->resize(size() - kContentMargin);
+        // Also when the size came before the window was shown.
+        ui->centralwidget->layout()->activate();
+    }
     // A double click on the title strip maximises the window, or restores it.
     if (e->type() == QEvent::MouseButtonDblClick) {
         auto *click = static_cast<QMouseEvent *>(e);

@@ -26,6 +26,53 @@ ClientEntry::Server ClientEntry::serverFromArguments(const QStringList &args)
     return server;
 }
 
+bool ClientEntry::serverInArguments(const QStringList &args)
+{
+    QStringList rest = args;
+    rest.removeAll(NO_HISTORY);
+    return rest.size() == 3;
+}
+
+bool ClientEntry::parseServer(const QString &text, Server *server)
+{
+    QString rest = text.trimmed();
+    QString scheme;
+    for (const char *prefix : {"ws://", "wss://"}) {
+        if (rest.startsWith(QLatin1String(prefix), Qt::CaseInsensitive)) {
+            scheme = rest.left(int(qstrlen(prefix)));
+            rest = rest.mid(scheme.size());
+        }
+    }
+    QString host = rest;
+    QString port;
+    if (rest.startsWith('[')) {
+        const int close = rest.indexOf(']');
+        if (close < 0)
+            return false;
+        host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(':'))
+                return false;
+            port = after.mid(1);
+        }
+    } else if (rest.count(':') == 1) {
+        host = rest.section(':', 0, 0);
+        port = rest.section(':', 1);
+    }
+    bool ok = true;
+    const int number = port.isEmpty() ? Server().port : port.toInt(&ok);
+    if (host.isEmpty() || !ok || number < 1 || number > 65535)
+        return false;
+    for (const QChar c : host) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return false;
+    }
+    server->host = (scheme + host).toStdString();
+    server->port = number;
+    return true;
+}
+
 bool ClientEntry::keepsHistory(const QStringList &args)
 {
     return !args.contains(NO_HISTORY) && Singleton<Config>::getInstance()->keepsHistory();
@@ -92,11 +139,19 @@ int ClientEntry::parsePort(const QString &text)
 
 ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector &connect)
 {
-    const Server server = serverFromArguments(args);
+    // The command line wins over the server kept from an earlier run; one
+    // typed in the login dialog now wins over both, and is kept.
+    Server server = serverFromArguments(args);
+    Config *config = Singleton<Config>::getInstance();
+    if (!serverInArguments(args))
+        parseServer(config->rememberedServer(), &server);
 
     LoginForm login(nullptr);
+    login.setServer(serverName(server));
     if (login.exec() != QDialog::Accepted)
         return {nullptr, LOGIN_REJECTED};
+    if (login.serverOpened() && login.server() != serverName(server) && parseServer(login.server(), &server))
+        config->rememberServer(serverName(server));
 
     const int fd = connect(server.host, server.port);
     if (fd <= 0) {

@@ -26,6 +26,11 @@ public:
     // args as the application holds them once the toolkit took its own options,
     // program name first. Host and port are used only when both are given.
     static Server serverFromArguments(const QStringList &args);
+    // Whether args name the server (host and port both).
+    static bool serverInArguments(const QStringList &args);
+    // "host:port", "[v6]:port" or a host alone (the default port), a
+    // "ws://"/"wss://" scheme kept on the host; false for anything else.
+    static bool parseServer(const QString &text, Server *server);
     // Whether this run keeps chat history: not with NO_HISTORY among args,
     // and otherwise as the settings say.
     static bool keepsHistory(const QStringList &args);

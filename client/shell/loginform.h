@@ -5,6 +5,9 @@
 
 #include <QString>
 
+class QLabel;
+class QLineEdit;
+
 #include "moveableframelessdialgo.h"
 
 namespace Ui {
@@ -21,14 +24,26 @@ public:
 
     QString getLoginname() const;
 
+    // The server, as "host:port", shown in the field the "服务器" link opens.
+    void setServer(const QString &server);
+    QString server() const;
+    // Whether the user opened the server field.
+    bool serverOpened() const;
+
 protected:
     QWidget *getDragnWidget() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void doLoginButClick();
 
 private:
+    void openServerField();
+
+private:
     std::unique_ptr<Ui::LoginForm> ui;
+    QLabel *m_serverLink;
+    QLineEdit *m_server;
 };
 
 #endif // LOGINFORM_H

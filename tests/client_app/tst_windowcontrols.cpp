@@ -62,6 +62,7 @@ private slots:
     void resizedGeometry();
     void chatWindowResizesFromEveryEdge_data();
     void chatWindowResizesFromEveryEdge();
+    void sizeGivenBeforeShowing();
     void rowsWrapAnewAtTheNewWidth();
     void titleDoubleClickMaximisesAndRestores();
     void minimiseButtonMinimisesTheChatWindow();
@@ -137,6 +138,10 @@ void TestWindowControls::chatWindowResizesFromEveryEdge()
     QVERIFY(QTest::qWaitForWindowExposed(&chat));
     const QSize designed = chat.size();
     QCOMPARE(designed, QSize(770, 570));
+    QWidget *rows = chat.findChild<QWidget *>("listWidget");
+    QWidget *input = chat.findChild<QWidget *>("textEdit");
+    const QSize rowsBefore = rows->size();
+    const int inputBefore = input->height();
     EdgeGrip *grip = gripOf(&chat, Qt::Edges(edges));
     QVERIFY(grip != nullptr && grip->isVisible());
     const QPoint middle = grip->mapTo(&chat, QPoint(grip->width() / 2, grip->height() / 2));
@@ -146,8 +151,26 @@ void TestWindowControls::chatWindowResizesFromEveryEdge()
     QCOMPARE(chat.size(), designed + grown);
     // The content follows; the grips keep to the new edges.
     QCOMPARE(chat.findChild<QWidget *>("char_main_form")->size(), chat.size() - QSize(5, 3));
+    // The room goes to the rows; the input box keeps its height.
+    QCOMPARE(rows->size(), rowsBefore + grown);
+    QCOMPARE(input->height(), inputBefore);
     EdgeGrip *corner = gripOf(&chat, Qt::BottomEdge | Qt::RightEdge);
     QCOMPARE(corner->geometry().bottomRight(), chat.rect().bottomRight());
+}
+
+// A size given before the window shows (a kept one) is laid out the same way.
+void TestWindowControls::sizeGivenBeforeShowing()
+{
+    chatForm designed("peer", "p");
+    designed.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designed));
+    chatForm chat("peer", "p");
+    chat.resize(1100, 700);
+    chat.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chat));
+    QCOMPARE(chat.findChild<QWidget *>("listWidget")->height(),
+             designed.findChild<QWidget *>("listWidget")->height() + 130);
+    QCOMPARE(chat.findChild<QWidget *>("textEdit")->height(), designed.findChild<QWidget *>("textEdit")->height());
 }
 
 void TestWindowControls::rowsWrapAnewAtTheNewWidth()
