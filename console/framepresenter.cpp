@@ -37,6 +37,12 @@ std::string user(const Json::Value &u)
 {
     return text(u, "nickname") + "[" + number(u, "fd") + ":" + text(u, "uuid") + "]";
 }
+
+// 房间“name”
+std::string room(const Json::Value &object)
+{
+    return "房间“" + text(object, "room") + "”";
+}
 } // namespace
 
 std::string FramePresenter::present(const char *raw)
@@ -71,6 +77,26 @@ std::string FramePresenter::present(const char *raw)
     } else if (stype == "message") {
         out = "\n\n" + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
               + " 说：\n" + text(root, "message") + "\n";
+    } else if (stype == "roommsg") {
+        // The room and the sender head the block, so a room text is never taken for a private one.
+        out = "\n\n" + room(root) + " " + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
+              + " 说：\n" + text(root, "message") + "\n";
+    } else if (stype == "roomMembers") {
+        const Json::Value &list = users(root);
+        out = "\n\n已进入" + room(root) + "，成员：" + std::to_string(list.size()) + "个\n";
+        for (const Json::Value &u : list)
+            out += "\t" + user(u) + "\n";
+    } else if (stype == "roomjoin") {
+        for (const Json::Value &u : users(root))
+            out += "\n\n" + room(root) + "进入：" + user(u) + " 。\n";
+    } else if (stype == "roomleave") {
+        for (const Json::Value &u : users(root))
+            out += "\n\n" + room(root) + "离开：" + user(u) + " 。\n";
+    } else if (stype == "roomList") {
+        const Json::Value &rooms = SafeJson::array(root, "arrayRoom");
+        out = "\n\n房间：" + std::to_string(rooms.size()) + "个\n";
+        for (const Json::Value &r : rooms)
+            out += "\t" + text(r, "room") + "（" + number(r, "members") + "人）\n";
     } else if (stype == "ack") {
         // Confirmations of our own requests: one short line, never the raw text.
         out = "\n\n已送达" + number(root, "count") + "人[" + scalar(root, "id") + "]\n";

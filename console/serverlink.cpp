@@ -106,7 +106,7 @@ CommandInterpreter::Effect ServerLink::command(const std::string &word)
         }
     }
     if (outcome.effect == Effect::Nothing)
-        later = "未发送：请写成 to:昵称;内容，昵称至少2字节。\r\n";
+        later = outcome.notice;
     if (outcome.effect == Effect::Exit)
         close(word);
     if (!later.empty())

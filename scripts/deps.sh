@@ -8,7 +8,8 @@ set -euo pipefail
 packages=(
   g++ make cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
-  libjsoncpp-dev libboost-dev libboost-system-dev libssl-dev openssl ca-certificates
+  libjsoncpp-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev openssl ca-certificates
+  prometheus-cpp-dev libsystemd-dev libicu-dev
   libgtest-dev libgmock-dev
   nats-server libnats-dev
   python3 python3-websockets python3-autobahn

@@ -8,6 +8,8 @@
 
 #include <json/json.h>
 
+#include "metrics.h"
+
 namespace {
 
 // Nesting deeper than this is no chat message; jsoncpp would otherwise recurse
@@ -62,6 +64,13 @@ ChatRoom::Post postTo(std::vector<int> recipients, Outgoing message)
     return ChatRoom::Post{std::move(recipients), std::move(message)};
 }
 
+// Group texts and notices are held once like every other text.
+void addPosts(ChatRoom::Outcome &outcome, GroupRooms::Outcome &&step)
+{
+    for (GroupRooms::Post &post : step.posts)
+        outcome.posts.push_back(postTo(std::move(post.recipients), Outgoing::text(std::move(post.text))));
+}
+
 ChatRoom::Outcome ignoredBecause(std::string why)
 {
     ChatRoom::Outcome outcome;
@@ -85,6 +94,7 @@ ChatRoom::ChatRoom(UuidSource uuids, Settings settings)
     : uuids_(std::move(uuids))
     , settings_(std::move(settings))
     , delivered_(settings_.repeatWindow)
+    , groups_(settings_.rooms)
 {
 }
 
@@ -99,6 +109,10 @@ int ChatRoom::open()
         return 0;
     Member member;
     member.fd = ++lastFd_;
+    if (rate_ > 0) {
+        member.requests = TokenBucket(rate_, burst_, now());
+        member.strikes = TokenBucket(rate_, burst_, now());
+    }
     // A collision of random identifiers is next to impossible, but routing by
     // identifier must never reach the wrong user.
     do {
@@ -130,13 +144,23 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
     Member &sender = it->second;
 
     Json::Value request;
-    if (!parseObject(text, request))
-        return ignoredBecause("not a JSON object");
     std::string kind;
-    if (!readString(request, "stype", kind))
+    if (!parseObject(text, request)) {
+        Metrics::received(std::string());
+        return ignoredBecause("not a JSON object");
+    }
+    if (!readString(request, "stype", kind)) {
+        Metrics::received(std::string());
         return wrongType("stype");
+    }
+    Metrics::received(kind);
     if (kind.empty())
         return ignoredBecause("no \"stype\"");
+    if (rate_ > 0
+        && (kind == "join" || kind == "toall" || kind == "to" || kind == "toUUID" || kind == "toroom" || kind == "enter"
+            || kind == "leave" || kind == "rooms")
+        && !sender.requests.take(now()))
+        return refuse(request, sender);
 
     std::string message;
     if (kind == "hi~") {
@@ -157,8 +181,10 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
     }
     if (kind == "getusers")
         return listUsers(sender);
-    if (kind == "toall" || kind == "to" || kind == "toUUID")
+    if (kind == "toall" || kind == "to" || kind == "toUUID" || kind == "toroom")
         return chat(request, kind, sender);
+    if (kind == "enter" || kind == "leave" || kind == "rooms")
+        return roomRequest(request, kind, sender);
     return ignoredBecause("unknown kind");
 }
 
@@ -167,8 +193,9 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     // A sender that asked (with "id") learns how many users its text reached,
     // also when it reached nobody or was refused.
     const Json::Value *id = request.find("id", "id" + 2);
+    std::size_t textPost = SIZE_MAX;
     if (id == nullptr || !(id->isString() || id->isNumeric()))
-        return route(request, kind, sender);
+        return route(request, kind, sender, textPost);
     Ack ack;
     ack.sender = sender.fd;
     ack.id = std::make_shared<const Json::Value>(*id);
@@ -181,9 +208,9 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
         outcome.posts.push_back(ackPost(ack, *count));
         return outcome;
     }
-    Outcome outcome = route(request, kind, sender);
-    if (!outcome.posts.empty()) {
-        for (int key : outcome.posts.front().recipients) {
+    Outcome outcome = route(request, kind, sender, textPost);
+    if (textPost < outcome.posts.size()) {
+        for (int key : outcome.posts[textPost].recipients) {
             if (key > 0)
                 ++ack.local;
             else
@@ -203,6 +230,42 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     ack.post = outcome.posts.size();
     outcome.posts.push_back(ackPost(ack, ack.local));
     outcome.ack = std::move(ack);
+    return outcome;
+}
+
+void ChatRoom::setRateLimit(double rate, unsigned burst)
+{
+    const bool wasOn = rate_ > 0;
+    rate_ = rate;
+    burst_ = burst;
+    const auto at = now();
+    for (auto &entry : members_) {
+        Member &member = entry.second;
+        if (wasOn) {
+            member.requests.setLimit(rate, burst);
+            member.strikes.setLimit(rate, burst);
+        } else {
+            member.requests = TokenBucket(rate, burst, at);
+            member.strikes = TokenBucket(rate, burst, at);
+        }
+    }
+}
+
+ChatRoom::Outcome ChatRoom::refuse(const Json::Value &request, Member &sender)
+{
+    Outcome outcome;
+    outcome.abusive = !sender.strikes.take(now());
+    const Json::Value *id = request.find("id", "id" + 2);
+    if (id != nullptr && (id->isString() || id->isNumeric())) {
+        Json::Value ack(Json::objectValue);
+        ack["stype"] = "ack";
+        ack["id"] = *id;
+        ack["count"] = 0;
+        ack["error"] = "rate";
+        outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(ack))));
+    } else {
+        outcome.ignored = "over the rate limit";
+    }
     return outcome;
 }
 
@@ -230,11 +293,14 @@ void ChatRoom::countRelayed(Outcome &outcome, const std::function<bool(const std
         ack.settle(count);
 }
 
-ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender)
+ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender,
+                                  std::size_t &textPost)
 {
     std::string text;
     if (!readString(request, "message", text))
         return wrongType("message");
+    if (kind == "toroom")
+        return toRoom(request, sender, std::move(text), textPost);
     std::vector<int> recipients;
     if (kind == "toall") {
         recipients = othersOnline(sender.fd);
@@ -267,6 +333,9 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     message["fuuid"] = sender.uuid;
     message["ffd"] = sender.fd;
     message["message"] = text;
+    // Tells a broadcast from a private text.
+    if (kind == "toall")
+        message["scope"] = "all";
     std::shared_ptr<const std::string> serialised = compact(message);
     // Remote users sort anywhere in the order, so all are looked at.
     if (std::any_of(recipients.begin(), recipients.end(), [](int key) { return key < 0; })) {
@@ -275,7 +344,61 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
                                             : kind == "toUUID" ? request["toUUID"].asString() : std::string();
         outcome.relay.message = serialised;
     }
+    textPost = outcome.posts.size();
     outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(std::move(serialised))));
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::roomRequest(const Json::Value &request, const std::string &kind, const Member &sender)
+{
+    if (kind == "rooms") {
+        Outcome outcome;
+        addPosts(outcome, groups_.list(sender.fd));
+        return outcome;
+    }
+    std::string room;
+    if (!readString(request, "room", room))
+        return wrongType("room");
+    // Members are listed by nickname, which a user has from the join on.
+    if (!sender.online)
+        return ignoredBecause("room request before join");
+    GroupRooms::Outcome step = kind == "enter" ? groups_.enter(sender.entry, room) : groups_.leave(sender.fd, room);
+    if (!step.refused.empty())
+        return ignoredBecause(step.refused);
+    Outcome outcome;
+    addPosts(outcome, std::move(step));
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::flushRooms()
+{
+    Outcome outcome;
+    addPosts(outcome, groups_.flush());
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sender, std::string text,
+                                   std::size_t &textPost)
+{
+    std::string room;
+    if (!readString(request, "room", room))
+        return wrongType("room");
+    if (!groups_.isMember(sender.fd, room))
+        return ignoredBecause("not a member of the room");
+    Json::Value message(Json::objectValue);
+    message["stype"] = "roommsg";
+    message["room"] = room;
+    message["form"] = sender.nickname;
+    message["fuuid"] = sender.uuid;
+    message["ffd"] = sender.fd;
+    message["message"] = std::move(text);
+    GroupRooms::Outcome step = groups_.post(sender.fd, room, compact(message));
+    const bool reached = step.reached > 0;
+    Outcome outcome;
+    addPosts(outcome, std::move(step));
+    // The text comes after the room's collected notices.
+    if (reached)
+        textPost = outcome.posts.size() - 1;
     return outcome;
 }
 
@@ -288,6 +411,7 @@ ChatRoom::Outcome ChatRoom::close(int connection)
     const Member member = it->second;
     members_.erase(it);
     byUuid_.erase(member.uuid);
+    addPosts(outcome, groups_.leaveAll(member.fd));
     if (member.online) {
         leaveOrder(member);
         outcome.posts.push_back(postTo(joinOrder_, Outgoing::left(member.entry)));
@@ -324,9 +448,10 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
     sender.online = true;
     sender.nickname = nickname;
     sender.entry = userEntry(sender);
-    if (renamed)
+    if (renamed) {
         roster_.reset();
-    else
+        groups_.renamed(sender.entry);
+    } else
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
     outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string()};

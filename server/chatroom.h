@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "deliveredids.h"
+#include "grouprooms.h"
 #include "outgoing.h"
+#include "tokenbucket.h"
 
 namespace Json {
 class Value;
@@ -81,6 +83,8 @@ public:
         // The identifier of a local user who went offline.
         std::string left;
         Relay relay;
+        // The sender kept on far over its rate limit: it is to be closed.
+        bool abusive = false;
     };
 
 
@@ -97,6 +101,7 @@ public:
         std::chrono::milliseconds repeatWindow{std::chrono::minutes(10)};
         // Where time comes from; empty: the steady clock. Tests set their own.
         std::function<DeliveredIds::Clock::time_point()> clock;
+        GroupRooms::Settings rooms;
     };
 
     explicit ChatRoom(UuidSource uuids);
@@ -123,6 +128,15 @@ public:
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
 
+    // Room entries and departures are collected; these are their notices.
+    Outcome flushRooms();
+    bool hasRoomNotices() const { return groups_.hasPending(); }
+    // Chat requests and joins each connection may send: `rate` a second in
+    // bursts of `burst`; a rate of 0 sets no limit. Over the limit a request
+    // is refused; a sender refused `burst` times faster than the rate refills
+    // is marked abusive.
+    void setRateLimit(double rate, unsigned burst);
+
     // The identifier given to an open connection, empty for an unknown one.
     std::string uuidOf(int connection) const;
     std::size_t openCount() const { return members_.size() - remotes_; }
@@ -142,6 +156,8 @@ private:
         int shownFd = 0;
         // Unknown positions sort last, in arrival order.
         std::uint64_t order = UINT64_MAX;
+        TokenBucket requests;
+        TokenBucket strikes;
         std::string node;
         // Who sent a text, for recognising its retries: the "instance" the
         // client joined with, which it keeps across reconnections, else this
@@ -153,7 +169,11 @@ private:
     Outcome join(Member &sender, const std::string &nickname);
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
-    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
+    // `textPost`: the index of the post that carries the text, if one does.
+    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender, std::size_t &textPost);
+    Outcome roomRequest(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome toRoom(const Json::Value &request, const Member &sender, std::string text, std::size_t &textPost);
+    Outcome refuse(const Json::Value &request, Member &sender);
 
     static Post ackPost(const Ack &ack, std::size_t count);
     static UserEntryPtr userEntry(const Member &member);
@@ -167,6 +187,9 @@ private:
     UuidSource uuids_;
     Settings settings_;
     DeliveredIds delivered_;
+    GroupRooms groups_;
+    double rate_ = 0;
+    unsigned burst_ = 0;
     int lastFd_ = 0;
     int lastRemote_ = 0;
     std::size_t remotes_ = 0;

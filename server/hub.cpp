@@ -8,6 +8,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "log.h"
 #include "logtext.h"
 #include "randomuuid.h"
 #include "session.h"
@@ -28,8 +29,6 @@ constexpr bool kGlibcHeap = false;
 constexpr bool kGlibcHeap = true;
 #endif
 
-std::mutex logMutex;
-
 // Freed memory is handed back to the system once this many connections, and at
 // least as many as remain, have gone since the last time.
 constexpr std::size_t TRIM_AFTER_RELEASES = 256;
@@ -46,6 +45,8 @@ ChatRoom::Settings roomSettings(const ServerOptions &options)
 {
     ChatRoom::Settings settings;
     settings.maxMessage = options.maxMessage;
+    settings.rooms.roomsPerUser = options.maxRoomsPerUser;
+    settings.rooms.membersPerRoom = options.maxRoomMembers;
     return settings;
 }
 
@@ -62,8 +63,10 @@ Hub::Hub(const ServerOptions &options)
     , room_(randomUuid, roomSettings(options))
     , link_(std::make_unique<RoomLink>())
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
+    , roomNoticeBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
     , log_(freshLog())
 {
+    room_.setRateLimit(options.rateLimit, options.rateBurst);
 }
 
 Hub::~Hub()
@@ -172,6 +175,11 @@ void Hub::receive(int connection, const std::string &text, const std::shared_ptr
         debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + "): " + LogText::escape(text));
     link_->share(outcome);
     dispatch(outcome, sender);
+    if (outcome.abusive) {
+        const auto it = sessions_.find(connection);
+        if (it != sessions_.end())
+            it->second->refuse();
+    }
 }
 
 void Hub::remove(int connection)
@@ -222,12 +230,42 @@ std::function<void()> Hub::takeWhenEmptyLocked()
     return whenEmpty;
 }
 
+void Hub::setRateLimit(double rate, unsigned burst)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_.setRateLimit(rate, burst);
+}
+
 void Hub::debug(const std::string &line) const
 {
-    if (options_.quiet)
-        return;
-    std::lock_guard<std::mutex> lock(logMutex);
-    std::cerr << "chat_server: " << line << std::endl;
+    Log::debug(line);
+}
+
+std::vector<int> Hub::connectionIds()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> ids;
+    ids.reserve(sessions_.size());
+    for (const auto &entry : sessions_)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+void Hub::shutdown(int connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = sessions_.find(connection);
+    if (it != sessions_.end())
+        it->second->shutdown();
+}
+
+std::pair<std::size_t, std::size_t> Hub::usersOnline()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<int> &online = room_.online();
+    // Remote users have negative keys.
+    const auto local = std::count_if(online.begin(), online.end(), [](int fd) { return fd > 0; });
+    return {static_cast<std::size_t>(local), online.size()};
 }
 
 void Hub::fitConnectionFloor()
@@ -270,12 +308,15 @@ void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &pa
             it->second->send(post.message, kicks_);
         }
     }
-    if (log_->size() == 0) {
+    // Group room notices are collected and handed out with the user notices.
+    if (log_->size() == 0 && !room_.hasRoomNotices()) {
         handOverDue_ = false;
         return;
     }
     if (handOverDue_ || log_->full() || !executor_) {
         handOverAll();
+        ChatRoom::Outcome roomNotices = room_.flushRooms();
+        deliver(roomNotices, roomNoticeBacklog_);
         return;
     }
     if (handOverArmed_)

@@ -66,6 +66,15 @@ public:
     void closeAll(std::function<void()> whenEmpty);
 
     void debug(const std::string &line) const;
+    // Chat requests and joins per connection (see ChatRoom::setRateLimit).
+    void setRateLimit(double rate, unsigned burst);
+
+    // The open connections, and closing one as "going away" (for a drain).
+    std::vector<int> connectionIds();
+    void shutdown(int connection);
+
+    // Users online on this node, and in the whole room.
+    std::pair<std::size_t, std::size_t> usersOnline();
 
     // What other nodes report, delivered to the local users it concerns.
     void remoteJoined(const ChatRoom::Presence &user);
@@ -92,6 +101,8 @@ private:
     std::unique_ptr<RoomLink> link_;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
+    // Pays for group room notices, collected from many senders.
+    std::shared_ptr<Backlog> roomNoticeBacklog_;
     std::unordered_map<int, std::shared_ptr<Session>> sessions_;
     bool closing_ = false;
     std::size_t opening_ = 0;

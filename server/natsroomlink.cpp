@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include "hub.h"
+#include "log.h"
 #include "natsurls.h"
 #include "randomuuid.h"
 
@@ -894,7 +895,7 @@ void NatsRoomLink::cutOff()
 void NatsRoomLink::log(const std::string &line) const
 {
     // Faults of the room are told even to a quiet server.
-    std::cerr << ("chat_server: " + line + "\n") << std::flush;
+    Log::warn(line);
 }
 
 void NatsRoomLink::onRelay(natsConnection *, natsSubscription *, natsMsg *msg, void *self)

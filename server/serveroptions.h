@@ -6,22 +6,30 @@
 #include <string>
 #include <vector>
 
-// The command line of chat_server.
+// The settings of chat_server: the command line, and the configuration file it
+// names (`--config`, `key = value` with the long options' names), whose keys
+// the command line overrides.
 class ServerOptions
 {
 public:
-    enum class Result { Run, Help, Error };
+    enum class Result { Run, Help, Version, PrintConfig, Error };
 
     std::string host = "127.0.0.1";
     unsigned short port = 9753;
     std::size_t maxMessage = 64 * 1024;
     bool quiet = false;
+    // "debug", "info", "warn" or "error"; --quiet is "warn".
+    std::string logLevel = "info";
+    bool jsonLog = false;
     // 0: one per two processors.
     unsigned threads = 0;
     // A receiver with bytes waiting and no write completed for this long is cut off.
     std::chrono::milliseconds stallTimeout{20000};
     std::size_t maxPerAddress = 4096;
     std::size_t maxFragments = 4096;
+    // Group rooms: how many one user may be in, how many members one may hold.
+    std::size_t maxRoomsPerUser = 1000;
+    std::size_t maxRoomMembers = 1000000;
     // PEM certificate chain and private key; both set: wss:// only.
     std::string tlsCert;
     std::string tlsKey;
@@ -41,10 +49,29 @@ public:
     // A node silent this long is taken for dead and its users for gone.
     std::chrono::milliseconds nodeExpiry{5000};
 
+    // The configuration file read (empty: none).
+    std::string configFile;
+    // HOST:PORT of the plain HTTP admin endpoint (empty: none).
+    std::string admin;
+    // How long a drain spreads the closing of its users over.
+    std::chrono::seconds drainTime{30};
+    // Chat requests and joins per connection: a steady rate and a burst.
+    double rateLimit = 20;
+    unsigned rateBurst = 60;
+    // Origin header values accepted from browsers (empty: any).
+    std::vector<std::string> allowedOrigins;
+    // PROXY protocol headers are read from connections of these networks.
+    bool proxyProtocol = false;
+    std::vector<std::string> trustedProxies;
+
     // Reads the arguments after the program name; on Error, `error` says why.
     Result parse(const std::vector<std::string> &args, std::string &error);
 
-    static const char *usage();
+    // What is in force, as a configuration file would say it; secrets masked.
+    std::string configText() const;
+
+    static std::string usage();
+    static const char *version();
 };
 
 #endif // SERVEROPTIONS_H

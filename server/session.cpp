@@ -2,9 +2,14 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "hub.h"
 #include "ledger.h"
+#include "logtext.h"
+#include "metrics.h"
+#include "origincheck.h"
 #include "writerkicks.h"
 
 namespace beast = boost::beast;
@@ -47,14 +52,22 @@ Session::Session(tcp::socket &&socket, Hub &hub, std::shared_ptr<net::ssl::conte
     peer_ = remote.port() == 0 ? "?" : endpointText(remote);
     address_ = remote.address();
     counted_ = true;
+    Metrics::connectionOpened();
     if (tls)
         ws_.next_layer().useTls(std::move(tls));
 }
 
 Session::~Session()
 {
+    Metrics::connectionGone();
     if (counted_)
         hub_.release(address_);
+}
+
+void Session::setPeer(const tcp::endpoint &client)
+{
+    peer_ = endpointText(client);
+    address_ = client.address();
 }
 
 void Session::run()
@@ -103,7 +116,52 @@ void Session::startAccept()
         ws_.next_layer().forgive(payload.size() + 6);
     });
     ws_.next_layer().setOwner(weak_from_this());
-    ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
+    if (!origins_) {
+        ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
+        return;
+    }
+    // The upgrade request is read first, to look at its Origin.
+    request_ = std::make_unique<beast::http::request_parser<beast::http::empty_body>>();
+    request_->header_limit(8 * 1024);
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+    beast::http::async_read(ws_.next_layer(), buffer_, *request_,
+                            beast::bind_front_handler(&Session::onRequest, shared_from_this()));
+}
+
+void Session::onRequest(beast::error_code ec, std::size_t)
+{
+    beast::get_lowest_layer(ws_).expires_never();
+    if (ec) {
+        hub_.debug("handshake with " + peer_ + " failed: " + ec.message());
+        hub_.openFailed();
+        return;
+    }
+    const auto &request = request_->get();
+    const auto origin = request.find(beast::http::field::origin);
+    const bool present = origin != request.end();
+    if (!origins_->allows(present, present ? std::string(origin->value()) : std::string())) {
+        hub_.debug("refused a connection from " + peer_ + ": origin " +
+                   LogText::escape(std::string(origin->value())) + " is not allowed");
+        Metrics::closed(Metrics::Reason::Limit);
+        hub_.openFailed();
+        auto response = std::make_shared<beast::http::response<beast::http::string_body>>(
+            beast::http::status::forbidden, request.version());
+        response->set(beast::http::field::server, "chat_server");
+        response->body() = "origin not allowed\n";
+        response->keep_alive(false);
+        response->prepare_payload();
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+        beast::http::async_write(ws_.next_layer(), *response,
+                                 [self = shared_from_this(), response](beast::error_code, std::size_t) {
+                                     beast::error_code ignored;
+                                     beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both,
+                                                                                          ignored);
+                                 });
+        return;
+    }
+    // A client speaks only once it has the answer: nothing after the request is kept.
+    buffer_.consume(buffer_.size());
+    ws_.async_accept(request_->release(), beast::bind_front_handler(&Session::onAccept, shared_from_this()));
 }
 
 void Session::onAccept(beast::error_code ec)
@@ -147,9 +205,12 @@ void Session::onRead(beast::error_code ec, std::size_t)
     reading_ = false;
     if (ec) {
         if (ws_.next_layer().exhausted()) {
+            closeReason_ = Metrics::Reason::Protocol;
             abort("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
             return;
         }
+        if (ec == websocket::error::message_too_big)
+            closeReason_ = Metrics::Reason::Protocol;
         if (ec == websocket::error::closed)
             end("closed by peer (" + std::to_string(ws_.reason().code) + ")");
         else if (closing_)
@@ -162,6 +223,7 @@ void Session::onRead(beast::error_code ec, std::size_t)
     if (ws_.got_text()) {
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
+        const Metrics::Reading reading(std::chrono::steady_clock::now());
         hub_.receive(connection_, text, backlog_);
     } else {
         hub_.debug(name() + ": ignored binary message of " + std::to_string(buffer_.size()) + " bytes");
@@ -178,6 +240,8 @@ void Session::send(Outgoing message, WriterKicks &kicks)
         std::lock_guard<std::mutex> lock(outMutex_);
         if (dropped_)
             return;
+        if (pendingSince_ == std::chrono::steady_clock::time_point())
+            pendingSince_ = Metrics::reading();
         // Notices for a receiver that already has messages waiting go out together.
         if (!queue_.empty() && queue_.back().absorb(std::move(message)))
             return;
@@ -203,6 +267,8 @@ void Session::writeNext()
             busy_ = false;
             return;
         }
+        batchSince_ = pendingSince_;
+        pendingSince_ = {};
         // Whatever waits goes out together, up to a modest write.
         std::size_t bytes = 0;
         while (!queue_.empty() && batch_.size() < MAX_BATCH && bytes < MAX_BATCH_BYTES) {
@@ -226,10 +292,15 @@ void Session::writeNext()
     watchStall();
 }
 
-void Session::onWrite(beast::error_code ec, std::size_t)
+void Session::onWrite(beast::error_code ec, std::size_t bytes)
 {
     writing_ = false;
     ++writesDone_;
+    if (!ec) {
+        Metrics::delivered(batch_.size(), bytes);
+        if (batchSince_ != std::chrono::steady_clock::time_point())
+            Metrics::deliveryTook(std::chrono::steady_clock::now() - batchSince_);
+    }
     frames_.clear();
     // Written: the senders' backlogs are paid for these copies.
     batch_.clear();
@@ -260,6 +331,7 @@ void Session::onStallCheck(beast::error_code ec)
     if (ec || ended_ || !writing_)
         return;
     if (writesDone_ == writesSeen_) {
+        closeReason_ = Metrics::Reason::Stalled;
         abort("nothing written for " + std::to_string(hub_.stallTimeout().count()) + " ms, peer too slow");
         return;
     }
@@ -269,6 +341,18 @@ void Session::onStallCheck(beast::error_code ec)
 void Session::shutdown()
 {
     net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onShutdown, shared_from_this()));
+}
+
+void Session::refuse()
+{
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (self->ended_ || self->closing_)
+            return;
+        self->hub_.debug(self->name() + ": closed for going on over the rate limit");
+        self->closeReason_ = Metrics::Reason::Limit;
+        self->closeCode_ = websocket::close_code::policy_error;
+        self->onShutdown();
+    });
 }
 
 void Session::onShutdown()
@@ -284,8 +368,7 @@ void Session::onShutdown()
 
 void Session::doClose()
 {
-    ws_.async_close(websocket::close_code::going_away,
-                    beast::bind_front_handler(&Session::onClose, shared_from_this()));
+    ws_.async_close(closeCode_, beast::bind_front_handler(&Session::onClose, shared_from_this()));
 }
 
 void Session::onClose(beast::error_code ec)
@@ -318,6 +401,9 @@ void Session::end(const std::string &why)
     ended_ = true;
     dropQueued();
     stallTimer_.cancel();
+    if (closing_ && closeReason_ == Metrics::Reason::Peer)
+        closeReason_ = Metrics::Reason::Shutdown;
+    Metrics::closed(closeReason_);
     hub_.debug(name() + " ended: " + why);
     hub_.remove(connection_);
 }

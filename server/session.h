@@ -17,9 +17,11 @@
 
 #include "backlog.h"
 #include "meteredstream.h"
+#include "metrics.h"
 #include "outgoing.h"
 
 class Hub;
+class OriginCheck;
 class WriterKicks;
 
 // One WebSocket connection. Every operation on the stream runs on the
@@ -35,6 +37,11 @@ public:
             std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
     ~Session();
 
+    // Before run(): the client a balancer's PROXY header named, and the
+    // check of the Origin header.
+    void setPeer(const boost::asio::ip::tcp::endpoint &client);
+    void checkOrigins(std::shared_ptr<const OriginCheck> origins) { origins_ = std::move(origins); }
+
     void run();
     // Safe from any thread. An idle writer is started along with the others
     // `kicks` gathers.
@@ -42,6 +49,9 @@ public:
     // Writes what waits; on the loop this connection lives on.
     void startWriting();
     void shutdown();
+    // Closes as a policy violation (1008): the client kept on over its limits.
+    // Safe from any thread.
+    void refuse();
 
     const std::shared_ptr<Backlog> &backlog() const { return backlog_; }
 
@@ -49,6 +59,7 @@ private:
     void onRun();
     void onTlsHandshake(boost::beast::error_code ec);
     void startAccept();
+    void onRequest(boost::beast::error_code ec, std::size_t bytes);
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
@@ -71,6 +82,8 @@ private:
     bool counted_ = false;
     std::shared_ptr<Backlog> backlog_;
     boost::beast::flat_buffer buffer_;
+    std::shared_ptr<const OriginCheck> origins_;
+    std::unique_ptr<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
     int connection_ = 0;
     bool reading_ = false;
     bool closing_ = false;
@@ -81,11 +94,16 @@ private:
     std::deque<Outgoing> queue_;
     bool busy_ = false;
     bool dropped_ = false;
+    // When the oldest message not yet taken into a write was read.
+    std::chrono::steady_clock::time_point pendingSince_;
 
     // The messages being written, and their frames, gathered into one write.
     std::vector<Outgoing> batch_;
     std::vector<Frame> frames_;
     bool writing_ = false;
+    std::chrono::steady_clock::time_point batchSince_;
+    Metrics::Reason closeReason_ = Metrics::Reason::Peer;
+    boost::beast::websocket::close_code closeCode_ = boost::beast::websocket::close_code::going_away;
 
     boost::asio::steady_timer stallTimer_;
     bool stallWatched_ = false;

@@ -11,8 +11,10 @@ broken run from hanging, and heal times are printed, not asserted. Exits 77
 """
 
 import asyncio
+import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -456,6 +458,43 @@ async def check_node_loses_nats(program, lose):
         await check_sends(a1, c3, everyone)
         await check_sends(c3, b3, everyone)
         assert b"NATS is back" in c.stderr()
+
+
+def readiness(port):
+    """(status, body) of GET /readyz, and the mivo_nats_connected sample."""
+    def get(path):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+            return response.status, response.read().decode()
+        finally:
+            connection.close()
+    status, body = get("/readyz")
+    nats = re.search(r"^mivo_nats_connected (\S+)$", get("/metrics")[1], re.M)
+    return status, body.strip(), nats and float(nats.group(1))
+
+
+async def test_readiness_follows_the_link(program):
+    with Room(program) as room:
+        relay = room.relay()
+        port = free_port()
+        a = room.node("a", relay.url, "--admin", "127.0.0.1:%d" % port)
+        states = []
+
+        async def becomes(state):
+            for _ in range(int(WAIT / 0.05)):
+                states.append(readiness(port))
+                if states[-1] == state:
+                    return
+                await asyncio.sleep(0.05)
+            raise AssertionError("readiness never became %r: %r" % (state, states[-5:]))
+        await becomes((200, "ready", 1.0))
+        relay.cut()
+        await becomes((503, "not linked to NATS at " + relay.url, 0.0))
+        relay.restore()
+        await becomes((200, "ready", 1.0))
+        assert a.process.poll() is None
 
 
 async def test_node_cut_from_nats_rejoins(program):

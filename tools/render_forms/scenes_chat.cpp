@@ -96,8 +96,9 @@ RenderScenes::Add chatNothingCut("chat_nothing_cut", [] {
     list->setCurrentIndex(list->model()->index(0, 0));
     return form;
 });
-// Emoji: short rows, among words, a long run wrapped, and sequences the
-// emoji font joins (a flag, a skin tone, a family).
+// Emoji: short rows, among words, a long run wrapped, sequences the emoji
+// font joins (a flag, a skin tone, a family), and flags in runs with keycaps
+// wrapped between clusters.
 RenderScenes::Add chatEmoji("chat_emoji", [] {
     auto *form = new chatForm("dave", "uuid-render");
     auto emoji = [](std::initializer_list<char32_t> codes) {
@@ -116,6 +117,13 @@ RenderScenes::Add chatEmoji("chat_emoji", [] {
     form->showMsg(emoji({0x1F1E8, 0x1F1F3}) + " " + emoji({0x1F44D, 0x1F3FD}) + " "
                       + emoji({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}),
                   true);
+    QString flags = "flags " + emoji({0x31, 0xFE0F, 0x20E3}) + ": ";
+    const char *const countries = "CNDEFRJPUSGBITESBRINCAAUKRMXSENOFIDKNLBECHATPLPTIEGRTREGZAAR";
+    for (int i = 0; i < 60; ++i) {
+        const char *code = countries + 2 * (i % 30);
+        flags += emoji({char32_t(0x1F1E6 + code[0] - 'A'), char32_t(0x1F1E6 + code[1] - 'A')}) + (i % 5 == 4 ? " " : "");
+    }
+    form->ReceivedMessage(flags);
     return form;
 });
 
