@@ -8,6 +8,7 @@
 #include "chatform.h"
 #include "chatrowmodel.h"
 #include "collapseviewitem.h"
+#include "config.h"
 #include "historystore.h"
 #include "serverconnection.h"
 #include "framelessdrag.h"
@@ -249,8 +250,10 @@ bool CollapseView::eventFilter(QObject *watched, QEvent *event)
 {
     // Only chat windows are watched.
     if (event->type() == QEvent::Hide) {
-        // A conversation held there stays reachable once it is closed.
         auto *window = static_cast<chatForm *>(watched);
+        Singleton<Config>::getInstance()->keepWindowGeometry(Config::chatKey(window->peerNickname()),
+                                                             window->saveGeometry());
+        // A conversation held there stays reachable once it is closed.
         auto found = m_users.constFind(window->peerUuid());
         if (found != m_users.constEnd() && window->rows()->rowCount() > 0)
             addRecent(*found);
@@ -311,6 +314,11 @@ void CollapseView::place(chatForm *window)
         if (screen == nullptr)
             screen = window->screen();
         window->move(FramelessDrag::keepTitleOnScreen(window->pos(), window->size(), screen->availableGeometry()));
+        return;
+    }
+    // Where this peer's window was in an earlier run.
+    if (window->restoreGeometry(Singleton<Config>::getInstance()->windowGeometry(Config::chatKey(window->peerNickname())))) {
+        m_placed.insert(window);
         return;
     }
     const QRect home = this->window()->frameGeometry();

@@ -68,6 +68,8 @@ MainForm::MainForm(int fd, QWidget *parent)
 
     // The whole virtual desktop, all screens together.
     move(topRightPosition(QGuiApplication::primaryScreen()->virtualSize().width(), width()));
+    // Where the user left it last time, if that is kept.
+    restoreGeometry(Singleton<Config>::getInstance()->windowGeometry("main"));
     Singleton<Config>::getInstance()->applyTheme(this);
 }
 
@@ -101,6 +103,10 @@ void MainForm::openHistory(const QString &nickname, const QString &server, bool 
 
 void MainForm::closeEvent(QCloseEvent *e)
 {
+    Config *config = Singleton<Config>::getInstance();
+    config->keepWindowGeometry("main", saveGeometry());
+    if (m_picker != nullptr)
+        config->keepWindowGeometry("picker", m_picker->saveGeometry());
     connection()->stop();
     // The program ends with the main form: no window may stay open to keep
     // it running (it ends when the last one closes).
@@ -154,6 +160,8 @@ void MainForm::slotMessage(WS_MESSAGE msg)
 void MainForm::doChangeColor()
 {
     ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
+    if (m_picker == nullptr)
+        picker->restoreGeometry(Singleton<Config>::getInstance()->windowGeometry("picker"));
     m_picker = picker;
     // Only the main form ends the program, also while it waits in the tray.
     picker->setAttribute(Qt::WA_QuitOnClose, false);

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include "cliententry.h"
+#include "chatform.h"
+#include "collapseview.h"
 #include "colorpickform.h"
 #include "config.h"
 #include "loginform.h"
@@ -80,6 +82,7 @@ private slots:
     void loginRemembers();
     void serverPrecedence_data();
     void serverPrecedence();
+    void windowsKeepSizeAndPlace();
 };
 
 void TestSettings::initTestCase()
@@ -258,6 +261,40 @@ void TestSettings::serverPrecedence()
     QCOMPARE(QString::fromStdString(usedHost), host);
     QCOMPARE(usedPort, port);
     QCOMPARE(QSettings().value("login/server").toString(), keptAfter);
+}
+
+// One run moves and resizes the windows and ends with ×; the next finds them there.
+void TestSettings::windowsKeepSizeAndPlace()
+{
+    QSettings().clear();
+    Singleton<Config>::getInstance()->keepAcrossRuns();
+    const QRect mainPlace(120, 60, 298, 665);
+    const QRect chatPlace(40, 30, 780, 580);
+    {
+        MainForm form(3);
+        form.show();
+        form.setGeometry(mainPlace);
+        form.contactList()->addCollapse(1, "u1", "alice");
+        QMetaObject::invokeMethod(form.contactList(), "onTalkWindowItemClicked", Q_ARG(QString, "u1"));
+        chatForm *chat = form.contactList()->user("u1")->window;
+        QVERIFY(QTest::qWaitForWindowExposed(chat));
+        chat->setGeometry(chatPlace);
+        form.close();
+        delete chat;
+    }
+    MainForm form(3);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.geometry(), mainPlace);
+    // The same peer in a new run: a new identifier, the same nickname.
+    form.contactList()->addCollapse(2, "u2", "alice");
+    QMetaObject::invokeMethod(form.contactList(), "onTalkWindowItemClicked", Q_ARG(QString, "u2"));
+    chatForm *chat = form.contactList()->user("u2")->window;
+    QVERIFY(QTest::qWaitForWindowExposed(chat));
+    QCOMPARE(chat->geometry(), chatPlace);
+    form.close();
+    delete chat;
+    QSettings().clear();
 }
 
 QTEST_MAIN(TestSettings)
