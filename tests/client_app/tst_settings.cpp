@@ -243,7 +243,7 @@ void TestSettings::serverPrecedence()
         reachable = link->isVisible() && !field->isVisible();
         QTest::mouseClick(link, Qt::LeftButton);
         const QRect inDialog(field->mapTo(login, QPoint(0, 0)), field->size());
-        reachable = reachable && field->isVisible() && field->hasFocus() && login->rect().contains(inDialog)
+        reachable = reachable && field->isVisible() && login->focusWidget() == field && login->rect().contains(inDialog)
             && login->childAt(inDialog.center()) == field;
         field->selectAll();
         QTest::keyClicks(field, typed);
