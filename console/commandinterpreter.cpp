@@ -97,7 +97,12 @@ CommandInterpreter::Frame CommandInterpreter::greeting(int pid)
 CommandInterpreter::Frame CommandInterpreter::join(const std::string &nickname)
 {
     m_request["message"] = nickname;
-    return request("join");
+    if (m_password.empty())
+        return request("join");
+    m_request["password"] = m_password;
+    Frame frame = request("join");
+    m_request.removeMember("password");
+    return frame;
 }
 
 const char *CommandInterpreter::helpText()

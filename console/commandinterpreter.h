@@ -50,8 +50,11 @@ public:
 
     // The greeting sent right after connecting.
     Frame greeting(int pid);
-    // The join request with the given nickname.
+    // The join request with the given nickname, and the password if one is set.
     Frame join(const std::string &nickname);
+    // The password every join carries from now on (empty: none). It goes in
+    // join requests only, never left in the shared request object.
+    void setPassword(const std::string &password) { m_password = password; }
 
     // The help text, one line per command.
     static const char *helpText();
@@ -62,6 +65,7 @@ private:
     Outcome membership(const std::string &word, std::size_t prefix, const char *stype);
 
     Json::Value m_request;
+    std::string m_password;
 };
 
 #endif // COMMANDINTERPRETER_H

@@ -177,7 +177,19 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
         std::string instance;
         if (readString(request, "instance", instance) && !instance.empty() && instance.size() <= MAX_INSTANCE)
             sender.sender = "instance " + instance;
-        return join(sender, message);
+        if (!admission_)
+            return join(sender, message, false);
+        Outcome outcome;
+        const Json::Value *password = request.find("password", "password" + 8);
+        if (password != nullptr && !password->isNull()) {
+            if (!password->isString())
+                return wrongType("password");
+            outcome.admission.hasPassword = true;
+            outcome.admission.password = password->asString();
+        }
+        outcome.admission.pending = true;
+        outcome.admission.nickname = message;
+        return outcome;
     }
     if (kind == "getusers")
         return listUsers(sender);
@@ -333,6 +345,8 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     message["fuuid"] = sender.uuid;
     message["ffd"] = sender.fd;
     message["message"] = text;
+    if (sender.verified)
+        message["verified"] = true;
     // Tells a broadcast from a private text.
     if (kind == "toall")
         message["scope"] = "all";
@@ -392,6 +406,8 @@ ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sen
     message["fuuid"] = sender.uuid;
     message["ffd"] = sender.fd;
     message["message"] = std::move(text);
+    if (sender.verified)
+        message["verified"] = true;
     GroupRooms::Outcome step = groups_.post(sender.fd, room, compact(message));
     const bool reached = step.reached > 0;
     Outcome outcome;
@@ -438,7 +454,28 @@ ChatRoom::Outcome ChatRoom::greet(const Member &sender)
     return outcome;
 }
 
-ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
+ChatRoom::Outcome ChatRoom::admit(int connection, const std::string &nickname, bool verified)
+{
+    const auto it = members_.find(connection);
+    if (it == members_.end() || it->first < 0)
+        return ignoredBecause("unknown connection");
+    return join(it->second, nickname, verified);
+}
+
+ChatRoom::Outcome ChatRoom::refuse(int connection, const std::string &reason, const std::string &message)
+{
+    Outcome outcome;
+    if (members_.count(connection) == 0 || connection < 0)
+        return ignoredBecause("unknown connection");
+    Json::Value reply(Json::objectValue);
+    reply["stype"] = "refused";
+    reply["reason"] = reason;
+    reply["message"] = message;
+    outcome.posts.push_back(postTo({connection}, Outgoing::text(compact(reply))));
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname, bool verified)
 {
     Outcome outcome;
     const std::vector<int> others = othersOnline(sender.fd);
@@ -447,6 +484,7 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
         outcome.posts.push_back(postTo(others, Outgoing::left(sender.entry)));
     sender.online = true;
     sender.nickname = nickname;
+    sender.verified = verified;
     sender.entry = userEntry(sender);
     if (renamed) {
         roster_.reset();
@@ -454,13 +492,21 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
     } else
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
-    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string()};
+    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string(), sender.verified};
     return outcome;
 }
 
 ChatRoom::Outcome ChatRoom::listUsers(const Member &asker)
 {
     Outcome outcome;
+    if (admission_ && !asker.online) {
+        // Names belong to someone here: who is online is for those who joined.
+        Json::Value reply(Json::objectValue);
+        reply["stype"] = "onlineClients";
+        reply["arrayUser"] = Json::Value(Json::arrayValue);
+        outcome.posts.push_back(postTo({asker.fd}, Outgoing::text(compact(reply))));
+        return outcome;
+    }
     outcome.posts.push_back(postTo({asker.fd}, Outgoing::users(roster(), asker.fd)));
     return outcome;
 }
@@ -471,6 +517,8 @@ UserEntryPtr ChatRoom::userEntry(const Member &member)
     entry["fd"] = member.fd > 0 ? member.fd : member.shownFd;
     entry["nickname"] = member.nickname;
     entry["uuid"] = member.uuid;
+    if (member.verified)
+        entry["verified"] = true;
     auto user = std::make_shared<UserEntry>();
     user->fd = member.fd;
     user->json = *compact(entry);
@@ -533,6 +581,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         member.uuid = user.uuid;
         member.nickname = user.nickname;
         member.shownFd = user.fd;
+        member.verified = user.verified;
         member.online = true;
         member.order = user.order;
         member.node = user.node;
@@ -554,12 +603,13 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         member.order = user.order;
         enterOrder(member);
     }
-    if (member.nickname == user.nickname && member.shownFd == user.fd)
+    if (member.nickname == user.nickname && member.shownFd == user.fd && member.verified == user.verified)
         return outcome;
     const std::vector<int> others = othersOnline(member.fd);
     outcome.posts.push_back(postTo(others, Outgoing::left(member.entry)));
     member.nickname = user.nickname;
     member.shownFd = user.fd;
+    member.verified = user.verified;
     member.entry = userEntry(member);
     roster_.reset();
     outcome.posts.push_back(postTo(others, Outgoing::joined(member.entry)));

@@ -46,6 +46,17 @@ public:
         std::uint64_t order = 0;
         // The node holding a remote user; empty for a local one.
         std::string node;
+        // Joined with the password of the account its nickname names.
+        bool verified = false;
+    };
+
+    // A join held back for the accounts check, with what it carried.
+    struct JoinRequest
+    {
+        bool pending = false;
+        std::string nickname;
+        bool hasPassword = false;
+        std::string password;
     };
 
     // A chat text that also names users held by other nodes: `kind` with its
@@ -83,6 +94,7 @@ public:
         // The identifier of a local user who went offline.
         std::string left;
         Relay relay;
+        JoinRequest admission;
         // The sender kept on far over its rate limit: it is to be closed.
         bool abusive = false;
     };
@@ -107,6 +119,14 @@ public:
     explicit ChatRoom(UuidSource uuids);
     ChatRoom(UuidSource uuids, Settings settings);
 
+
+    // With accounts, a join only names who wants in (`Outcome::admission`);
+    // `admit` or `refuse` answers it, and a connection that has not joined
+    // sees nobody in the user list.
+    void requireAdmission(bool required) { admission_ = required; }
+    Outcome admit(int connection, const std::string &nickname, bool verified);
+    // Tells the connection why its join was refused; it stays as it was.
+    Outcome refuse(int connection, const std::string &reason, const std::string &message);
 
     // A new connection: its number (1, 2, 3, ... never reused), or 0 once the
     // numbers are exhausted.
@@ -151,6 +171,7 @@ private:
         std::string uuid;
         std::string nickname;
         bool online = false;
+        bool verified = false;
         UserEntryPtr entry;
         // Remote users have negative keys; `shownFd` is their number on their node.
         int shownFd = 0;
@@ -166,7 +187,7 @@ private:
     };
 
     Outcome greet(const Member &sender);
-    Outcome join(Member &sender, const std::string &nickname);
+    Outcome join(Member &sender, const std::string &nickname, bool verified);
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
     // `textPost`: the index of the post that carries the text, if one does.
@@ -187,6 +208,7 @@ private:
     UuidSource uuids_;
     Settings settings_;
     DeliveredIds delivered_;
+    bool admission_ = false;
     GroupRooms groups_;
     double rate_ = 0;
     unsigned burst_ = 0;

@@ -71,6 +71,7 @@ Hub::Hub(const ServerOptions &options)
 
 Hub::~Hub()
 {
+    stopAccounts();
     link_.reset();
 }
 
@@ -167,12 +168,38 @@ int Hub::add(const std::shared_ptr<Session> &session)
     return connection;
 }
 
-void Hub::receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender)
+std::optional<Hub::PendingCheck> Hub::receive(int connection, const std::string &text,
+                                              const std::shared_ptr<Backlog> &sender, bool plainRemote)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ChatRoom::Outcome outcome = room_.receive(connection, text);
-    if (!outcome.ignored.empty())
-        debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + "): " + LogText::escape(text));
+    if (!outcome.ignored.empty()) {
+        // A malformed join may still carry a password: such text is not logged.
+        const bool secret = text.find("password") != std::string::npos;
+        debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + ")" +
+              (secret ? " text withheld" : ": " + LogText::escape(text)));
+    }
+    std::optional<PendingCheck> pending;
+    if (outcome.admission.pending && gate_) {
+        const bool abusive = outcome.abusive;
+        ChatRoom::JoinRequest request = std::move(outcome.admission);
+        AccountGate::Decision decision =
+            gate_->decide({request.nickname, request.hasPassword, plainRemote});
+        switch (decision.kind) {
+        case AccountGate::Decision::Kind::Admit:
+            outcome = room_.admit(connection, request.nickname, false);
+            break;
+        case AccountGate::Decision::Kind::Refuse:
+            debug("conn " + std::to_string(connection) + ": join as \"" + LogText::escape(request.nickname) +
+                  "\" refused (" + decision.reason + ")");
+            outcome = room_.refuse(connection, decision.reason, decision.message);
+            break;
+        case AccountGate::Decision::Kind::Check:
+            pending = PendingCheck{request.nickname, std::move(request.password), std::move(decision.hash)};
+            break;
+        }
+        outcome.abusive = outcome.abusive || abusive;
+    }
     link_->share(outcome);
     dispatch(outcome, sender);
     if (outcome.abusive) {
@@ -180,6 +207,43 @@ void Hub::receive(int connection, const std::string &text, const std::shared_ptr
         if (it != sessions_.end())
             it->second->refuse();
     }
+    return pending;
+}
+
+void Hub::finishJoin(int connection, const std::string &nickname, PasswordChecker::Verdict verdict,
+                     const std::shared_ptr<Backlog> &sender)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ChatRoom::Outcome outcome;
+    if (verdict == PasswordChecker::Verdict::Verified) {
+        outcome = room_.admit(connection, nickname, true);
+    } else {
+        AccountGate::Decision refusal = AccountGate::refusal("password");
+        if (verdict == PasswordChecker::Verdict::Busy) {
+            debug("too many password checks waiting; conn " + std::to_string(connection) + " refused");
+            refusal.message = "The server is busy checking passwords; try again shortly.";
+        }
+        outcome = room_.refuse(connection, refusal.reason, refusal.message);
+    }
+    link_->share(outcome);
+    dispatch(outcome, sender);
+}
+
+void Hub::useAccounts(std::unique_ptr<AccountGate> gate)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate_ = std::move(gate);
+    room_.requireAdmission(gate_ != nullptr);
+}
+
+void Hub::stopAccounts()
+{
+    std::unique_ptr<AccountGate> gate;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gate.swap(gate_);
+    }
+    // Let go outside the lock: going waits for the check running now.
 }
 
 void Hub::remove(int connection)

@@ -68,16 +68,17 @@ QString CollapseViewItem::picturePath(int number)
     return QString(":/media/person/media/person/%1.jpg").arg(number);
 }
 
-LitterIem *CollapseViewItem::addItem(QString uuid, QString nickname)
+LitterIem *CollapseViewItem::addItem(QString uuid, QString nickname, bool verified)
 {
-    return addItem(uuid, nickname, 0);
+    return addItemWithPicture(uuid, nickname, 0, verified);
 }
 
-LitterIem *CollapseViewItem::addItem(const QString &uuid, const QString &nickname, int picture)
+LitterIem *CollapseViewItem::addItemWithPicture(const QString &uuid, const QString &nickname, int picture,
+                                                bool verified)
 {
     // One row per identifier: a user listed again is renamed, not doubled.
-    if (!m_model->setNickname(uuid, nickname))
-        m_model->append(uuid, nickname, picture > 0 ? picture : drawPictureNumber());
+    if (!m_model->setNickname(uuid, nickname, verified))
+        m_model->append(uuid, nickname, picture > 0 ? picture : drawPictureNumber(), verified);
     m_headerDirty = true;
     scheduleFlush();
     return m_entry;

@@ -9,12 +9,16 @@ class QLabel;
 class QLineEdit;
 
 #include "moveableframelessdialgo.h"
+#include "seedtextfield.h"
 
 namespace Ui {
 class LoginForm;
 }
 
-// The modal login dialog; only the user name is used, as the chat nickname.
+// The modal login dialog: the user name, used as the chat nickname, and the
+// password of the name's account. Its untouched seed text stands for no
+// password. "记住密码" keeps the name in the settings and the password only in
+// the system keyring.
 class LoginForm : public MoveableFramelessDialgo
 {
     Q_OBJECT
@@ -23,6 +27,9 @@ public:
     ~LoginForm() override;
 
     QString getLoginname() const;
+    void setLoginname(const QString &name);
+    // Empty when the seed text was left or the field emptied.
+    QString getPassword() const;
 
     // The server, as "host:port", shown in the field the "服务器" link opens.
     void setServer(const QString &server);
@@ -39,9 +46,10 @@ private slots:
 
 private:
     void openServerField();
+    void remember();
 
-private:
     std::unique_ptr<Ui::LoginForm> ui;
+    SeedTextField *m_password;
     QLabel *m_serverLink;
     QLineEdit *m_server;
 };

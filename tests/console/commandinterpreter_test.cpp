@@ -178,4 +178,20 @@ TEST(CommandStartUp, GreetingThenJoinShareTheRequestObject)
     EXPECT_EQ(parsed(join.bytes), parsed(R"({"stype":"join","message":"张三"})"));
 }
 
+TEST(CommandStartUp, PasswordGoesInJoinsAndNowhereElse)
+{
+    CommandInterpreter commands;
+    commands.setPassword("s3cret pass");
+    const std::string joins[] = {commands.join("ann").bytes, commands.interpret("join:bob").frames.at(0).bytes};
+    EXPECT_EQ(parsed(joins[0]), parsed(R"({"stype":"join","message":"ann","password":"s3cret pass"})"));
+    EXPECT_EQ(parsed(joins[1]), parsed(R"({"stype":"join","message":"bob","password":"s3cret pass"})"));
+    // Requests share one object: the password must not stay in it.
+    for (const char *word : {"getusers;", "toall;hi", "to:bob;hi"}) {
+        const std::string bytes = commands.interpret(word).frames.at(0).bytes;
+        EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << word << ": " << bytes;
+    }
+    commands.setPassword(std::string());
+    EXPECT_EQ(parsed(commands.join("ann").bytes), parsed(R"({"stype":"join","message":"ann","to":"bob"})"));
+}
+
 } // namespace

@@ -225,6 +225,12 @@ class StartUpTest(unittest.TestCase):
              lambda out: out == "", "未知选项：-v\r\n"),
             ("loneDash", ["-"], 2, lambda out: out == "", "未知选项：-\r\n"),
             ("firstOptionDecides", ["--bogus", "--help"], 2, lambda out: out == "", "未知选项：--bogus\r\n"),
+            ("passwordFileWithoutName", ["--password-file"], 2, lambda out: out == "",
+             "选项--password-file需要一个值。\r\n" + usage),
+            ("passwordFileThenHelp", ["--password-file", "/nonexistent", "--help"], 0,
+             lambda out: out.startswith(usage), ""),
+            ("passwordFileMissing", ["--password-file", "/nonexistent/password", "127.0.0.1"], 255,
+             lambda out: out == "无法读取密码文件。\r\n", ""),
         ]
         for name, args, status, out_ok, err_start in rows:
             with self.subTest(name):

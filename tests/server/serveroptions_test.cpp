@@ -108,6 +108,10 @@ const std::vector<OptionsCase> optionCases = {
     {"host_empty", {"--host", ""}, R::Error, "", 0, 0, false},
     {"unknown_option", {"--verbose"}, R::Error, "", 0, 0, false},
     {"threads_too_many", {"--threads", "1025"}, R::Error, "", 0, 0, false},
+    {"accounts_only_without_file", {"--accounts-only"}, R::Error, "", 0, 0, false},
+    {"plain_passwords_without_file", {"--allow-plain-passwords"}, R::Error, "", 0, 0, false},
+    {"password_file_empty", {"--password-file", ""}, R::Error, "", 0, 0, false},
+    {"password_poll_too_short", {"--password-file", "f", "--password-poll-ms", "9"}, R::Error, "", 0, 0, false},
     {"stall_zero", {"--stall-ms", "0"}, R::Error, "", 0, 0, false},
     {"per_address_zero", {"--max-per-address", "0"}, R::Error, "", 0, 0, false},
     {"tls_cert_alone", {"--tls-cert", "c.pem"}, R::Error, "", 0, 0, false},
@@ -130,6 +134,25 @@ const std::vector<OptionsCase> optionCases = {
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsParsing, testing::ValuesIn(optionCases),
                          [](const testing::TestParamInfo<OptionsCase> &info) { return info.param.name; });
+
+TEST(OptionsAccounts, ReadAsGiven)
+{
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(options.parse({"--accounts-only", "--password-file", "accounts", "--allow-plain-passwords",
+                             "--password-poll-ms", "50", "--loopback-is-remote"}, error),
+              ServerOptions::Result::Run)
+        << error;
+    EXPECT_EQ(options.passwordFile, "accounts");
+    EXPECT_TRUE(options.accountsOnly);
+    EXPECT_TRUE(options.allowPlainPasswords);
+    EXPECT_TRUE(options.loopbackIsRemote);
+    EXPECT_EQ(options.passwordPoll.count(), 50);
+    ServerOptions plain;
+    ASSERT_EQ(plain.parse({}, error), ServerOptions::Result::Run);
+    EXPECT_TRUE(plain.passwordFile.empty());
+    EXPECT_FALSE(plain.accountsOnly || plain.allowPlainPasswords || plain.loopbackIsRemote);
+}
 
 } // namespace
 
