@@ -239,8 +239,9 @@ void TestSettings::serverPrecedence()
     bool reachable = true;
     whenModal<LoginForm>([typed, &reachable](LoginForm *login) {
         auto *field = login->findChild<QLineEdit *>("lineEdit_server");
+        auto *logIn = login->findChild<QPushButton *>("pushButton_login");
         if (typed.isNull()) {
-            QTest::keyClick(login->findChild<QLineEdit *>("lineEdit_un"), Qt::Key_Return);
+            QTest::mouseClick(logIn, Qt::LeftButton);
             return;
         }
         auto *link = login->findChild<QLabel *>("label_server");
@@ -251,9 +252,15 @@ void TestSettings::serverPrecedence()
             && login->childAt(inDialog.center()) == field;
         field->selectAll();
         QTest::keyClicks(field, typed);
-        QTest::keyClick(field, Qt::Key_Return);
+        QTest::mouseClick(logIn, Qt::LeftButton);
     });
-    whenModal<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
+    // Every box that comes up (the failed connection, any notice) is closed.
+    QTimer boxes;
+    connect(&boxes, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->buttons().first()->click();
+    });
+    boxes.start(20);
     std::string usedHost;
     int usedPort = 0;
     ClientEntry::start(QStringList{"chat_client"} + args, [&](std::string h, int p) {
@@ -299,6 +306,8 @@ void TestSettings::windowsKeepSizeAndPlace()
     form.close();
     delete chat;
     QSettings().clear();
+}
+
 void TestSettings::noKeyringIsToldOnce()
 {
     QSettings().clear();
