@@ -4,14 +4,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/ip/address.hpp>
 
 #include "backlog.h"
 #include "chatroom.h"
@@ -23,10 +21,10 @@
 
 class Session;
 
-// Joins the room logic to the live sessions: every room step runs under one
-// lock and its messages are queued to the sessions before the lock is released,
-// so each connection sees messages in the room's order. All fan-out passes
-// through `dispatch`. Users joining and leaving are collected in one shared log
+// The room and its fan-out: joins the room logic to the open sessions. Every
+// room step runs under one lock and its messages are queued to the sessions
+// before the lock is released, so each connection sees messages in the room's
+// order. All fan-out passes through `dispatch`. Users joining and leaving are collected in one shared log
 // and handed to every receiver at once, shortly after, or earlier to a receiver
 // that is sent anything else, so its order is kept.
 class Hub
@@ -47,22 +45,17 @@ public:
     std::size_t queueLimit() const;
     std::size_t maxFragments() const { return options_.maxFragments; }
     std::chrono::milliseconds stallTimeout() const { return options_.stallTimeout; }
+    std::size_t maxBacklog() const { return options_.maxBacklog; }
     Ledger &ledger() { return ledger_; }
 
-    // Counts a connection from `address`; false when that address has its maximum.
-    bool admit(const boost::asio::ip::address &address);
-    void release(const boost::asio::ip::address &address);
-
-    // A session starts its opening handshake; it ends in `add` or `openFailed`.
-    void opening();
-    void openFailed();
-    // Registers a session that finished its handshake; 0 means refused.
-    int add(const std::shared_ptr<Session> &session);
+    // Seats a session that finished its handshake; 0 means refused. The
+    // session is held by the server's life cycle and removes itself before it goes.
+    int add(Session &session);
     void receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
 
-    // Closes every session as "going away"; `whenEmpty` runs once none is left.
-    void closeAll(std::function<void()> whenEmpty);
+    // The server stops: users who leave from now on are no news to anyone.
+    void stop();
 
     void debug(const std::string &line) const;
 
@@ -76,7 +69,6 @@ private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void fitConnectionFloor();
-    std::function<void()> takeWhenEmptyLocked();
     void note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer, const std::shared_ptr<Backlog> &payer);
     void handOver(int connection, Session &session);
     void handOverAll();
@@ -88,9 +80,8 @@ private:
     std::unique_ptr<RoomLink> link_;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
-    std::unordered_map<int, std::shared_ptr<Session>> sessions_;
-    bool closing_ = false;
-    std::size_t opening_ = 0;
+    std::unordered_map<int, Session *> sessions_;
+    bool stopping_ = false;
     std::shared_ptr<NoticeLog> log_;
     // How far into the log a receiver has been handed; one that is online and
     // not listed starts at the beginning.
@@ -100,12 +91,6 @@ private:
     bool handOverDue_ = false;
     // Writers to start once the current delivery is done.
     WriterKicks kicks_;
-    std::function<void()> whenEmpty_;
-
-    std::mutex addressMutex_;
-    std::map<boost::asio::ip::address, std::size_t> perAddress_;
-    std::size_t connections_ = 0;
-    std::size_t released_ = 0;
 };
 
 #endif // HUB_H

@@ -8,6 +8,7 @@
 
 #include "hub.h"
 #include "iopool.h"
+#include "serverstate.h"
 #include "session.h"
 
 namespace beast = boost::beast;
@@ -19,11 +20,11 @@ namespace {
 constexpr int SEND_BUFFER = 128 * 1024;
 } // namespace
 
-Listener::Listener(IoPool &pool, Hub &hub, std::shared_ptr<net::ssl::context> tls)
+Listener::Listener(IoPool &pool, std::shared_ptr<ServerState> state, std::shared_ptr<net::ssl::context> tls)
     : pool_(pool)
     , acceptor_(net::make_strand(pool.main()))
     , retry_(acceptor_.get_executor())
-    , hub_(hub)
+    , state_(std::move(state))
     , tls_(std::move(tls))
 {
 }
@@ -81,7 +82,7 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
         return;
     if (ec) {
         // Out of descriptors and the like: pause instead of spinning.
-        hub_.debug("accept failed: " + ec.message());
+        state_->hub().debug("accept failed: " + ec.message());
         retry_.expires_after(std::chrono::milliseconds(200));
         retry_.async_wait([self = shared_from_this()](beast::error_code waitError) {
             if (!waitError)
@@ -91,9 +92,10 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
     }
     beast::error_code optionError;
     const tcp::endpoint remote = socket.remote_endpoint(optionError);
-    if (optionError || !hub_.admit(remote.address())) {
-        hub_.debug("refused a connection from " + (optionError ? std::string("?") : remote.address().to_string()) +
-                   ": too many from that address");
+    std::string why = "no peer address";
+    if (optionError || !state_->admission().admit(remote.address(), why)) {
+        state_->hub().debug("refused a connection from " +
+                            (optionError ? std::string("?") : remote.address().to_string()) + ": " + why);
         beast::error_code ignored;
         socket.close(ignored);
         doAccept();
@@ -106,6 +108,6 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
     // thousand busy connections put the whole system under its TCP memory
     // limit, where every connection drops packets and waits to resend them.
     socket.set_option(net::socket_base::send_buffer_size(SEND_BUFFER), optionError);
-    std::make_shared<Session>(std::move(socket), hub_, tls_)->run();
+    std::make_shared<Session>(std::move(socket), state_, tls_)->run();
     doAccept();
 }

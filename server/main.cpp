@@ -24,6 +24,7 @@
 #include "listener.h"
 #include "natsroomlink.h"
 #include "serveroptions.h"
+#include "serverstate.h"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -73,12 +74,14 @@ int serve(const ServerOptions &options)
     // without more throughput.
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency() / 2);
-    // Declared before the context: sessions still queued in it pay their
-    // backlogs into the hub when the context goes.
-    Hub hub(options);
+    // Sessions hold the state they report to; the loops, and the sessions
+    // their queued work keeps alive, go first.
+    const auto state = std::make_shared<ServerState>(options);
+    Hub &hub = state->hub();
     IoPool pool(threads);
     net::io_context &ioc = pool.main();
     hub.useExecutor(ioc.get_executor());
+    state->admission().useExecutor(ioc.get_executor());
 
     tcp::resolver resolver(ioc);
     boost::system::error_code ec;
@@ -97,7 +100,7 @@ int serve(const ServerOptions &options)
         }
         hub.attach(std::move(link));
     }
-    const auto listener = std::make_shared<Listener>(pool, hub, tls);
+    const auto listener = std::make_shared<Listener>(pool, state, tls);
     std::string error;
     const tcp::endpoint wanted = results.begin()->endpoint();
     if (!listener->open(wanted, error)) {
@@ -112,9 +115,9 @@ int serve(const ServerOptions &options)
         if (signalError)
             return;
         listener->stop();
-        hub.closeAll([&pool] { pool.stop(); });
+        state->closeAll([&pool] { pool.stop(); });
         // Peers that never finish the close handshake do not hold us up.
-        deadline.expires_after(std::chrono::seconds(5));
+        deadline.expires_after(options.drainTime);
         deadline.async_wait([&pool](const boost::system::error_code &waitError) {
             if (!waitError)
                 pool.stop();
@@ -124,8 +127,11 @@ int serve(const ServerOptions &options)
     listener->run();
     std::cout << "listening on " << endpointText(listener->localEndpoint()) << std::endl;
     pool.run();
-    // Other nodes may still report until the hub goes; the context goes first.
+    // Other nodes may still report until the hub goes; the loops go first.
     hub.useExecutor(net::any_io_executor());
+    state->admission().useExecutor(net::any_io_executor());
+    // Sessions that did not finish closing in time go now, while their loops exist.
+    state->sessions().forgetAll();
     return 0;
 }
 

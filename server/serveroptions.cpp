@@ -30,7 +30,8 @@ bool parseNumber(const std::string &text, unsigned long long min, unsigned long 
 const char *ServerOptions::usage()
 {
     return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--threads N]\n"
-           "                   [--stall-ms MS] [--max-per-address N] [--max-fragments N] [--quiet]\n"
+           "                   [--stall-ms MS] [--max-per-address N] [--max-connections N]\n"
+           "                   [--max-backlog BYTES] [--max-fragments N] [--drain-ms MS] [--quiet]\n"
            "                   [--tls-cert FILE --tls-key FILE]\n"
            "                   [--cluster nats://HOST:PORT [--node-name N] [--heartbeat-ms MS]\n"
            "                    [--node-expiry-ms MS]]\n"
@@ -41,7 +42,12 @@ const char *ServerOptions::usage()
            "  --stall-ms MS          cut a receiver when nothing could be written to it\n"
            "                         for this long (default 20000)\n"
            "  --max-per-address N    connections from one address (default 4096)\n"
+           "  --max-connections N    connections from all addresses together (default 100000)\n"
+           "  --max-backlog BYTES    close a receiver (1008, \"too slow\") when more than this\n"
+           "                         waits for it (default 16777216)\n"
            "  --max-fragments N      frames of one incoming message (default 4096)\n"
+           "  --drain-ms MS          on SIGTERM/SIGINT, wait this long for peers to answer\n"
+           "                         the close before leaving anyway (default 5000)\n"
            "  --quiet                no debug lines on standard error\n"
            "  --tls-cert FILE        serve wss:// with this PEM certificate chain\n"
            "  --tls-key FILE         and this PEM private key (both or neither)\n"
@@ -64,6 +70,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         }
         static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
                                              "--stall-ms", "--max-per-address", "--max-fragments",
+                                             "--max-connections", "--max-backlog", "--drain-ms",
                                              "--cluster", "--node-name", "--heartbeat-ms", "--node-expiry-ms",
                                              "--tls-cert", "--tls-key"};
         if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
@@ -111,12 +118,26 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                 return Result::Error;
             }
             stallTimeout = std::chrono::milliseconds(number);
-        } else if (arg == "--max-per-address" || arg == "--max-fragments") {
+        } else if (arg == "--drain-ms") {
+            if (!parseNumber(value, 0, 3600 * 1000, number)) {
+                error = "--drain-ms takes milliseconds from 0 to 3600000";
+                return Result::Error;
+            }
+            drainTime = std::chrono::milliseconds(number);
+        } else if (arg == "--max-backlog") {
+            if (!parseNumber(value, 1024, 1ull << 40, number)) {
+                error = "--max-backlog takes a number of bytes from 1024 to 1099511627776";
+                return Result::Error;
+            }
+            maxBacklog = static_cast<std::size_t>(number);
+        } else if (arg == "--max-per-address" || arg == "--max-fragments" || arg == "--max-connections") {
             if (!parseNumber(value, 1, 1u << 30, number)) {
                 error = arg + " takes a number from 1 to 1073741824";
                 return Result::Error;
             }
-            (arg == "--max-per-address" ? maxPerAddress : maxFragments) = static_cast<std::size_t>(number);
+            (arg == "--max-per-address" ? maxPerAddress
+             : arg == "--max-fragments" ? maxFragments
+                                        : maxConnections) = static_cast<std::size_t>(number);
         } else {
             // Capped so that the derived queue bound cannot overflow.
             if (!parseNumber(value, 1, 1ull << 30, number)) {

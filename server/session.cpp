@@ -5,6 +5,7 @@
 
 #include "hub.h"
 #include "ledger.h"
+#include "serverstate.h"
 #include "writerkicks.h"
 
 namespace beast = boost::beast;
@@ -37,34 +38,41 @@ constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
 
 } // namespace
 
-Session::Session(tcp::socket &&socket, Hub &hub, std::shared_ptr<net::ssl::context> tls)
+Session::Session(tcp::socket &&socket, std::shared_ptr<ServerState> state, std::shared_ptr<net::ssl::context> tls)
     : ws_(std::move(socket))
-    , hub_(hub)
-    , backlog_(std::make_shared<Backlog>(hub.ledger(), hub.queueLimit()))
+    , state_(std::move(state))
+    , hub_(state_->hub())
+    , backlog_(std::make_shared<Backlog>(hub_.ledger(), hub_.queueLimit()))
     , stallTimer_(ws_.get_executor())
 {
     const tcp::endpoint remote = remoteOf(beast::get_lowest_layer(ws_).socket());
     peer_ = remote.port() == 0 ? "?" : endpointText(remote);
     address_ = remote.address();
-    counted_ = true;
     if (tls)
         ws_.next_layer().useTls(std::move(tls));
 }
 
 Session::~Session()
 {
-    if (counted_)
-        hub_.release(address_);
+    // The room holds a plain pointer to an open session: it goes first.
+    if (seated_)
+        hub_.remove(connection_);
+    state_->sessions().leave(this);
+    state_->admission().release(address_);
 }
 
 void Session::run()
 {
-    hub_.opening();
+    // Not started once the server stops; the socket closes with the session.
+    if (!state_->sessions().enter(shared_from_this()))
+        return;
     net::dispatch(ws_.get_executor(), beast::bind_front_handler(&Session::onRun, shared_from_this()));
 }
 
 void Session::onRun()
 {
+    if (closing_)
+        return openFailed();
     if (!ws_.next_layer().secure())
         return startAccept();
     // The WebSocket layer's handshake timeout starts after TLS; this bounds TLS.
@@ -77,8 +85,10 @@ void Session::onTlsHandshake(beast::error_code ec)
     beast::get_lowest_layer(ws_).expires_never();
     if (ec) {
         hub_.debug("TLS handshake with " + peer_ + " failed: " + ec.message());
-        return;
+        return openFailed();
     }
+    if (closing_)
+        return openFailed();
     startAccept();
 }
 
@@ -110,12 +120,15 @@ void Session::onAccept(beast::error_code ec)
 {
     if (ec) {
         hub_.debug("handshake with " + peer_ + " failed: " + ec.message());
-        hub_.openFailed();
-        return;
+        return openFailed();
     }
-    connection_ = hub_.add(shared_from_this());
-    if (connection_ == 0) {
-        ended_ = true;
+    opened_ = true;
+    if (!closing_)
+        connection_ = hub_.add(*this);
+    seated_ = connection_ != 0;
+    if (!seated_) {
+        // Out of numbers, or the server stops while this one opened.
+        closing_ = true;
         ws_.async_close(websocket::close_code::going_away,
                         beast::bind_front_handler(&Session::onClose, shared_from_this()));
         return;
@@ -186,7 +199,9 @@ void Session::send(Outgoing message, WriterKicks &kicks)
             return;
         busy_ = true;
     }
-    kicks.add(shared_from_this(), net::query(ws_.get_executor(), net::execution::context));
+    // A session going away while a room step runs is no longer written to.
+    if (auto self = weak_from_this().lock())
+        kicks.add(std::move(self), net::query(ws_.get_executor(), net::execution::context));
 }
 
 void Session::startWriting()
@@ -276,6 +291,12 @@ void Session::onShutdown()
     if (ended_ || closing_)
         return;
     closing_ = true;
+    if (!opened_) {
+        // Still in its TLS or WebSocket handshake: nothing to say good-bye to.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        return;
+    }
     // Only the frame being written is finished; the rest is dropped.
     dropQueued();
     if (!writing_)
@@ -311,6 +332,11 @@ void Session::abort(const std::string &why)
     end(why);
 }
 
+void Session::openFailed()
+{
+    state_->sessions().leave(this);
+}
+
 void Session::end(const std::string &why)
 {
     if (ended_)
@@ -318,8 +344,12 @@ void Session::end(const std::string &why)
     ended_ = true;
     dropQueued();
     stallTimer_.cancel();
-    hub_.debug(name() + " ended: " + why);
-    hub_.remove(connection_);
+    if (seated_) {
+        seated_ = false;
+        hub_.debug(name() + " ended: " + why);
+        hub_.remove(connection_);
+    }
+    state_->sessions().leave(this);
 }
 
 void Session::dropQueued()

@@ -20,6 +20,7 @@
 #include "outgoing.h"
 
 class Hub;
+class ServerState;
 class WriterKicks;
 
 // One WebSocket connection. Every operation on the stream runs on the
@@ -31,7 +32,8 @@ class Session : public std::enable_shared_from_this<Session>
 {
 public:
     // With `tls`, the connection speaks TLS before the WebSocket handshake.
-    Session(boost::asio::ip::tcp::socket &&socket, Hub &hub,
+    // `socket` was admitted; the session gives its place back when it goes.
+    Session(boost::asio::ip::tcp::socket &&socket, std::shared_ptr<ServerState> state,
             std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
     ~Session();
 
@@ -41,6 +43,7 @@ public:
     void send(Outgoing message, WriterKicks &kicks);
     // Writes what waits; on the loop this connection lives on.
     void startWriting();
+    // Closes as "going away"; a connection still in its handshake is dropped at once.
     void shutdown();
 
     const std::shared_ptr<Backlog> &backlog() const { return backlog_; }
@@ -60,18 +63,22 @@ private:
     void doClose();
     void onClose(boost::beast::error_code ec);
     void abort(const std::string &why);
+    void openFailed();
     void end(const std::string &why);
     void dropQueued();
     std::string name() const;
 
     boost::beast::websocket::stream<MeteredStream> ws_;
+    const std::shared_ptr<ServerState> state_;
     Hub &hub_;
     std::string peer_;
     boost::asio::ip::address address_;
-    bool counted_ = false;
+    bool opened_ = false;
     std::shared_ptr<Backlog> backlog_;
     boost::beast::flat_buffer buffer_;
     int connection_ = 0;
+    // In the room, until the session ends.
+    bool seated_ = false;
     bool reading_ = false;
     bool closing_ = false;
     bool ended_ = false;

@@ -6,15 +6,18 @@ Every wait is bounded; nothing here measures time.
 """
 
 import asyncio
+import os
 import resource
 import signal
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 
 import websockets
 
-from server_e2e import WAIT, Server, expect_nothing_pending, greet, joined, receive, request, run
+from server_e2e import WAIT, Server, closed_with, expect_nothing_pending, greet, joined, receive, request, run
 from testtime import SANITIZER
 
 # Resident memory the server may use in the abuse tests below.
@@ -339,6 +342,89 @@ async def test_stop_with_many_users(program):
         assert all(code == 1001 for code, _ in results), set(code for code, _ in results)
         assert not any(drops for _, drops in results), "a dropline was sent while stopping"
         assert await server.exit_code() == 0
+
+
+# --- stopping, whatever the peers do ------------------------------------------
+# Each row leaves peers in some state and stops the server with SIGTERM: it must
+# exit 0, and a peer that reads must get its 1001. The drain time of a row is
+# either short (peers that never answer the close are left after it) or far
+# longer than any wait here (nothing may wait for it).
+
+async def silent_reader(server, nickname):
+    """Joined, with a tiny receive window, and never reads again."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", server.port))
+    ws = await asyncio.wait_for(websockets.connect(server.url, sock=sock, max_queue=1), WAIT)
+    await ws.send(request("join", message=nickname))
+    return ws
+
+
+async def silent_peers_with_data_queued(server, reader_ws):
+    sender, _, _ = await joined(server, "sender")
+    silent = [await silent_reader(server, "silent%d" % i) for i in range(4)]
+    await still_served(sender)
+    body = "z" * 30000
+    # Never awaited: the sender may be held back before all of it is read.
+    flood = asyncio.ensure_future(asyncio.gather(*(sender.send(request("toall", message=body))
+                                                   for _ in range(200)), return_exceptions=True))
+    # What reached the reader was queued to the silent ones too.
+    while (await receive(reader_ws))["stype"] != "message":
+        pass
+    return [flood] + silent
+
+
+async def stalled_open(server, reader_ws):
+    """A TCP connection that says nothing: still in its TLS or WebSocket handshake."""
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    return [sock]
+
+
+async def opened_and_closed(server, reader_ws):
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.close()
+    return []
+
+
+def make_pki(directory):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "make_test_pki.sh")
+    subprocess.run(["sh", script, directory], check=True, timeout=WAIT)
+    return ["--tls-cert", os.path.join(directory, "server.pem"), "--tls-key", os.path.join(directory, "server.key")]
+
+
+# name: (TLS, drain ms, what the peers do)
+STOP_CASES = {
+    "silent_joined_peers_with_data_queued": (False, 300, silent_peers_with_data_queued),
+    "connection_in_websocket_handshake": (False, 600000, stalled_open),
+    "connection_in_tls_handshake": (True, 600000, stalled_open),
+    "tls_connection_gone_before_handshake": (True, 600000, opened_and_closed),
+}
+
+
+async def test_stop_whatever_peers_do(program):
+    with tempfile.TemporaryDirectory() as pki:
+        tls_args = None
+        for name, (tls, drain_ms, peers) in STOP_CASES.items():
+            print("  stop with", name, flush=True)
+            args = ["--quiet", "--drain-ms", str(drain_ms)]
+            if tls:
+                tls_args = tls_args or make_pki(pki)
+                args += tls_args
+            with Server(program, *args) as server:
+                # A TLS server is not reached by these clients; its row has no reader.
+                reader_ws = None if tls else (await joined(server, "reader"))[0]
+                held = await peers(server, reader_ws)
+                server.process.send_signal(signal.SIGTERM)
+                if reader_ws is not None:
+                    assert await closed_with(reader_ws) == 1001
+                assert await server.exit_code() == 0
+                for item in held:
+                    if isinstance(item, socket.socket):
+                        item.close()
+                    elif isinstance(item, asyncio.Future):
+                        item.cancel()
+                    else:
+                        item.transport.abort()
 
 
 async def connect_when_free(server):
