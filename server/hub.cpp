@@ -31,7 +31,9 @@ std::shared_ptr<NoticeLog> freshLog()
 
 Hub::Hub(const ServerOptions &options)
     : options_(options)
-    , ledger_(64 * queueLimit())
+    // What waits for a receiver that keeps pace with the room is at most the
+    // room's total: below a receiver's bound, a burst cuts no reader.
+    , ledger_(std::max(queueLimit(), std::min(64 * queueLimit(), options.maxBacklog / 2)))
     , room_(randomUuid)
     , link_(std::make_unique<RoomLink>())
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
@@ -58,7 +60,9 @@ void Hub::useExecutor(boost::asio::any_io_executor executor)
 
 std::size_t Hub::queueLimit() const
 {
-    return std::max<std::size_t>(1024 * 1024, 16 * options_.maxMessage);
+    // Well below a receiver's bound, so one sender's burst never overflows a reader.
+    const std::size_t wanted = std::max<std::size_t>(1024 * 1024, 16 * options_.maxMessage);
+    return std::max(options_.maxMessage, std::min(wanted, options_.maxBacklog / 4));
 }
 
 int Hub::add(Session &session)
@@ -98,6 +102,13 @@ void Hub::remove(int connection)
         dispatch(outcome, payer);
     if (sessions_.size() < sessions_.bucket_count() / 4)
         sessions_.rehash(0);
+}
+
+void Hub::recheckLaggards()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &entry : sessions_)
+        entry.second->recheckLag();
 }
 
 void Hub::stop()
@@ -145,7 +156,7 @@ void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &pa
         if (post.recipients.empty())
             continue;
         // The payer owes the message until its last copy is written or dropped.
-        post.message.attach(payer->charge(post.message.cost(post.recipients.size())));
+        post.message.attach(payer->charge(post.message.cost(post.recipients.size()), post.message.copyCost()));
         for (int fd : post.recipients) {
             const auto it = sessions_.find(fd);
             if (it == sessions_.end())

@@ -54,6 +54,10 @@ public:
     void receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
 
+    // Every receiver looks again whether it fell behind the room; run when a
+    // sender is held back.
+    void recheckLaggards();
+
     // The server stops: users who leave from now on are no news to anyone.
     void stop();
 

@@ -32,9 +32,9 @@ constexpr std::size_t KEPT_READ_BUFFER = 16 * 1024;
 
 constexpr std::chrono::seconds TLS_HANDSHAKE_LIMIT{10};
 
-// Messages gathered into one write.
-constexpr std::size_t MAX_BATCH = 64;
-constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
+// How often a sender held back has the room's receivers looked at again.
+constexpr std::chrono::milliseconds HELD_RECHECK{100};
+
 
 } // namespace
 
@@ -43,7 +43,9 @@ Session::Session(tcp::socket &&socket, std::shared_ptr<ServerState> state, std::
     , state_(std::move(state))
     , hub_(state_->hub())
     , backlog_(std::make_shared<Backlog>(hub_.ledger(), hub_.queueLimit()))
+    , out_(hub_.ledger(), hub_.maxBacklog(), hub_.queueLimit() / 4)
     , stallTimer_(ws_.get_executor())
+    , heldTimer_(ws_.get_executor())
 {
     const tcp::endpoint remote = remoteOf(beast::get_lowest_layer(ws_).socket());
     peer_ = remote.port() == 0 ? "?" : endpointText(remote);
@@ -147,12 +149,29 @@ void Session::readOrWait()
         if (const auto self = weak.lock())
             net::post(self->ws_.get_executor(), beast::bind_front_handler(&Session::readOrWait, self));
     };
-    if (backlog_->over() && backlog_->waitUntilPaid(wake))
+    if ((backlog_->over() && backlog_->waitUntilPaid(wake)) ||
+        (hub_.ledger().full() && hub_.ledger().waitForRoom(wake))) {
+        held_ = true;
+        if (!heldTimerArmed_)
+            onHeld({});
         return;
-    if (hub_.ledger().full() && hub_.ledger().waitForRoom(wake))
-        return;
+    }
+    held_ = false;
     reading_ = true;
     ws_.async_read(buffer_, beast::bind_front_handler(&Session::onRead, shared_from_this()));
+}
+
+void Session::onHeld(beast::error_code ec)
+{
+    heldTimerArmed_ = false;
+    if (ec || !held_ || ended_ || closing_)
+        return;
+    // Held back: perhaps by a receiver that has taken nothing since it was last
+    // sent anything, and so was not looked at since. Looked at again while held.
+    hub_.recheckLaggards();
+    heldTimerArmed_ = true;
+    heldTimer_.expires_after(HELD_RECHECK);
+    heldTimer_.async_wait(beast::bind_front_handler(&Session::onHeld, shared_from_this()));
 }
 
 void Session::onRead(beast::error_code ec, std::size_t)
@@ -187,21 +206,20 @@ void Session::onRead(beast::error_code ec, std::size_t)
 
 void Session::send(Outgoing message, WriterKicks &kicks)
 {
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        if (dropped_)
-            return;
-        // Notices for a receiver that already has messages waiting go out together.
-        if (!queue_.empty() && queue_.back().absorb(std::move(message)))
-            return;
-        queue_.push_back(std::move(message));
-        if (busy_)
-            return;
-        busy_ = true;
+    switch (out_.push(std::move(message))) {
+    case OutQueue::Push::Queued:
+    case OutQueue::Push::Dropped:
+        return;
+    case OutQueue::Push::WakeWriter:
+        // A session going away while a room step runs is no longer written to.
+        if (auto self = weak_from_this().lock())
+            kicks.add(std::move(self), net::query(ws_.get_executor(), net::execution::context));
+        return;
+    case OutQueue::Push::Overflow:
+        if (auto self = weak_from_this().lock())
+            net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onTooSlow, std::move(self)));
+        return;
     }
-    // A session going away while a room step runs is no longer written to.
-    if (auto self = weak_from_this().lock())
-        kicks.add(std::move(self), net::query(ws_.get_executor(), net::execution::context));
 }
 
 void Session::startWriting()
@@ -212,27 +230,12 @@ void Session::startWriting()
 
 void Session::writeNext()
 {
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        if (queue_.empty() || dropped_) {
-            busy_ = false;
-            return;
-        }
-        // Whatever waits goes out together, up to a modest write.
-        std::size_t bytes = 0;
-        while (!queue_.empty() && batch_.size() < MAX_BATCH && bytes < MAX_BATCH_BYTES) {
-            bytes += queue_.front().size();
-            batch_.push_back(std::move(queue_.front()));
-            queue_.pop_front();
-        }
-    }
-    for (const Outgoing &message : batch_) {
-        for (auto &frame : message.frames())
-            frames_.push_back(std::move(frame));
-    }
+    // Whatever waits goes out together, up to a modest write.
+    if (!out_.take(frames_))
+        return;
     if (frames_.empty()) {
         // Notices that cancelled out.
-        batch_.clear();
+        out_.written();
         writeNext();
         return;
     }
@@ -246,8 +249,7 @@ void Session::onWrite(beast::error_code ec, std::size_t)
     writing_ = false;
     ++writesDone_;
     frames_.clear();
-    // Written: the senders' backlogs are paid for these copies.
-    batch_.clear();
+    out_.written();
     if (ec) {
         abort("write failed: " + ec.message());
         return;
@@ -281,6 +283,18 @@ void Session::onStallCheck(beast::error_code ec)
     watchStall();
 }
 
+void Session::onTooSlow()
+{
+    if (ended_ || closing_)
+        return;
+    closing_ = true;
+    hub_.debug(name() + ": too slow, over " + std::to_string(hub_.maxBacklog()) +
+               " bytes waiting for it; closing (1008)");
+    closeReason_ = websocket::close_reason(websocket::close_code::policy_error, "too slow");
+    if (!writing_)
+        doClose();
+}
+
 void Session::shutdown()
 {
     net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onShutdown, shared_from_this()));
@@ -305,8 +319,7 @@ void Session::onShutdown()
 
 void Session::doClose()
 {
-    ws_.async_close(websocket::close_code::going_away,
-                    beast::bind_front_handler(&Session::onClose, shared_from_this()));
+    ws_.async_close(closeReason_, beast::bind_front_handler(&Session::onClose, shared_from_this()));
 }
 
 void Session::onClose(beast::error_code ec)
@@ -344,6 +357,7 @@ void Session::end(const std::string &why)
     ended_ = true;
     dropQueued();
     stallTimer_.cancel();
+    heldTimer_.cancel();
     if (seated_) {
         seated_ = false;
         hub_.debug(name() + " ended: " + why);
@@ -354,13 +368,8 @@ void Session::end(const std::string &why)
 
 void Session::dropQueued()
 {
-    std::deque<Outgoing> dropped;
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        dropped_ = true;
-        dropped.swap(queue_);
-    }
     // The frames being written stay alive until their write completes.
+    out_.drop();
 }
 
 std::string Session::name() const

@@ -18,6 +18,7 @@
 #include "backlog.h"
 #include "meteredstream.h"
 #include "outgoing.h"
+#include "outqueue.h"
 
 class Hub;
 class ServerState;
@@ -26,8 +27,9 @@ class WriterKicks;
 // One WebSocket connection. Every operation on the stream runs on the
 // session's strand. The next message is read only while what this connection
 // caused to be queued (its backlog) and the room's total are within bounds, so
-// a burst slows its sender. A receiver is cut off only when bytes wait for it
-// and no write completes for the stall time.
+// a burst slows its sender. As a receiver it is closed ("too slow") once more
+// than its bound waits for it, and cut off when bytes wait and no write
+// completes for the stall time.
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
@@ -43,6 +45,8 @@ public:
     void send(Outgoing message, WriterKicks &kicks);
     // Writes what waits; on the loop this connection lives on.
     void startWriting();
+    // Safe from any thread: whether this receiver fell behind the room.
+    void recheckLag() { out_.recheck(); }
     // Closes as "going away"; a connection still in its handshake is dropped at once.
     void shutdown();
 
@@ -54,11 +58,13 @@ private:
     void startAccept();
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
+    void onHeld(boost::beast::error_code ec);
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void writeNext();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
     void watchStall();
     void onStallCheck(boost::beast::error_code ec);
+    void onTooSlow();
     void onShutdown();
     void doClose();
     void onClose(boost::beast::error_code ec);
@@ -84,17 +90,17 @@ private:
     bool ended_ = false;
 
     // Shared with the threads that queue messages.
-    std::mutex outMutex_;
-    std::deque<Outgoing> queue_;
-    bool busy_ = false;
-    bool dropped_ = false;
+    OutQueue out_;
+    boost::beast::websocket::close_reason closeReason_{boost::beast::websocket::close_code::going_away};
 
-    // The messages being written, and their frames, gathered into one write.
-    std::vector<Outgoing> batch_;
+    // The frames being written, gathered into one write.
     std::vector<Frame> frames_;
     bool writing_ = false;
 
     boost::asio::steady_timer stallTimer_;
+    boost::asio::steady_timer heldTimer_;
+    bool held_ = false;
+    bool heldTimerArmed_ = false;
     bool stallWatched_ = false;
     unsigned long long writesDone_ = 0;
     unsigned long long writesSeen_ = 0;

@@ -163,6 +163,74 @@ async def test_storms(program):
         await run_storm(program, storm)
 
 
+# --- a receiver's lag is its own ------------------------------------------------
+# One sender, three readers and one laggard that reads nothing or little: the
+# readers get every message in order and are never cut; the laggard is closed
+# with 1008 once more than its bound waits for it. How long the readers needed
+# is a benchmark figure (bench/server), not asserted here.
+
+async def laggard_silent(ws, done):
+    await done.wait()
+
+
+async def laggard_slow(ws, done):
+    try:
+        while not done.is_set():
+            await asyncio.wait_for(ws.recv(), WAIT)
+            await asyncio.sleep(0.002)
+    except websockets.ConnectionClosed:
+        pass
+
+
+LAGGARDS = {"silent": laggard_silent, "slow": laggard_slow}
+
+
+async def test_laggard_vs_readers(program):
+    sent, body = 8000, "b" * 1000
+    for name, lag in LAGGARDS.items():
+        print("  laggard", name, flush=True)
+        with Server(program, "--quiet", "--max-backlog", "4194304") as server:
+            readers = [await reader(server, "reader%d" % i) for i in range(3)]
+            laggard = await silent_reader(server, "laggard")
+            sender, fd_s = await reader(server, "sender")
+            for ws, _ in readers:
+                while (await receive(ws))["stype"] != "newjoin":
+                    pass
+            done = asyncio.Event()
+            lagging = asyncio.ensure_future(lag(laggard, done))
+
+            async def drain():
+                try:
+                    async for _ in sender:
+                        pass
+                except websockets.ConnectionClosed:
+                    pass
+            draining = asyncio.ensure_future(drain())
+
+            async def read_all(ws):
+                got = 0
+                while got < sent:
+                    note = await receive(ws)
+                    if note["stype"] != "message":
+                        continue
+                    assert note["ffd"] == fd_s and note["message"] == "%d %s" % (got, body), \
+                        "out of order at %d" % got
+                    got += 1
+
+            async def flood():
+                for i in range(sent):
+                    await sender.send(request("toall", message="%d %s" % (i, body)))
+            await asyncio.gather(flood(), *(read_all(ws) for ws, _ in readers))
+            done.set()
+            await lagging
+            assert await closed_with(laggard) == 1008
+            assert laggard.close_reason == "too slow", laggard.close_reason
+            for ws, _ in readers:
+                await still_served(ws)
+            draining.cancel()
+            assert server.process.poll() is None
+
+
 # --- abuse ---------------------------------------------------------------------
 
 async def test_getusers_amplification(program):
