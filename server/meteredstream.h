@@ -1,7 +1,9 @@
 #ifndef METEREDSTREAM_H
 #define METEREDSTREAM_H
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
@@ -67,6 +70,12 @@ public:
     void forgive(std::size_t bytes) { read_ = bytes < read_ ? read_ - bytes : 0; }
     bool exhausted() const { return budget_ != 0 && read_ > budget_; }
 
+    // Ends the connection without the WebSocket layer, whose reading failed:
+    // a close frame with `code` goes out after what is being written, then the
+    // socket is shut; `done` runs after that, or once writing failed or took
+    // longer than `limit`.
+    void closeAndShut(std::uint16_t code, std::chrono::steady_clock::duration limit, std::function<void()> done);
+
     // Writes whole text messages, each as one unmasked frame, in one gathered
     // write; `frames` stay alive and unchanged until `done`. One such write at a time.
     void writeTexts(const std::vector<Frame> &frames, WriteHandler done);
@@ -108,7 +117,8 @@ public:
                 auto executor = boost::asio::get_associated_executor(done, next_.get_executor());
                 const std::size_t bytes = boost::asio::buffer_size(buffers);
                 boost::system::error_code ec = failed_;
-                if (!ec) {
+                // Nothing may follow a close frame: later control frames are dropped.
+                if (!ec && !closed_) {
                     const std::size_t at = control_.size();
                     control_.resize(at + bytes);
                     boost::asio::buffer_copy(boost::asio::buffer(&control_[at], bytes), buffers);
@@ -174,6 +184,8 @@ private:
     }
     void startNext();
     void whenDrained(std::function<void()> then);
+    void closeWhenSent(std::shared_ptr<boost::asio::steady_timer> timer,
+                       std::chrono::steady_clock::time_point until, std::function<void()> done);
 
     next_layer_type next_;
     std::shared_ptr<boost::asio::ssl::context> tlsContext_;

@@ -179,7 +179,11 @@ void Session::onRead(beast::error_code ec, std::size_t)
     reading_ = false;
     if (ec) {
         if (ws_.next_layer().exhausted()) {
-            abort("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
+            // An endless message is ended like any other over a limit: with a
+            // close frame (1009, too big), not a bare reset.
+            end("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
+            ws_.next_layer().closeAndShut(static_cast<std::uint16_t>(websocket::close_code::too_big),
+                                          std::chrono::seconds(5), [self = shared_from_this()] {});
             return;
         }
         if (ec == websocket::error::closed)

@@ -302,18 +302,31 @@ async def test_fragment_flood(program):
                          b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
             sock.settimeout(WAIT)
             assert b" 101 " in sock.recv(4096)
-            chunk = client_frame(0x1, b"{", False) + frame() * 1000
+            # One message opened, then only ever continued.
+            opener, chunk = client_frame(0x1, b"{", False), frame() * 1000
 
             def flood():
                 try:
+                    sock.sendall(opener)
                     for _ in range(100000):
                         sock.sendall(chunk)
                 except OSError:
                     return True
                 return False
             ended = await loop.run_in_executor(None, flood)
-            sock.close()
             assert ended, "an endless message was never ended"
+            # Ended like any message over a limit: with a close frame, 1009.
+            said = b""
+            try:
+                while True:
+                    chunk = sock.recv(4096)
+                    if not chunk:
+                        break
+                    said += chunk
+            except OSError:
+                pass
+            sock.close()
+            assert said.endswith(b"\x88\x02\x03\xf1"), said[-16:]
             await a.close()
             await b.close()
             # A client sees its close completed a moment before the server lets the user go.
