@@ -5,9 +5,17 @@
 namespace {
 const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
+// Embeddings, overrides and isolates: they would make the rest of the line,
+// ours included, read in another order than it was sent.
+bool isBidiControl(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool isControl(char32_t c)
 {
-    return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F);
+    return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F)
+        || isBidiControl(c);
 }
 } // namespace
 

@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 
 #include "backoff.h"
 #include "commandinterpreter.h"
+#include "consolearguments.h"
 #include "libwebsocket.h"
 #include "printqueue.h"
 #include "serveraddress.h"
@@ -46,10 +46,11 @@ ServerLink *g_link = nullptr;
 
 const char *usage()
 {
-    return "用法：chat_console [服务器地址[:端口] [昵称]]\r\n"
+    return "用法：chat_console [--help|--version] [--] [服务器地址[:端口] [昵称]]\r\n"
            "\t服务器地址默认为127.0.0.1，端口默认为9753，IPv6地址写成[地址]:端口。\r\n"
            "\t给出昵称时，连接后以该昵称加入。\r\n"
-           "\t命令从标准输入读取；toall;和to:的内容到行尾为止，其余命令以空白分隔。\r\n";
+           "\t命令从标准输入读取；toall;和to:的内容到行尾为止，其余命令以空白分隔。\r\n"
+           "\t以-开头的昵称写在--之后。\r\n";
 }
 
 [[noreturn]] void end(PrintQueue &out)
@@ -89,16 +90,26 @@ int main(int argc, char *argv[])
     // A write to a connection the server has dropped must not end the program.
     signal(SIGPIPE, SIG_IGN);
 
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    const ConsoleArguments args = ConsoleArguments::parse(argc, argv);
+    switch (args.action()) {
+    case ConsoleArguments::Action::Help:
         writeStdout(std::string(usage()) + CommandInterpreter::helpText());
         return 0;
+    case ConsoleArguments::Action::Version:
+        writeStdout("chat_console " MIVO_VERSION "\n");
+        return 0;
+    case ConsoleArguments::Action::UsageError:
+        std::fprintf(stderr, "未知选项：%s\r\n%s", args.unknownOption().c_str(), usage());
+        return 2;
+    case ConsoleArguments::Action::Run:
+        break;
     }
 
     PrintQueue out(writeStdout);
     g_out = &out;
 
     ServerAddress address;
-    switch (address.parse(argc > 1 ? argv[1] : nullptr)) {
+    switch (address.parse(args.address())) {
     case ServerAddress::Status::Default:
         out.say("未输入服务器地址，自动使用127.0.0.1。\r\n");
         break;
@@ -116,7 +127,7 @@ int main(int argc, char *argv[])
     ServerLink link(address, pid, Backoff::fromSetting(std::getenv(kRetrySetting)),
                     client_callBack, client_callCloseed, out);
     g_link = &link;
-    if (!link.open(argc > 2 ? argv[2] : nullptr)) {
+    if (!link.open(args.nickname())) {
         out.say("client_init failed !\r\n");
         return -1;
     }

@@ -3,10 +3,12 @@
 # --sanitizers adds what scripts/check.sh needs.
 set -euo pipefail
 
+# ca-certificates: the trust store wss:// verifies servers against; --no-install-recommends
+# would otherwise leave it out.
 packages=(
   g++ make cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
-  libjsoncpp-dev libboost-dev libboost-system-dev libssl-dev openssl
+  libjsoncpp-dev libboost-dev libboost-system-dev libssl-dev openssl ca-certificates
   libgtest-dev libgmock-dev
   nats-server libnats-dev
   python3 python3-websockets python3-autobahn

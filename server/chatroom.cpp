@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include <json/json.h>
@@ -76,8 +77,20 @@ ChatRoom::Outcome wrongType(const char *key)
 } // namespace
 
 ChatRoom::ChatRoom(UuidSource uuids)
-    : uuids_(std::move(uuids))
+    : ChatRoom(std::move(uuids), Settings())
 {
+}
+
+ChatRoom::ChatRoom(UuidSource uuids, Settings settings)
+    : uuids_(std::move(uuids))
+    , settings_(std::move(settings))
+    , delivered_(settings_.repeatWindow)
+{
+}
+
+DeliveredIds::Clock::time_point ChatRoom::now() const
+{
+    return settings_.clock ? settings_.clock() : DeliveredIds::Clock::now();
 }
 
 int ChatRoom::open()
@@ -92,6 +105,7 @@ int ChatRoom::open()
         member.uuid = uuids_();
     } while (byUuid_.count(member.uuid) != 0);
     byUuid_[member.uuid] = member.fd;
+    member.sender = "connection " + member.uuid;
     members_[member.fd] = member;
     return member.fd;
 }
@@ -135,6 +149,10 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
             return wrongType("message");
         if (message.size() > MAX_NICKNAME)
             return ignoredBecause("nickname over " + std::to_string(MAX_NICKNAME) + " bytes");
+        // Optional: an instance that is no text, empty or too long leaves the sender as it was.
+        std::string instance;
+        if (readString(request, "instance", instance) && !instance.empty() && instance.size() <= MAX_INSTANCE)
+            sender.sender = "instance " + instance;
         return join(sender, message);
     }
     if (kind == "getusers")
@@ -146,18 +164,70 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
 
 ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &kind, const Member &sender)
 {
-    Outcome outcome = route(request, kind, sender);
     // A sender that asked (with "id") learns how many users its text reached,
     // also when it reached nobody or was refused.
     const Json::Value *id = request.find("id", "id" + 2);
-    if (id != nullptr && (id->isString() || id->isNumeric())) {
-        Json::Value ack(Json::objectValue);
-        ack["stype"] = "ack";
-        ack["id"] = *id;
-        ack["count"] = Json::UInt64(outcome.posts.empty() ? 0 : outcome.posts.front().recipients.size());
-        outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(ack))));
+    if (id == nullptr || !(id->isString() || id->isNumeric()))
+        return route(request, kind, sender);
+    Ack ack;
+    ack.sender = sender.fd;
+    ack.id = std::make_shared<const Json::Value>(*id);
+    // "7" and 7 are different ids.
+    const std::string idKey = *compact(*id);
+    // A retry of a text that was delivered: the first answer again, and nobody
+    // gets the text twice.
+    if (const std::optional<std::size_t> count = delivered_.find(sender.sender, idKey, now())) {
+        Outcome outcome;
+        outcome.posts.push_back(ackPost(ack, *count));
+        return outcome;
     }
+    Outcome outcome = route(request, kind, sender);
+    if (!outcome.posts.empty()) {
+        for (int key : outcome.posts.front().recipients) {
+            if (key > 0)
+                ++ack.local;
+            else
+                ++ack.remote[members_.at(key).node];
+        }
+    }
+    // A text that reached nobody may be sent again once someone is there. One
+    // for other nodes' users counts once the link knows which nodes took it.
+    auto remember = [this, who = sender.sender, idKey, at = now()](std::size_t count) {
+        if (count > 0)
+            delivered_.remember(who, idKey, count, at);
+    };
+    if (ack.remote.empty())
+        remember(ack.local);
+    else
+        ack.settle = std::move(remember);
+    ack.post = outcome.posts.size();
+    outcome.posts.push_back(ackPost(ack, ack.local));
+    outcome.ack = std::move(ack);
     return outcome;
+}
+
+ChatRoom::Post ChatRoom::ackPost(const Ack &ack, std::size_t count)
+{
+    Json::Value answer(Json::objectValue);
+    answer["stype"] = "ack";
+    answer["id"] = *ack.id;
+    answer["count"] = Json::UInt64(count);
+    return postTo({ack.sender}, Outgoing::text(compact(answer)));
+}
+
+void ChatRoom::countRelayed(Outcome &outcome, const std::function<bool(const std::string &node)> &reached)
+{
+    const Ack &ack = outcome.ack;
+    if (ack.post >= outcome.posts.size() || ack.remote.empty())
+        return;
+    std::size_t count = ack.local;
+    for (const auto &node : ack.remote) {
+        if (reached(node.first))
+            count += node.second;
+    }
+    outcome.posts[ack.post] = ackPost(ack, count);
+    if (ack.settle)
+        ack.settle(count);
 }
 
 ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender)
@@ -237,6 +307,8 @@ ChatRoom::Outcome ChatRoom::greet(const Member &sender)
     reply["fd"] = sender.fd;
     reply["uuid"] = sender.uuid;
     reply["message"] = "Welcome to the chat, connection " + std::to_string(sender.fd) + ".";
+    // So that a client can refuse a text that is too long before it costs the connection.
+    reply["maxMessage"] = Json::UInt64(settings_.maxMessage);
     Outcome outcome;
     outcome.posts.push_back(postTo({sender.fd}, Outgoing::text(compact(reply))));
     return outcome;
@@ -257,7 +329,7 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
     else
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
-    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order};
+    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string()};
     return outcome;
 }
 
@@ -338,6 +410,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         member.shownFd = user.fd;
         member.online = true;
         member.order = user.order;
+        member.node = user.node;
         member.entry = userEntry(member);
         byUuid_[member.uuid] = member.fd;
         Member &stored = members_[member.fd] = std::move(member);
@@ -350,6 +423,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
     // A local connection's identifier is never taken over from outside.
     if (member.fd > 0)
         return ignoredBecause("identifier held locally");
+    member.node = user.node;
     if (member.order != user.order) {
         leaveOrder(member);
         member.order = user.order;

@@ -1,8 +1,10 @@
 #ifndef CHATROOM_H
 #define CHATROOM_H
 
-#include <cstdint>
+#include <chrono>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "deliveredids.h"
 #include "outgoing.h"
 
 namespace Json {
@@ -39,6 +42,8 @@ public:
         std::string nickname;
         // Position in the room-wide join order.
         std::uint64_t order = 0;
+        // The node holding a remote user; empty for a local one.
+        std::string node;
     };
 
     // A chat text that also names users held by other nodes: `kind` with its
@@ -50,9 +55,25 @@ public:
         std::shared_ptr<const std::string> message;
     };
 
+    // The answer a sender asked for with "id". Its count holds the local
+    // recipients only until the link says which nodes took the relay.
+    struct Ack
+    {
+        // Index of the ack in `posts`; SIZE_MAX: none asked.
+        std::size_t post = SIZE_MAX;
+        int sender = 0;
+        std::shared_ptr<const Json::Value> id;
+        std::size_t local = 0;
+        // Remote recipients per node.
+        std::map<std::string, std::size_t> remote;
+        // Told the final count, once the link has counted.
+        std::function<void(std::size_t count)> settle;
+    };
+
     struct Outcome
     {
         std::vector<Post> posts;
+        Ack ack;
         // Why the input was not acted on; empty when it was.
         std::string ignored;
         // A local user who came online or renamed (empty uuid: none), for other nodes to list.
@@ -65,8 +86,21 @@ public:
 
     // Longer nicknames are refused: every user list repeats them to everyone.
     static constexpr std::size_t MAX_NICKNAME = 256;
+    // A longer "instance" in a join is not taken.
+    static constexpr std::size_t MAX_INSTANCE = 128;
+
+    struct Settings
+    {
+        // The largest message the server reads, told in every greeting.
+        std::size_t maxMessage = 64 * 1024;
+        // How long a delivered text's id is remembered, so that a retry of it is not delivered again.
+        std::chrono::milliseconds repeatWindow{std::chrono::minutes(10)};
+        // Where time comes from; empty: the steady clock. Tests set their own.
+        std::function<DeliveredIds::Clock::time_point()> clock;
+    };
 
     explicit ChatRoom(UuidSource uuids);
+    ChatRoom(UuidSource uuids, Settings settings);
 
 
     // A new connection: its number (1, 2, 3, ... never reused), or 0 once the
@@ -81,6 +115,11 @@ public:
     // A text relayed from another node for the local users `kind` and `target` name.
     Outcome deliverRelayed(const std::string &kind, const std::string &target,
                            std::shared_ptr<const std::string> message);
+    // Counts in the ack the remote recipients of the nodes `reached` says took
+    // the relay; until this call they count 0. A link calls it for every text
+    // it relays, also one it could not send.
+    static void countRelayed(Outcome &outcome, const std::function<bool(const std::string &node)> &reached);
+
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
 
@@ -103,6 +142,11 @@ private:
         int shownFd = 0;
         // Unknown positions sort last, in arrival order.
         std::uint64_t order = UINT64_MAX;
+        std::string node;
+        // Who sent a text, for recognising its retries: the "instance" the
+        // client joined with, which it keeps across reconnections, else this
+        // connection alone.
+        std::string sender;
     };
 
     Outcome greet(const Member &sender);
@@ -111,13 +155,18 @@ private:
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
 
+    static Post ackPost(const Ack &ack, std::size_t count);
     static UserEntryPtr userEntry(const Member &member);
     const UserList &roster();
     std::vector<int> othersOnline(int fd) const;
     void enterOrder(const Member &member);
     void leaveOrder(const Member &member);
 
+    DeliveredIds::Clock::time_point now() const;
+
     UuidSource uuids_;
+    Settings settings_;
+    DeliveredIds delivered_;
     int lastFd_ = 0;
     int lastRemote_ = 0;
     std::size_t remotes_ = 0;

@@ -22,6 +22,13 @@ constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{50};
 // Broadcasts one sender may have queued at once, whatever the size of the room.
 constexpr std::size_t BROADCASTS_IN_FLIGHT = 8;
 
+ChatRoom::Settings roomSettings(const ServerOptions &options)
+{
+    ChatRoom::Settings settings;
+    settings.maxMessage = options.maxMessage;
+    return settings;
+}
+
 std::shared_ptr<NoticeLog> freshLog()
 {
     return std::make_shared<NoticeLog>(Outgoing::MAX_MERGED);
@@ -34,7 +41,7 @@ Hub::Hub(const ServerOptions &options)
     // What waits for a receiver that keeps pace with the room is at most the
     // room's total: below a receiver's bound, a burst cuts no reader.
     , ledger_(std::max(queueLimit(), std::min(64 * queueLimit(), options.maxBacklog / 2)))
-    , room_(randomUuid)
+    , room_(randomUuid, roomSettings(options))
     , link_(std::make_unique<RoomLink>())
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
     , log_(freshLog())
@@ -255,4 +262,19 @@ void Hub::placed(const std::string &uuid, std::uint64_t order)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     room_.placeLocal(uuid, order);
+}
+
+void Hub::remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std::vector<std::string> &left)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Under one lock every notice lands in the same collection.
+    for (const std::string &uuid : left) {
+        ChatRoom::Outcome outcome = room_.leaveRemote(uuid);
+        deliver(outcome, remoteBacklog_);
+    }
+    for (const ChatRoom::Presence &user : joined) {
+        ChatRoom::Outcome outcome = room_.joinRemote(user);
+        deliver(outcome, remoteBacklog_);
+    }
+    kicks_.flush();
 }

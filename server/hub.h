@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -68,6 +69,9 @@ public:
     void remoteLeft(const std::string &uuid);
     void relayed(const std::string &kind, const std::string &target, std::shared_ptr<const std::string> message);
     void placed(const std::string &uuid, std::uint64_t order);
+    // Many remote users at once (a node cut off from the room or back in it),
+    // in one step: local users get one notice each way.
+    void remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std::vector<std::string> &left);
 
 private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);

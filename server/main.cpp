@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -91,13 +94,15 @@ int serve(const ServerOptions &options)
         std::cerr << "chat_server: cannot resolve " << options.host << ": " << ec.message() << std::endl;
         return 1;
     }
+    NatsRoomLink *nats = nullptr;
     if (!options.cluster.empty()) {
         auto link = std::make_unique<NatsRoomLink>(hub, options);
         std::string linkError;
         if (!link->start(linkError)) {
-            std::cerr << "chat_server: cannot join the room at " << options.cluster << ": " << linkError << std::endl;
+            std::cerr << "chat_server: cannot join the room: " << linkError << std::endl;
             return 1;
         }
+        nats = link.get();
         hub.attach(std::move(link));
     }
     const auto listener = std::make_shared<Listener>(pool, state, tls);
@@ -111,8 +116,10 @@ int serve(const ServerOptions &options)
     // Armed before the address is printed, so a signal sent right after it is handled.
     net::signal_set signals(ioc, SIGINT, SIGTERM);
     net::steady_timer deadline(ioc);
-    signals.async_wait([&](const boost::system::error_code &signalError, int) {
-        if (signalError)
+    int status = 0;
+    bool stopping = false;
+    const auto stop = [&] {
+        if (std::exchange(stopping, true))
             return;
         listener->stop();
         state->closeAll([&pool] { pool.stop(); });
@@ -122,17 +129,32 @@ int serve(const ServerOptions &options)
             if (!waitError)
                 pool.stop();
         });
+    };
+    signals.async_wait([&](const boost::system::error_code &signalError, int) {
+        if (!signalError)
+            stop();
     });
+    // A node that joins the room late may find it must not run (its name is taken).
+    if (nats != nullptr) {
+        nats->onRefused([&](const std::string &) {
+            net::post(ioc, [&] {
+                status = 1;
+                stop();
+            });
+        });
+    }
 
     listener->run();
     std::cout << "listening on " << endpointText(listener->localEndpoint()) << std::endl;
     pool.run();
+    if (nats != nullptr)
+        nats->onRefused(nullptr);
     // Other nodes may still report until the hub goes; the loops go first.
     hub.useExecutor(net::any_io_executor());
     state->admission().useExecutor(net::any_io_executor());
     // Sessions that did not finish closing in time go now, while their loops exist.
     state->sessions().forgetAll();
-    return 0;
+    return status;
 }
 
 } // namespace
@@ -150,6 +172,13 @@ int main(int argc, char *argv[])
         return 2;
     case ServerOptions::Result::Run:
         break;
+    }
+    // The NATS servers may come from the environment, which other users of the
+    // machine cannot list as they can a command line with a password in it.
+    if (options.cluster.empty()) {
+        const char *url = std::getenv("MIVO_NATS_URL");
+        if (url != nullptr && *url != '\0')
+            options.cluster = url;
     }
     // A reader of our output that went away must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);

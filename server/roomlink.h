@@ -11,8 +11,14 @@ public:
     virtual ~RoomLink() = default;
 
     // What one room step changed (users who joined or left, texts for remote
-    // users). Called under the hub's lock: it must not block.
-    virtual void share(const ChatRoom::Outcome &outcome) { (void)outcome; }
+    // users). A text's ack counts the remote users whose node took it.
+    // Called under the hub's lock: it must not block.
+    virtual void share(ChatRoom::Outcome &outcome) { (void)outcome; }
+
+    // This node reaches the other nodes of its room (alone: always).
+    virtual bool linked() const { return true; }
+    // Linked, and every local user's presence is stored for the others to see.
+    virtual bool inSync() const { return true; }
 };
 
 #endif // ROOMLINK_H

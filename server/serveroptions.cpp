@@ -33,8 +33,9 @@ const char *ServerOptions::usage()
            "                   [--stall-ms MS] [--max-per-address N] [--max-connections N]\n"
            "                   [--max-backlog BYTES] [--max-fragments N] [--drain-ms MS] [--quiet]\n"
            "                   [--tls-cert FILE --tls-key FILE]\n"
-           "                   [--cluster nats://HOST:PORT [--node-name N] [--heartbeat-ms MS]\n"
-           "                    [--node-expiry-ms MS]]\n"
+           "                   [--cluster URL[,URL...] [--cluster-credentials FILE] [--cluster-ca FILE]\n"
+           "                    [--cluster-replicas N] [--node-name N] [--heartbeat-ms MS]\n"
+           "                    [--node-expiry-ms MS] [--reconcile-ms MS]]\n"
            "  --host H               address or name to listen on (default 127.0.0.1)\n"
            "  --port P               TCP port, 0 for any free one (default 9753)\n"
            "  --max-message BYTES    largest accepted message (default 65536)\n"
@@ -51,10 +52,20 @@ const char *ServerOptions::usage()
            "  --quiet                no debug lines on standard error\n"
            "  --tls-cert FILE        serve wss:// with this PEM certificate chain\n"
            "  --tls-key FILE         and this PEM private key (both or neither)\n"
-           "  --cluster URL          join the room shared through this NATS server\n"
+           "  --cluster URLS         join the room shared through these NATS servers\n"
+           "                         (nats:// or tls://, comma-separated; default: the\n"
+           "                         environment variable MIVO_NATS_URL, if set)\n"
+           "  --cluster-credentials FILE  a NATS .creds file, or USER:PASSWORD on its\n"
+           "                         first line\n"
+           "  --cluster-ca FILE      PEM authorities to check tls:// NATS servers with\n"
+           "                         (default: the system's)\n"
+           "  --cluster-replicas N   replicas of the presence bucket, created or changed\n"
+           "                         at start (1 to 5; default: as it is, 1 when new)\n"
            "  --node-name N          this node's name in the room (default: random)\n"
            "  --heartbeat-ms MS      how often this node says it is alive (default 1000)\n"
            "  --node-expiry-ms MS    a node silent this long has its users dropped\n"
+           "                         (default 5000)\n"
+           "  --reconcile-ms MS      how often presence in NATS is checked and repaired\n"
            "                         (default 5000)\n";
 }
 
@@ -72,6 +83,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                                              "--stall-ms", "--max-per-address", "--max-fragments",
                                              "--max-connections", "--max-backlog", "--drain-ms",
                                              "--cluster", "--node-name", "--heartbeat-ms", "--node-expiry-ms",
+                                             "--cluster-credentials", "--cluster-replicas", "--reconcile-ms", "--cluster-ca",
                                              "--tls-cert", "--tls-key"};
         if (std::find(std::begin(valued), std::end(valued), arg) == std::end(valued)) {
             error = "unknown option: " + arg;
@@ -84,22 +96,32 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         const std::string &value = args[++i];
         unsigned long long number = 0;
         if (arg == "--host" || arg == "--tls-cert" || arg == "--tls-key" || arg == "--cluster"
-            || arg == "--node-name") {
+            || arg == "--node-name" || arg == "--cluster-credentials" || arg == "--cluster-ca") {
             if (value.empty()) {
                 error = arg + " needs a value";
                 return Result::Error;
             }
-            (arg == "--host"       ? host
-             : arg == "--tls-cert" ? tlsCert
-             : arg == "--tls-key"  ? tlsKey
-             : arg == "--cluster"  ? cluster
-                                   : nodeName) = value;
-        } else if (arg == "--heartbeat-ms" || arg == "--node-expiry-ms") {
+            (arg == "--host"         ? host
+             : arg == "--tls-cert"   ? tlsCert
+             : arg == "--tls-key"    ? tlsKey
+             : arg == "--cluster"    ? cluster
+             : arg == "--node-name"  ? nodeName
+             : arg == "--cluster-ca" ? clusterCa
+                                     : clusterCredentials) = value;
+        } else if (arg == "--heartbeat-ms" || arg == "--node-expiry-ms" || arg == "--reconcile-ms") {
             if (!parseNumber(value, 10, 3600 * 1000, number)) {
                 error = arg + " takes milliseconds from 10 to 3600000";
                 return Result::Error;
             }
-            (arg == "--heartbeat-ms" ? heartbeat : nodeExpiry) = std::chrono::milliseconds(number);
+            (arg == "--heartbeat-ms"     ? heartbeat
+             : arg == "--node-expiry-ms" ? nodeExpiry
+                                         : reconcile) = std::chrono::milliseconds(number);
+        } else if (arg == "--cluster-replicas") {
+            if (!parseNumber(value, 1, 5, number)) {
+                error = "--cluster-replicas takes a number from 1 to 5";
+                return Result::Error;
+            }
+            clusterReplicas = static_cast<unsigned>(number);
         } else if (arg == "--port") {
             if (!parseNumber(value, 0, 65535, number)) {
                 error = "--port takes a number from 0 to 65535";
@@ -150,6 +172,20 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     if (tlsCert.empty() != tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";
         return Result::Error;
+    }
+    if (!cluster.empty()) {
+        // Every server of the list must be named; an empty one is a typing slip.
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = cluster.find(',', from);
+            if (cluster.find_first_not_of(' ', from) >= std::min(comma, cluster.size())) {
+                error = "--cluster has an empty server in its list";
+                return Result::Error;
+            }
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
     }
     if (nodeExpiry <= heartbeat) {
         error = "--node-expiry-ms must be longer than --heartbeat-ms";

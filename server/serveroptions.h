@@ -31,8 +31,17 @@ public:
     // PEM certificate chain and private key; both set: wss:// only.
     std::string tlsCert;
     std::string tlsKey;
-    // Cluster: the NATS server joining the nodes of one room (empty: this node alone).
+    // Cluster: the NATS servers joining the nodes of one room, comma-separated
+    // (empty: this node alone). May carry credentials: never print it as it is.
     std::string cluster;
+    // A NATS .creds file, or a file whose first line is USER:PASSWORD.
+    std::string clusterCredentials;
+    // PEM certificates of the authorities that sign the NATS servers' (tls://).
+    std::string clusterCa;
+    // Replicas of the presence bucket, set at start (0: as it is, 1 when new).
+    unsigned clusterReplicas = 0;
+    // How often the bucket is compared with this node's users and repaired.
+    std::chrono::milliseconds reconcile{5000};
     std::string nodeName;
     std::chrono::milliseconds heartbeat{1000};
     // A node silent this long is taken for dead and its users for gone.

@@ -1,11 +1,15 @@
 // One client connection: a WebSocket stream run by the io thread, one pending
-// read, a FrameWriter for everything written, and time limits on every step.
+// read, a queue that callers on any thread hand their messages to, and time
+// limits on every step.
 #ifndef LIBWEBSOCKET_CONNECTION_H
 #define LIBWEBSOCKET_CONNECTION_H
 
+#include "maskkeys.h" // before any Beast WebSocket header
+
 #include "libwebsocket.h"
+#include "corkstream.h"
+#include "outboundqueue.h"
 #include "timeouts.h"
-#include "wirestream.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,7 +31,7 @@ class Connection : public std::enable_shared_from_this<Connection>
 public:
     // Largest message accepted from the peer; larger ones fail with 1009.
     static constexpr std::size_t kMaxMessage = 16u * 1024 * 1024;
-    // Framed bytes that may wait to be written before sends are refused.
+    // Payload bytes that may wait to be written before sends are refused.
     static constexpr std::size_t kMaxQueuedBytes = 32u * 1024 * 1024;
     static constexpr std::size_t kMaxQueuedMessages = 65536;
 
@@ -59,7 +63,7 @@ public:
     bool waitEnded();
 
 private:
-    using Stream = boost::beast::websocket::stream<WireStream>;
+    using Stream = boost::beast::websocket::stream<CorkStream>;
 
     // Where the connection is in its life; each step only moves forward.
     enum class State { Resolving, Connecting, Handshaking, Open, Closing, Ended };
@@ -76,14 +80,23 @@ private:
     void doRead();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
 
+    void wake();
+    void drain();
+    bool write(const OutboundQueue::Record &record);
+    void onPeerClose();
+
     void armKeepAlive();
-    void onFlushStart();
+    void onWriteStarted();
     void armWriteTimer(std::chrono::steady_clock::duration limit);
     void startClose(const std::string &reason);
     void armCloseGuard();
 
-    FrameWriter &writer() { return ws_.next_layer().writer(); }
-    void finish();
+    CorkStream &wire() { return ws_.next_layer(); }
+    // Ends the connection. Gracefully, what the stream has written (a close
+    // frame) still leaves, for a bounded time; otherwise the socket is cut.
+    enum class End { Graceful, Cut };
+    void finish(End how);
+    void noteEnd(boost::beast::error_code ec);
     void report();
 
     // One thread runs every handler, so they never overlap: no strand needed.
@@ -94,7 +107,9 @@ private:
     boost::asio::steady_timer writeTimer_;
     boost::asio::steady_timer closeTimer_;
     boost::asio::steady_timer keepAliveTimer_;
+    boost::asio::steady_timer lingerTimer_;
     boost::beast::flat_buffer buffer_;
+    OutboundQueue queue_;
 
     WebSocketDataCallback onData_;
     WebSocketCloseCallback onClose_;
@@ -108,6 +123,14 @@ private:
     bool closeGuardArmed_ = false;
     bool pinged_ = false;           // the peer has been silent for one keep-alive tick
     std::uint64_t bytesSeen_ = 0;
+    std::string taken_;             // records taken from the queue
+    std::size_t takenAt_ = 0;       // the next one to write
+    bool waitingForRoom_ = false;   // drain() stopped until a write ends
+    // How the connection ended, as the caller learns it: the peer's close
+    // code, the one we failed the connection with, or 1006 for none.
+    std::uint16_t endCode_ = 1006;
+    std::string endReason_;
+    bool endCodeKnown_ = false;
     std::string hostHeader_;
     std::string target_;
     int fd_ = 0;

@@ -23,7 +23,8 @@ extern "C" {
 typedef enum {
     WS_KIND_TEXT = -19,    /* a text message */
     WS_KIND_BINARY = -18,  /* a binary message */
-    WS_KIND_CLOSE = -17,   /* close the connection; the bytes are the close reason */
+    WS_KIND_CLOSE = -17,   /* sent: close the connection, the bytes are the close reason;
+                              received: how the connection ended (see the data callback) */
     WS_KIND_PING = -16,
     WS_KIND_PONG = -15
 } WebsocketData_Type;
@@ -34,7 +35,15 @@ typedef enum {
 #define WS_SEND_QUEUE_FULL (-3)   /* the write queue is full: the peer is not reading */
 #define WS_SEND_INVALID_UTF8 (-4) /* WS_KIND_TEXT bytes that are not valid UTF-8 */
 
-/* Called once per complete received message; the bytes are valid only during the call. */
+/*
+ * Called once per complete received message; the bytes are valid only during
+ * the call. Once a connection has ended it is called once more, just before
+ * the close callback, with WS_KIND_CLOSE and the bytes of a close frame: the
+ * close code in two bytes, most significant first, then the UTF-8 reason.
+ * The code is the peer's, or the one this library failed the connection
+ * with (1002 protocol error, 1007 invalid UTF-8, 1009 message too big), or
+ * 1006 when the connection ended without a close frame.
+ */
 typedef int (*WebSocketDataCallback)(int fd, WebsocketData_Type kind, char *data, unsigned int len);
 /* Called exactly once per connection, when it has ended for whatever reason. */
 typedef int (*WebSocketCloseCallback)(int fd);
@@ -45,7 +54,8 @@ typedef int (*WebSocketCloseCallback)(int fd);
  * after a scheme: "ws://" is the same as none, "wss://" connects over TLS
  * (1.2 or later). Over TLS the server's certificate must chain to the
  * system's trust store, or, when the environment variable MIVO_CA_FILE names
- * a PEM file, to the CAs in that file alone, and must be issued for `host`;
+ * a PEM file, to the CAs in that file alone, and must name `host` in its
+ * subjectAltName (a common name alone is not taken);
  * a host name is also sent as SNI. A certificate that fails this, or a
  * server that does not speak TLS, fails the call: there is no fallback to
  * plain WebSocket. The port is always `port`, whatever the scheme.
@@ -55,6 +65,8 @@ typedef int (*WebSocketCloseCallback)(int fd);
  * inside a callback.
  * Returns a descriptor of 1 or more once the connection is open, 0 or less on failure.
  * Messages over 16 MiB from the peer end the connection (close code 1009).
+ * With the environment variable LIBWEBSOCKET_DEFLATE set to 1, the
+ * connection offers permessage-deflate compression to the server.
  * The first call registers one exit handler for the process; it stops the
  * library's thread, after which no callback is made. Static objects that
  * callbacks use must therefore exist before that first call (or never be

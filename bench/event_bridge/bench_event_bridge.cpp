@@ -17,10 +17,11 @@
 #include "eventbridge.h"
 #include "mivo_client.h"
 #include "mivo_event.h"
+#include "serverconnection.h"
 
 namespace {
 
-// Counts what arrives; optionally dispatches it as the main form would.
+// Counts what arrives; optionally reads it as the server connection does.
 class Receiver : public QObject
 {
 public:
@@ -32,7 +33,7 @@ public:
             return QObject::event(e);
         auto *ev = static_cast<MIVO_Event *>(e);
         if (m_dispatch)
-            EventBridge::instance()->callBack(ev->fd, ev->kind, ev->data, ev->len);
+            m_connection.callBack(ev->fd, ev->kind, ev->data, ev->len);
         ++received;
         return true;
     }
@@ -41,6 +42,7 @@ public:
 
 private:
     bool m_dispatch;
+    ServerConnection m_connection;
 };
 
 // Times every event the GUI thread handles for one object.

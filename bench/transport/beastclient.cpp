@@ -1,6 +1,5 @@
 #include "beastclient.h"
 
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <stdexcept>
@@ -43,12 +42,22 @@ void BeastClient::roundTrips(const std::string &message, long rounds, StageLog *
     }
 }
 
-long BeastClient::oneWay(const std::string &message, long count)
+void BeastClient::pipelined(const std::string &message, long count, long window)
 {
-    for (long i = 0; i < count; ++i)
-        ws_.write(net::buffer(message));
-    ws_.write(net::buffer(std::string("sync")));
     beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return std::stol(beast::buffers_to_string(buffer.data()));
+    long received = 0;
+    for (long sent = 0; sent < count; ++sent) {
+        ws_.write(net::buffer(message));
+        if (sent + 1 - received >= window) {
+            buffer.clear();
+            ws_.read(buffer);
+            ++received;
+        }
+    }
+    for (; received < count; ++received) {
+        buffer.clear();
+        ws_.read(buffer);
+    }
+    if (buffer.size() != message.size())
+        throw std::runtime_error("echo differs");
 }

@@ -19,8 +19,9 @@ public:
     // Sends `message` and waits for its echo, `rounds` times; marks the
     // client's stages in `log` when given.
     void roundTrips(const std::string &message, long rounds, StageLog *log = nullptr);
-    // Sends `message` `count` times, then waits until the peer has them all.
-    long oneWay(const std::string &message, long count);
+    // Sends `count` messages with at most `window` unanswered at a time (a
+    // synchronous stream cannot read and write at once) and reads every echo.
+    void pipelined(const std::string &message, long count, long window);
 
 private:
     boost::asio::io_context ioc_;

@@ -1,5 +1,7 @@
 #include "echoserver.h"
 
+#include "tcpcounters.h"
+
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -51,24 +53,24 @@ void EchoServer::serve(tcp::socket socket, SharedLog log)
         beast::flat_buffer buffer;
         beast::http::request<beast::http::string_body> request;
         beast::http::read(socket, buffer, request);
-        const bool sink = request.target() == "/sink";
         websocket::stream<tcp::socket> ws(std::move(socket));
+        // Taken only by a client that offers it.
+        websocket::permessage_deflate deflate;
+        deflate.server_enable = true;
+        ws.set_option(deflate);
         ws.accept(request);
-        long count = 0;
         for (;;) {
             buffer.clear();
             ws.read(buffer);
             if (StageLog *stages = log->load())
                 stages->mark(StageLog::ServerHas);
-            if (!sink) {
-                ws.text(ws.got_text());
-                ws.write(buffer.data());
-            } else if (beast::buffers_to_string(buffer.data()) == "sync") {
+            if (buffer.size() == 6 && beast::buffers_to_string(buffer.data()) == "bytes?") {
                 ws.text(true);
-                ws.write(net::buffer(std::to_string(count)));
-            } else {
-                ++count;
+                ws.write(net::buffer(std::to_string(TcpCounters::bytesReceived(ws.next_layer().native_handle()))));
+                continue;
             }
+            ws.text(ws.got_text());
+            ws.write(buffer.data());
         }
     } catch (const std::exception &) {
         // The client went away.

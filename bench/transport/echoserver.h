@@ -1,6 +1,8 @@
-// Loopback WebSocket peer for the benchmark, on plain synchronous Beast.
-// "/echo" sends every message back; "/sink" only counts them and answers
-// the text "sync" with the count so far.
+// Loopback WebSocket peer for the benchmark, on plain synchronous Beast, one
+// thread per connection. Sends every message back, compressed when the
+// client offered permessage-deflate, and answers the text "bytes?" with the
+// bytes its socket has received so far (the size of what the client sent on
+// the wire).
 #ifndef BENCH_TRANSPORT_ECHOSERVER_H
 #define BENCH_TRANSPORT_ECHOSERVER_H
 

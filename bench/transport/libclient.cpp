@@ -20,9 +20,19 @@ LibClient::~LibClient()
     current_ = nullptr;
 }
 
-int LibClient::onData(int fd, WebsocketData_Type, char *data, unsigned int len)
+int LibClient::onData(int fd, WebsocketData_Type kind, char *data, unsigned int len)
 {
     LibClient *self = current_;
+    if (kind == WS_KIND_CLOSE)
+        return 0; // how the connection ended: the close callback follows
+    if (self->counting_.load(std::memory_order_relaxed)) {
+        if (self->counted_.fetch_add(1, std::memory_order_relaxed) + 1 == self->countTarget_) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->hasReply_ = true;
+            self->arrived_.notify_one();
+        }
+        return 0;
+    }
     if (StageLog *log = self->log_.load())
         log->mark(StageLog::ReplyIn);
     if (self->echoMessage_ && --self->echoesLeft_ > 0) {
@@ -103,12 +113,25 @@ void LibClient::roundTripsFromCallback(const std::string &message, long rounds)
         throw std::runtime_error("echo differs");
 }
 
-long LibClient::oneWay(const std::string &message, long count)
+void LibClient::pipelined(const std::vector<std::string> &messages, long count)
 {
+    counted_ = 0;
+    countTarget_ = count;
+    counting_ = true;
     for (long i = 0; i < count; ++i)
-        sendAll(message);
-    sendAll("sync");
-    std::string counted;
-    waitReply(counted);
-    return std::stol(counted);
+        sendAll(messages[static_cast<std::size_t>(i) % messages.size()]);
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [this] { return hasReply_ || closed_; });
+    counting_ = false;
+    if (!hasReply_)
+        throw std::runtime_error("connection closed");
+    hasReply_ = false;
+}
+
+long LibClient::serverBytesReceived()
+{
+    sendAll("bytes?");
+    std::string reply;
+    waitReply(reply);
+    return std::stol(reply);
 }

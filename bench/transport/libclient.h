@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class LibClient
 {
@@ -24,7 +25,12 @@ public:
     // Each reply answered with the next message from inside the data
     // callback, as a Node client does; the caller waits for the last one.
     void roundTripsFromCallback(const std::string &message, long rounds);
-    long oneWay(const std::string &message, long count);
+    // Sends `count` messages (taken from `messages` in turn) back to back
+    // and waits until the data callback has seen all their echoes.
+    void pipelined(const std::vector<std::string> &messages, long count);
+    // Bytes the echo server has received on this connection so far (the
+    // wire's size of what was sent, compressed or not).
+    long serverBytesReceived();
     // Sends refused because the write queue was full (retried).
     long queueFullRetries() const { return retries_; }
 
@@ -47,6 +53,10 @@ private:
     // Set while roundTripsFromCallback runs; the callback thread alone uses them then.
     const std::string *echoMessage_ = nullptr;
     long echoesLeft_ = 0;
+    // Set while pipelined runs: echoes are only counted.
+    std::atomic<bool> counting_{false};
+    std::atomic<long> counted_{0};
+    long countTarget_ = 0;
     std::atomic<StageLog *> log_{nullptr}; // set while roundTrips runs with a log
 };
 

@@ -1,25 +1,41 @@
-// Transport benchmark: round trips and one-way throughput of 100-byte text
-// messages, libwebsocket next to a plain synchronous Beast client and (when
-// installed) a Node `ws` client, against the same loopback peer in the same run.
+// Transport benchmark: libwebsocket next to websocketpp, Node `ws` (when
+// installed) and a plain synchronous Beast client, each in a process of its
+// own against one echo server in another process, server and clients pinned
+// to their own CPUs. Every client sends texts and reads every echo back
+// through its own read path (for libwebsocket: its data callback).
 //
-// Usage: transport_bench [--round-trips N] [--messages N] [--repeat N] [--stages]
-// --stages adds where the time of one round trip goes (medians of clock
-// readings taken in the client, the library's callback and the echo server).
+// Usage: transport_bench [--runs N] [--messages N] [--large N] [--round-trips N]
+//                        [--server-cpus LIST] [--client-cpus LIST] [--stages]
+//   prints the table: the median of N runs (default 3) of every figure;
+// transport_bench --serve                  the echo server alone ("PORT <n>")
+// transport_bench --client lib|beast|wspp --mode pipelined|roundtrip|chat
+//                 --size BYTES --count N --port P
+//   one measurement: "<seconds> <cpu seconds> <echoes> <bytes the server received>"
+// --stages adds where the time of one round trip goes (in one process).
 #include "beastclient.h"
 #include "echoserver.h"
 #include "libclient.h"
 #include "nodeclient.h"
+#ifdef HAVE_WEBSOCKETPP
+#include "wsppclient.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,34 +46,168 @@ double processCpuSeconds()
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// CPU seconds of the whole process (client, library and echo server
-// threads) during the last call of seconds().
-double lastCpu = 0;
-
-double seconds(const std::function<void()> &work)
+struct Measured
 {
+    double seconds = 0;
+    double cpu = 0;   // CPU seconds of the client process, all its threads
+    long echoes = 0;
+    long wireBytes = -1;
+};
+
+Measured timed(const std::function<long()> &work)
+{
+    Measured m;
     const double cpuStart = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    work();
-    const auto end = std::chrono::steady_clock::now();
-    lastCpu = processCpuSeconds() - cpuStart;
-    return std::chrono::duration<double>(end - start).count();
+    m.echoes = work();
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.cpu = processCpuSeconds() - cpuStart;
+    return m;
 }
 
-// Best of `repeat` runs, to keep scheduler noise out of the figures;
-// `cpu` gets the CPU seconds of that best run.
-double best(int repeat, const std::function<double()> &run, double *cpu = nullptr)
+// Chat-sized JSON texts, as the clients send them: 60 to 200 bytes.
+std::vector<std::string> chatTexts()
 {
-    double result = 1e300;
-    for (int i = 0; i < repeat; ++i) {
-        const double s = run();
-        if (s < result) {
-            result = s;
-            if (cpu)
-                *cpu = lastCpu;
-        }
+    const char *const lines[] = {
+            "hi, are you there?",
+            "on my way, ten minutes",
+            "did you see the build on main this morning? two tests failed under load again",
+            "晚上一起吃饭吗？",
+            "ok",
+            "the meeting moved to 3pm, room 4 on the second floor, bring the slides please",
+            "哈哈，好的，明天见！",
+            "can you send me the link to the document again? I lost it somewhere",
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 64; ++i) {
+        texts.push_back("{\"stype\":\"to\",\"to\":\"user" + std::to_string(100 + i % 23)
+                        + "\",\"message\":\"" + lines[i % 8] + "\"}");
     }
-    return result;
+    return texts;
+}
+
+// One measurement in this process, as a client.
+int runClient(const std::map<std::string, std::string> &args)
+{
+    const std::string kind = args.at("--client");
+    const std::string mode = args.at("--mode");
+    const unsigned short port = static_cast<unsigned short>(std::stoi(args.at("--port")));
+    const long count = std::stol(args.at("--count"));
+    const std::string message(static_cast<std::size_t>(std::stol(args.at("--size"))), 'b');
+    Measured m;
+    if (kind == "lib") {
+        LibClient client(port, "/echo");
+        if (mode == "roundtrip") {
+            m = timed([&] { client.roundTrips(message, count); return count; });
+        } else {
+            const std::vector<std::string> texts = mode == "chat" ? chatTexts()
+                                                                  : std::vector<std::string>{message};
+            m = timed([&] { client.pipelined(texts, count); return count; });
+            m.wireBytes = client.serverBytesReceived();
+        }
+    } else if (kind == "beast") {
+        BeastClient client(port, "/echo");
+        // Enough in flight to keep both sides busy, as little as that takes.
+        const long window = std::max<long>(4, (1 << 20) / static_cast<long>(message.size() + 1));
+        if (mode == "roundtrip")
+            m = timed([&] { client.roundTrips(message, count); return count; });
+        else
+            m = timed([&] { client.pipelined(message, count, window); return count; });
+#ifdef HAVE_WEBSOCKETPP
+    } else if (kind == "wspp") {
+        WsppClient client(port, "/echo");
+        if (mode == "roundtrip")
+            m = timed([&] { client.roundTrips(message, count); return count; });
+        else
+            m = timed([&] { client.pipelined(message, count); return count; });
+#endif
+    } else {
+        throw std::runtime_error("unknown client " + kind);
+    }
+    std::printf("%.6f %.6f %ld %ld\n", m.seconds, m.cpu, m.echoes, m.wireBytes);
+    return 0;
+}
+
+// The echo server alone, until the process is ended.
+int runServer()
+{
+    EchoServer server;
+    std::printf("PORT %u\n", server.port());
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
+// The echo server in a child process pinned to `cpus`.
+class ServerProcess
+{
+public:
+    ServerProcess(const std::string &exe, const std::string &cpus)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execlp("taskset", "taskset", "-c", cpus.c_str(), exe.c_str(), "--serve", (char *)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        FILE *f = fdopen(out[0], "r");
+        unsigned port = 0;
+        if (!f || std::fscanf(f, "PORT %u", &port) != 1)
+            throw std::runtime_error("echo server did not start (is taskset installed?)");
+        std::fclose(f);
+        port_ = static_cast<unsigned short>(port);
+    }
+    ~ServerProcess()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+    unsigned short port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    unsigned short port_ = 0;
+};
+
+Measured runCommand(const std::string &command)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), &pclose);
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    Measured m;
+    char line[256] = {0};
+    if (!std::fgets(line, sizeof line, pipe.get()))
+        throw std::runtime_error("no result from " + command);
+    const int n = std::sscanf(line, "%lf %lf %ld %ld", &m.seconds, &m.cpu, &m.echoes, &m.wireBytes);
+    if (n < 3)
+        throw std::runtime_error("bad result from " + command + ": " + line);
+    return m;
+}
+
+// Median of each figure over the runs.
+Measured median(std::vector<Measured> runs)
+{
+    auto mid = [&runs](auto field) {
+        std::vector<double> v;
+        for (const Measured &m : runs)
+            v.push_back(field(m));
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    Measured m;
+    m.seconds = mid([](const Measured &r) { return r.seconds; });
+    m.cpu = mid([](const Measured &r) { return r.cpu; });
+    m.echoes = static_cast<long>(mid([](const Measured &r) { return double(r.echoes); }));
+    m.wireBytes = static_cast<long>(mid([](const Measured &r) { return double(r.wireBytes); }));
+    return m;
 }
 
 // A run of its own per client, apart from the timed ones, so the clock
@@ -90,105 +240,157 @@ void printStages(EchoServer &server, const std::string &message, long rounds)
 
 int main(int argc, char **argv)
 {
-    long rounds = 20000;
-    long messages = 500000;
-    int repeat = 3;
+    std::map<std::string, std::string> args;
     bool stages = false;
     for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
         if (!std::strcmp(argv[i], "--stages"))
             stages = true;
-        else if (hasValue && !std::strcmp(argv[i], "--round-trips"))
-            rounds = std::atol(argv[++i]);
-        else if (hasValue && !std::strcmp(argv[i], "--messages"))
-            messages = std::atol(argv[++i]);
-        else if (hasValue && !std::strcmp(argv[i], "--repeat"))
-            repeat = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--serve"))
+            args["--serve"] = "1";
+        else if (i + 1 < argc)
+            args[argv[i]] = argv[i + 1], ++i;
     }
-    const std::string message(100, 'b');
-
+    auto option = [&args](const char *name, const char *fallback) {
+        const auto it = args.find(name);
+        return it == args.end() ? std::string(fallback) : it->second;
+    };
     try {
-        EchoServer server;
-        long libRetries = 0;
-        double beastRtCpu = 0, libRtCpu = 0;
+        if (args.count("--serve"))
+            return runServer();
+        if (args.count("--client"))
+            return runClient(args);
 
-        const double beastRt = best(repeat, [&] {
-            BeastClient client(server.port(), "/echo");
-            return seconds([&] { client.roundTrips(message, rounds); });
-        }, &beastRtCpu);
-        const double libRt = best(repeat, [&] {
-            LibClient client(server.port(), "/echo");
-            return seconds([&] { client.roundTrips(message, rounds); });
-        }, &libRtCpu);
-        const double libCb = best(repeat, [&] {
-            LibClient client(server.port(), "/echo");
-            return seconds([&] { client.roundTripsFromCallback(message, rounds); });
-        });
-        const double beastOw = best(repeat, [&] {
-            BeastClient client(server.port(), "/sink");
-            long got = 0;
-            const double s = seconds([&] { got = client.oneWay(message, messages); });
-            if (got != messages)
-                std::fprintf(stderr, "beast: peer counted %ld of %ld\n", got, messages);
-            return s;
-        });
-        const double libOw = best(repeat, [&] {
-            LibClient client(server.port(), "/sink");
-            long got = 0;
-            const double s = seconds([&] { got = client.oneWay(message, messages); });
-            if (got != messages)
-                std::fprintf(stderr, "libwebsocket: peer counted %ld of %ld\n", got, messages);
-            libRetries += client.queueFullRetries();
-            return s;
-        });
+        const int runs = std::max(3, std::stoi(option("--runs", "3")));
+        const long messages = std::stol(option("--messages", "200000"));
+        const long large = std::stol(option("--large", "5000"));
+        const long rounds = std::stol(option("--round-trips", "20000"));
+        const std::string clientCpus = option("--client-cpus", "2-3");
+        // /proc/self/exe in another program names that program: resolve it here.
+        char path[4096] = {0};
+        const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        const std::string exe = n > 0 ? std::string(path, n) : std::string(argv[0]);
+        ServerProcess server(exe, option("--server-cpus", "0-1"));
+        const std::string port = std::to_string(server.port());
+        const std::string me = "taskset -c " + clientCpus + " " + exe;
 
         const std::string noNode = NodeClient::unavailable();
-        double nodeRt = 0, nodeOw = 0;
-        if (noNode.empty()) {
-            nodeRt = best(repeat, [&] {
-                long confirmed = 0;
-                return NodeClient::run(server.port(), "roundtrip", rounds, confirmed);
-            });
-            nodeOw = best(repeat, [&] {
-                long confirmed = 0;
-                const double s = NodeClient::run(server.port(), "oneway", messages, confirmed);
-                if (confirmed != messages)
-                    std::fprintf(stderr, "node ws: peer counted %ld of %ld\n", confirmed, messages);
-                return s;
-            });
+#ifdef HAVE_WEBSOCKETPP
+        const bool wspp = true;
+#else
+        const bool wspp = false;
+#endif
+        struct Scenario
+        {
+            const char *title;
+            const char *mode;
+            long size;
+            long count;
+        };
+        const Scenario scenarios[] = {
+                {"pipelined 100 B", "pipelined", 100, messages},
+                {"pipelined 64 KiB", "pipelined", 64 * 1024, large},
+                {"awaited round trip 100 B", "roundtrip", 100, rounds},
+        };
+        const char *const clients[] = {"lib", "wspp", "node", "beast"};
+        std::map<std::string, Measured> results; // "<client> <scenario>"
+        for (const Scenario &s : scenarios) {
+            for (const char *client : clients) {
+                const std::string c = client;
+                if ((c == "node" && !noNode.empty()) || (c == "wspp" && !wspp))
+                    continue;
+                std::string command;
+                if (c == "node")
+                    command = "taskset -c " + clientCpus + " "
+                            + NodeClient::command(server.port(), s.mode, s.size, s.count);
+                else
+                    command = me + " --client " + c + " --mode " + s.mode + " --size "
+                            + std::to_string(s.size) + " --count " + std::to_string(s.count)
+                            + " --port " + port;
+                std::vector<Measured> all;
+                for (int r = 0; r < runs; ++r) {
+                    all.push_back(runCommand(command));
+                    if (all.back().echoes != s.count)
+                        std::fprintf(stderr, "%s %s: %ld of %ld echoes\n", client, s.title,
+                                     all.back().echoes, s.count);
+                }
+                results[c + " " + s.title] = median(all);
+            }
+        }
+        // Compression: chat texts through libwebsocket, deflate off and on.
+        std::map<bool, Measured> chat;
+        for (bool deflate : {false, true}) {
+            const std::string command = std::string("env LIBWEBSOCKET_DEFLATE=") + (deflate ? "1 " : "0 ")
+                    + me + " --client lib --mode chat --size 0 --count " + std::to_string(messages)
+                    + " --port " + port;
+            std::vector<Measured> all;
+            for (int r = 0; r < runs; ++r)
+                all.push_back(runCommand(command));
+            chat[deflate] = median(all);
         }
 
-        std::printf("100-byte text messages over loopback, best of %d runs\n", repeat);
-        std::printf("%-32s %14s %14s %8s\n", "", "libwebsocket", "sync Beast", "ratio");
-        std::printf("%-32s %14.1f %14.1f %8.2f\n", "round trip (us)",
-                    libRt / rounds * 1e6, beastRt / rounds * 1e6, libRt / beastRt);
-        std::printf("%-32s %14.1f %14.1f %8.2f\n", "  CPU per round trip (us)",
-                    libRtCpu / rounds * 1e6, beastRtCpu / rounds * 1e6, libRtCpu / beastRtCpu);
-        std::printf("%-32s %14.1f %14.1f %8.2f\n", "round trip, sent from callback",
-                    libCb / rounds * 1e6, beastRt / rounds * 1e6, libCb / beastRt);
-        std::printf("%-32s %14.0f %14.0f %8.2f\n", "one-way messages per second",
-                    messages / libOw, messages / beastOw, beastOw / libOw);
-        std::printf("%-32s %14.1f %14.1f %8.2f\n", "one-way MB/s (payload)",
-                    messages * 100.0 / libOw / 1e6, messages * 100.0 / beastOw / 1e6, beastOw / libOw);
-        std::printf("(%ld round trips, %ld one-way messages; %ld libwebsocket sends retried on a full queue)\n",
-                    rounds, messages, libRetries);
-        std::printf("ratio = libwebsocket / sync Beast (for the time per round trip above 1 is slower, "
-                    "for rates below 1 is slower)\n");
-        std::printf("round trip (us): each reply handed from the library's thread to the caller waiting on a\n"
-                    "condition variable (one futex wake per reply); CPU: all threads of this process;\n"
-                    "sent from callback: the data callback sends the next message (the library's own path)\n");
-        if (!noNode.empty()) {
-            std::printf("Node ws client skipped: %s\n", noNode.c_str());
-        } else {
-            std::printf("\n%-32s %14s %14s %8s\n", "", "libwebsocket", "Node ws", "ratio");
-            std::printf("%-32s %14.1f %14.1f %8.2f\n", "round trip, sent from callback",
-                        libCb / rounds * 1e6, nodeRt / rounds * 1e6, libCb / nodeRt);
-            std::printf("%-32s %14.0f %14.0f %8.2f\n", "one-way messages per second",
-                        messages / libOw, messages / nodeOw, nodeOw / libOw);
-            std::printf("ratio = libwebsocket / Node ws (time: below 1 is faster; rate: above 1 is faster)\n");
+        auto has = [&results](const std::string &key) { return results.count(key) > 0; };
+        auto cell = [&](const std::string &client, const Scenario &s, bool cpu) -> std::string {
+            const std::string key = client + " " + s.title;
+            if (!has(key))
+                return "-";
+            const Measured &m = results.at(key);
+            char text[64];
+            if (cpu)
+                std::snprintf(text, sizeof text, "%.2f", m.cpu / s.count * 1e6);
+            else if (std::strcmp(s.mode, "roundtrip") == 0)
+                std::snprintf(text, sizeof text, "%.1f", m.seconds / s.count * 1e6);
+            else
+                std::snprintf(text, sizeof text, "%.0f", s.count / m.seconds);
+            return text;
+        };
+        std::printf("echo server: sync Beast, own process on CPUs %s; each client its own process on CPUs %s;\n"
+                    "median of %d runs; every echo read back through the client's read path\n\n",
+                    option("--server-cpus", "0-1").c_str(), clientCpus.c_str(), runs);
+        std::printf("%-36s %13s %13s %13s %13s\n", "", "libwebsocket", "websocketpp", "Node ws", "sync Beast");
+        for (const Scenario &s : scenarios) {
+            const bool rt = std::strcmp(s.mode, "roundtrip") == 0;
+            const std::string title = std::string(s.title) + (rt ? " (us)" : " (msgs/s)");
+            std::printf("%-36s %13s %13s %13s %13s\n", title.c_str(), cell("lib", s, false).c_str(),
+                        cell("wspp", s, false).c_str(), cell("node", s, false).c_str(),
+                        cell("beast", s, false).c_str());
+            std::printf("%-36s %13s %13s %13s %13s\n", "  client CPU per message (us)", cell("lib", s, true).c_str(),
+                        cell("wspp", s, true).c_str(), cell("node", s, true).c_str(),
+                        cell("beast", s, true).c_str());
         }
-        if (stages)
-            printStages(server, message, rounds);
+
+        auto rate = [&](const std::string &client, const Scenario &s) {
+            return results.at(client + " " + s.title).seconds;
+        };
+        std::printf("\ngoals (libwebsocket against the reference, same run)\n");
+        const Scenario &small = scenarios[0], &big = scenarios[1], &rt = scenarios[2];
+        if (wspp) {
+            std::printf("  pipelined 100 B, rate vs websocketpp      %.2fx  (goal >= 1.0)\n",
+                        rate("wspp", small) / rate("lib", small));
+            std::printf("  awaited round trip vs websocketpp         %.2fx  (goal <= 1.0)\n",
+                        rate("lib", rt) / rate("wspp", rt));
+            std::printf("  CPU per message, pipelined 100 B vs wspp  %.2fx  (goal <= 1.0)\n",
+                        results.at("lib " + std::string(small.title)).cpu
+                                / results.at("wspp " + std::string(small.title)).cpu);
+        }
+        if (noNode.empty())
+            std::printf("  pipelined 100 B, rate vs Node ws          %.2fx  (goal >= 2.0)\n",
+                        rate("node", small) / rate("lib", small));
+        else
+            std::printf("  Node ws skipped: %s\n", noNode.c_str());
+        std::printf("  pipelined 64 KiB, rate vs sync Beast      %.2fx  (goal >= 0.9)\n",
+                    rate("beast", big) / rate("lib", big));
+
+        std::printf("\nchat-sized JSON texts (60-200 B), %ld pipelined through libwebsocket\n", messages);
+        std::printf("%-36s %13s %13s\n", "", "deflate off", "deflate on");
+        std::printf("%-36s %13.0f %13.0f\n", "msgs/s", messages / chat[false].seconds, messages / chat[true].seconds);
+        std::printf("%-36s %13.2f %13.2f\n", "client CPU per message (us)", chat[false].cpu / messages * 1e6,
+                    chat[true].cpu / messages * 1e6);
+        std::printf("%-36s %13.1f %13.1f\n", "bytes on the wire per message", double(chat[false].wireBytes) / messages,
+                    double(chat[true].wireBytes) / messages);
+        if (stages) {
+            EchoServer local;
+            printStages(local, std::string(100, 'b'), rounds);
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

@@ -1,9 +1,6 @@
 #include "nodeclient.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <stdexcept>
 #include <sys/stat.h>
 
 #ifndef NODE_CLIENT_DIR
@@ -20,15 +17,8 @@ std::string NodeClient::unavailable()
     return std::string();
 }
 
-double NodeClient::run(unsigned short port, const std::string &mode, long count, long &confirmed)
+std::string NodeClient::command(unsigned short port, const std::string &mode, long size, long count)
 {
-    const std::string command = "node " NODE_CLIENT_DIR "/client.js " + std::to_string(port) + " "
-            + mode + " " + std::to_string(count);
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), &pclose);
-    if (!pipe)
-        throw std::runtime_error("cannot start node");
-    double seconds = 0;
-    if (std::fscanf(pipe.get(), "%lf %ld", &seconds, &confirmed) != 2)
-        throw std::runtime_error("node client failed");
-    return seconds;
+    return "node " NODE_CLIENT_DIR "/client.js " + std::to_string(port) + " " + mode + " "
+            + std::to_string(size) + " " + std::to_string(count);
 }

@@ -10,10 +10,9 @@ class NodeClient
 public:
     // Empty when usable, else why not.
     static std::string unavailable();
-
-    // Seconds for `count` messages in `mode` ("roundtrip" or "oneway");
-    // `confirmed` is what the peer counted (one-way) or `count`.
-    static double run(unsigned short port, const std::string &mode, long count, long &confirmed);
+    // The command that runs one measurement ("pipelined" or "roundtrip"); it
+    // prints "<seconds> <cpu seconds> <echoes>".
+    static std::string command(unsigned short port, const std::string &mode, long size, long count);
 };
 
 #endif

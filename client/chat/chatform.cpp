@@ -13,16 +13,15 @@
 #include <QSignalBlocker>
 
 #include "chathistory.h"
+#include "historyrows.h"
+#include "timerows.h"
 #include "clientlog.h"
 #include "config.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
-#include "mivo_client.h"
 #include "sharedlook.h"
 
 namespace {
-// Rows are at least this far apart, in seconds, before a new time row is shown.
-const qint64 kTimeRowGap = ChatHistory::kTimeRowGap;
 // Room between the new-messages button and the list's bottom edge.
 const int kNewRowsButtonGap = 10;
 const char *const kNewRowsButtonSheet = "QPushButton#newRowsButton{"
@@ -52,7 +51,6 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     ui->listWidget->setModel(m_rows);
     connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
-    connect(DeliveryTracker::instance(), &DeliveryTracker::sigSettled, this, &chatForm::onSettled);
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
     setPeerNickname(nickname);
@@ -85,6 +83,15 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
 chatForm::~chatForm()
 {
     delete ui;
+}
+
+void chatForm::setConnection(ServerConnection *connection)
+{
+    if (m_connection != nullptr)
+        disconnect(m_connection, nullptr, this, nullptr);
+    m_connection = connection;
+    if (connection != nullptr)
+        connect(connection, &ServerConnection::sigSettled, this, &chatForm::onSettled);
 }
 
 void chatForm::setPeerUuid(const QString &uuid)
@@ -123,13 +130,13 @@ int chatForm::loadOlderRows()
     if (m_loadingOlder)
         return 0;
     m_loadingOlder = true;
-    std::vector<ChatRow> older = m_history->older();
+    std::vector<ChatRow> older = HistoryRows::rowsFor(m_history->older());
     const int added = int(older.size());
     int dropped = 0;
     if (added > 0) {
         // Close enough to the older rows, the first message needs no time row of its own.
-        dropped = m_rows->rowCount() > 1 && m_rows->at(0).kind == QNChatMessage::User_Stamp
-                && m_rows->at(1).stamp.toLongLong() - older.back().stamp.toLongLong() <= kTimeRowGap
+        dropped = m_rows->rowCount() > 1 && m_rows->at(0).kind == ChatRow::Time
+                && !TimeRows::due(older.back().stamp, m_rows->at(1).stamp.toLongLong())
             ? 1
             : 0;
         QListView *view = ui->listWidget;
@@ -203,7 +210,7 @@ bool chatForm::inputKey(QKeyEvent *key)
 void chatForm::showRowMenu(const QPoint &pos)
 {
     const int row = ui->listWidget->indexAt(pos).row();
-    if (row < 0 || m_rows->at(row).kind == QNChatMessage::User_Stamp)
+    if (row < 0 || !m_rows->at(row).isMessage())
         return;
     m_menuRow = row;
     m_rowMenu->popup(ui->listWidget->viewport()->mapToGlobal(pos));
@@ -214,7 +221,7 @@ void chatForm::copyRow(int row)
     if (row < 0 || row >= m_rows->rowCount())
         return;
     const ChatRow &r = m_rows->at(row);
-    if (r.kind == QNChatMessage::User_Own || r.kind == QNChatMessage::User_Peer)
+    if (r.isMessage())
         QGuiApplication::clipboard()->setText(r.text);
 }
 
@@ -247,7 +254,7 @@ void chatForm::showMsg(QString text, bool sending)
     const bool added = sending || !text.isEmpty();
     if (added) {
         dealMessageTime(time);
-        dealMessage(text, time, sending ? QNChatMessage::User_Own : QNChatMessage::User_Peer);
+        addRow(text, time, sending ? ChatRow::Own : ChatRow::Peer);
         // Kept before anything can show it as sent.
         const qint64 id = sending ? m_history->keepOwn(text, time.toLongLong(), HistoryRecord::Sending)
                                   : m_history->keepReceived(text, time.toLongLong(),
@@ -351,7 +358,7 @@ void chatForm::animatePendingRows()
     const int last = bottom.isValid() ? bottom.row() : m_rows->rowCount() - 1;
     for (int row = top.row(); row <= last; ++row) {
         const ChatRow &r = m_rows->at(row);
-        if (r.kind == QNChatMessage::User_Own && !r.delivered)
+        if (r.kind == ChatRow::Own && !r.delivered)
             view->update(m_rows->index(row));
     }
 }
@@ -359,30 +366,37 @@ void chatForm::animatePendingRows()
 void chatForm::dealMessageTime(QString curMsgTime)
 {
     const int rows = m_rows->rowCount();
+    const qint64 time = curMsgTime.toLongLong();
     if (rows > 0) {
-        const qint64 diff = curMsgTime.toLongLong() - m_rows->at(rows - 1).stamp.toLongLong();
-        qCDebug(lcClient) << "curTime lastTime:" << diff;
-        if (diff <= kTimeRowGap)
+        const QString &last = m_rows->at(rows - 1).stamp;
+        qCDebug(lcClient) << "curTime lastTime:" << time - last.toLongLong();
+        if (!TimeRows::due(last, time))
             return;
     }
-    ChatRow row;
-    row.text = curMsgTime;
-    row.stamp = curMsgTime;
-    row.kind = QNChatMessage::User_Stamp;
-    m_rows->append(std::move(row));
+    m_rows->append(TimeRows::row(time));
     m_delegate->measure(rows);
 }
 
 void chatForm::dealMessage(QString text, QString time, QNChatMessage::User_Type type)
 {
+    addRow(text, time, type == QNChatMessage::User_Own ? ChatRow::Own : ChatRow::Peer);
+}
+
+void chatForm::addRow(const QString &text, const QString &time, ChatRow::Kind kind)
+{
     ChatRow row;
     row.text = text;
     row.stamp = time;
-    row.kind = type;
+    row.kind = kind;
     m_rows->append(std::move(row));
     m_delegate->measure(m_rows->rowCount() - 1);
-    if (type == QNChatMessage::User_Own && m_spinner->state() != QMovie::Running)
+    if (kind == ChatRow::Own && m_spinner->state() != QMovie::Running)
         m_spinner->start();
+}
+
+QSize chatForm::rowSize(int row) const
+{
+    return m_delegate->measure(row);
 }
 
 void chatForm::doClose()
@@ -397,12 +411,19 @@ void chatForm::on_pushButton_clicked()
     if (text.trimmed().isEmpty())
         return;
     ui->textEdit->clear();
-    const MIVO_client::Sent sent = MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
+    const ServerConnection::Sent sent = send(text);
     showMsg(text, true);
     follow(m_rows->rowCount() - 1, sent);
 }
 
-void chatForm::follow(int row, const MIVO_client::Sent &sent)
+ServerConnection::Sent chatForm::send(const QString &text)
+{
+    if (m_connection == nullptr)
+        return ServerConnection::Sent();
+    return m_connection->sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
+}
+
+void chatForm::follow(int row, const ServerConnection::Sent &sent)
 {
     if (sent.outcome == DeliveryTracker::Outcome::Pending)
         m_rows->setRequest(row, sent.id);
@@ -435,5 +456,5 @@ void chatForm::resend(int row)
     m_history->setState(m_rows->at(row).historyId, HistoryRecord::Sending);
     if (m_spinner->state() != QMovie::Running)
         m_spinner->start();
-    follow(row, MIVO_client::sendTEXT_uuid(m_peerUuid.toStdString(), m_rows->at(row).text.toStdString()));
+    follow(row, send(m_rows->at(row).text));
 }

@@ -1,12 +1,14 @@
 #ifndef CHATFORM_H
 #define CHATFORM_H
 
+#include <QPointer>
 #include <QString>
 
+#include "chatrow.h"
 #include "deliverytracker.h"
-#include "mivo_client.h"
 #include "moveableframelessdialgo.h"
 #include "qnchatmessage.h"
+#include "serverconnection.h"
 
 class ChatHistory;
 class ChatRowDelegate;
@@ -36,6 +38,9 @@ public:
     void dealMessageTime(QString curMsgTime);
     void dealMessage(QString text, QString time, QNChatMessage::User_Type type);
 
+    // A row's size as the list shows it (test hook).
+    QSize rowSize(int row) const;
+
     // The rows shown, in order.
     const ChatRowModel *rows() const { return m_rows; }
 
@@ -45,6 +50,10 @@ public:
     // The peer's current nickname, shown in the title and used as the address of sends.
     void setPeerNickname(const QString &nickname);
     QString peerNickname() const;
+
+    // Sends on connection and follows what became of each message; without
+    // one nothing is sent and an own message shows as not sent.
+    void setConnection(ServerConnection *connection);
 
     // Keeps every row added from now on in store (null: none) and shows the
     // peer's last rows kept there; earlier ones load when the list reaches the top.
@@ -68,8 +77,10 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    void addRow(const QString &text, const QString &time, ChatRow::Kind kind);
     // The first outcome of sending row's text.
-    void follow(int row, const MIVO_client::Sent &sent);
+    void follow(int row, const ServerConnection::Sent &sent);
+    ServerConnection::Sent send(const QString &text);
     void onSettled(quint64 id, DeliveryTracker::Outcome outcome);
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);
@@ -95,6 +106,7 @@ private:
     QMovie *m_spinner;
     ChatRowDelegate *m_delegate;
     ChatHistory *m_history;
+    QPointer<ServerConnection> m_connection;
     bool m_loadingOlder = false;
     bool m_scrollQueued = false;
     // The view shows the newest row and moves with new ones; false once the

@@ -1,26 +1,29 @@
 #ifndef CHATROW_H
 #define CHATROW_H
 
-#include <QSize>
 #include <QString>
+#include <QtGlobal>
 
-#include "qnchatmessage.h"
-
-// One row of a conversation as data: what QNChatMessage paints for it, and
-// its size, measured once for the row width and font it was made for.
+// One row of a conversation as data only; how big it is and how it looks
+// are the delegate's business.
 struct ChatRow
 {
+    enum Kind {
+        Own,  // a message the user sent
+        Peer, // a message from the peer
+        Time, // a time row between messages
+    };
+
     QString text;  // the message; for a time row the time it shows
     QString stamp; // seconds since the epoch, decimal
-    QNChatMessage::User_Type kind = QNChatMessage::User_None;
+    Kind kind = Peer;
     bool delivered = false; // own rows: the sending indicator has stopped
     QString failure;        // own rows that failed: why, as plain text; empty otherwise
     qint64 historyId = 0;   // the row's id in the chat history; 0 when not kept
 
-    QSize size;          // the row size; invalid until measured
-    int madeForWidth = -1;
-    int lineSpacing = 0;
-    QString madeForFont; // the font's key, shared between rows
+    bool isMessage() const { return kind != Time; }
+    // An own row whose outcome is not known yet.
+    bool sending() const { return kind == Own && !delivered && failure.isEmpty(); }
 };
 
 #endif // CHATROW_H

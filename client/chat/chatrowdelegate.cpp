@@ -16,6 +16,19 @@
 #include "wrappedtext.h"
 
 namespace {
+QNChatMessage::User_Type bubbleKind(ChatRow::Kind kind)
+{
+    switch (kind) {
+    case ChatRow::Own:
+        return QNChatMessage::User_Own;
+    case ChatRow::Peer:
+        return QNChatMessage::User_Peer;
+    case ChatRow::Time:
+        break;
+    }
+    return QNChatMessage::User_Stamp;
+}
+
 // Laid-out texts kept, in estimated bytes: a few screenfuls of rows and a
 // couple of very long ones, not one per row.
 const int kTextCacheBytes = 4 * 1024 * 1024;
@@ -39,13 +52,22 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
 {
     m_bubble->hide();
     m_bubble->ensurePolished();
-    m_fontKey = m_bubble->font().key();
     m_bubble->installEventFilter(this);
-    // Laid-out texts are kept by row: rows put or taken above others move them.
-    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_texts.clear(); });
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int, int last) {
+    m_sizes.resize(size_t(model->rowCount()));
+    // Sizes and laid-out texts are kept by row: rows put or taken above
+    // others move them.
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        m_texts.clear();
+        m_sizes.erase(m_sizes.begin() + first, m_sizes.begin() + last + 1);
+    });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        m_sizes.insert(m_sizes.begin() + first, size_t(last - first + 1), Measured());
         if (last + 1 < m_model->rowCount())
             m_texts.clear();
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        m_texts.clear();
+        m_sizes.assign(size_t(m_model->rowCount()), Measured());
     });
 }
 
@@ -55,7 +77,7 @@ bool ChatRowDelegate::eventFilter(QObject *watched, QEvent *event)
 {
     // A new font makes every cached size stale; the key says which are.
     if (watched == m_bubble && event->type() == QEvent::FontChange) {
-        m_fontKey = m_bubble->font().key();
+        ++m_font;
         m_texts.clear();
     }
     return QStyledItemDelegate::eventFilter(watched, event);
@@ -63,24 +85,30 @@ bool ChatRowDelegate::eventFilter(QObject *watched, QEvent *event)
 
 QSize ChatRowDelegate::measure(int row) const
 {
-    ChatRow &r = m_model->sizeCacheOf(row);
+    return measured(row).size;
+}
+
+const ChatRowDelegate::Measured &ChatRowDelegate::measured(int row) const
+{
+    Measured &m = m_sizes[size_t(row)];
     const int width = m_window->width();
-    if (r.size.isValid() && r.madeForWidth == width && r.madeForFont == m_fontKey)
-        return r.size;
-    if (r.kind == QNChatMessage::User_Stamp) {
-        r.size = QSize(width, kTimeRowHeight);
+    if (m.size.isValid() && m.width == width && m.font == m_font)
+        return m;
+    const ChatRow &r = m_model->at(row);
+    if (r.kind == ChatRow::Time) {
+        m.size = QSize(width, kTimeRowHeight);
     } else {
         m_bubble->setFixedWidth(width);
-        r.size = m_bubble->fontRect(r.text);
-        r.lineSpacing = m_bubble->lineSpacing();
+        m.size = m_bubble->fontRect(r.text);
+        m.lineSpacing = m_bubble->lineSpacing();
         if (std::shared_ptr<const WrappedText> text = m_bubble->wrappedText())
             m_texts.insert(row, new std::shared_ptr<const WrappedText>(text), costOf(*text));
         else
             m_texts.remove(row);
     }
-    r.madeForWidth = width;
-    r.madeForFont = m_fontKey;
-    return r.size;
+    m.width = width;
+    m.font = m_font;
+    return m;
 }
 
 QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
@@ -98,14 +126,14 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, view);
 
     const int row = index.row();
-    measure(row);
+    const Measured &m = measured(row);
     const ChatRow &r = m_model->at(row);
-    m_bubble->place(r.madeForWidth, r.size, r.lineSpacing);
-    m_bubble->setRow(r.text, r.stamp, r.kind, r.delivered);
+    m_bubble->place(m.width, m.size, m.lineSpacing);
+    m_bubble->setRow(r.text, r.stamp, bubbleKind(r.kind), r.delivered);
     m_bubble->setFailed(!r.failure.isEmpty());
 
     std::shared_ptr<const WrappedText> text;
-    if (r.kind == QNChatMessage::User_Own || r.kind == QNChatMessage::User_Peer) {
+    if (r.isMessage()) {
         if (std::shared_ptr<const WrappedText> *cached = m_texts.object(row)) {
             text = *cached;
         } else if ((text = m_bubble->layOutText(r.text))) {
@@ -114,7 +142,7 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     }
 
     // A row keeps the width it was measured for, whatever the item's width.
-    const QRect area(0, 0, r.madeForWidth, option.rect.height());
+    const QRect area(0, 0, m.width, option.rect.height());
     const QRect &clip = area;
     QRectF exposed = clip;
     if (view)
@@ -122,23 +150,21 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->save();
     painter->translate(option.rect.topLeft());
     painter->setClipRect(clip, Qt::IntersectClip);
-    const bool sending = r.kind == QNChatMessage::User_Own && !r.delivered && r.failure.isEmpty();
-    m_bubble->paint(painter, area, exposed, text.get(), sending ? m_spinner->currentPixmap() : QPixmap());
+    m_bubble->paint(painter, area, exposed, text.get(), r.sending() ? m_spinner->currentPixmap() : QPixmap());
     painter->restore();
 }
 
 QRect ChatRowDelegate::markRect(int row) const
 {
-    measure(row);
-    const ChatRow &r = m_model->at(row);
-    m_bubble->place(r.madeForWidth, r.size, r.lineSpacing);
+    const Measured &m = measured(row);
+    m_bubble->place(m.width, m.size, m.lineSpacing);
     return m_bubble->markRect();
 }
 
 bool ChatRowDelegate::onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const
 {
     const ChatRow &r = m_model->at(index.row());
-    if (r.kind != QNChatMessage::User_Own || r.failure.isEmpty())
+    if (r.kind != ChatRow::Own || r.failure.isEmpty())
         return false;
     // A little slack around the small mark.
     return markRect(index.row()).adjusted(-4, -4, 4, 4).contains(pos - option.rect.topLeft());

@@ -1,6 +1,7 @@
 #ifndef CHATROWDELEGATE_H
 #define CHATROWDELEGATE_H
 
+#include <deque>
 #include <memory>
 
 #include <QCache>
@@ -12,9 +13,10 @@ class QNChatMessage;
 class WrappedText;
 
 // Paints the rows of a ChatRowModel with one QNChatMessage, which measures and
-// paints each row in turn. A row is measured once for a row width and font and
-// keeps that size; the laid-out texts of recently painted rows are kept, so
-// repainting a long row lays nothing out again and draws only what is visible.
+// paints each row in turn. The delegate keeps every row's size, measured once
+// for a row width and font; the laid-out texts of recently painted rows are
+// kept too, so repainting a long row lays nothing out again and draws only
+// what is visible.
 class ChatRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -50,14 +52,26 @@ protected:
                      const QModelIndex &index) override;
 
 private:
-    bool onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
+    // A row's size, for the row width and font generation it was measured for.
+    struct Measured
+    {
+        QSize size;
+        int width = -1;
+        int lineSpacing = 0;
+        int font = -1;
+    };
 
-private:
+    bool onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
+    // The row's size, measured now unless known for the current width and font.
+    const Measured &measured(int row) const;
+
     ChatRowModel *m_model;
     QWidget *m_window;
     QMovie *m_spinner;
     QNChatMessage *m_bubble;
-    QString m_fontKey;
+    int m_font = 0; // grows with every font change of the bubble
+    // One per model row, in row order; kept in step with the model's rows.
+    mutable std::deque<Measured> m_sizes;
     // Laid-out texts by row, costed in estimated bytes.
     mutable QCache<int, std::shared_ptr<const WrappedText>> m_texts;
 };

@@ -20,8 +20,6 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::AccessibleTextRole:
         return row.text;
-    case Qt::SizeHintRole:
-        return row.size.isValid() ? QVariant(row.size) : QVariant();
     case KindRole:
         return int(row.kind);
     case StampRole:
@@ -39,7 +37,7 @@ void ChatRowModel::append(ChatRow row)
 {
     const int at = rowCount();
     beginInsertRows(QModelIndex(), at, at);
-    if (row.kind == QNChatMessage::User_Own && !row.delivered)
+    if (row.sending())
         ++m_pending;
     m_rows.push_back(std::move(row));
     endInsertRows();
@@ -52,7 +50,7 @@ void ChatRowModel::prepend(std::vector<ChatRow> rows, int dropFirst)
         beginRemoveRows(QModelIndex(), 0, dropFirst - 1);
         for (int i = 0; i < dropFirst; ++i) {
             const ChatRow &r = m_rows[size_t(i)];
-            if (r.kind == QNChatMessage::User_Own && !r.delivered && r.failure.isEmpty())
+            if (r.sending())
                 --m_pending;
             m_byRequest.remove(m_requestOf.take(i));
         }
@@ -65,7 +63,7 @@ void ChatRowModel::prepend(std::vector<ChatRow> rows, int dropFirst)
     const int count = int(rows.size());
     beginInsertRows(QModelIndex(), 0, count - 1);
     for (const ChatRow &r : rows) {
-        if (r.kind == QNChatMessage::User_Own && !r.delivered && r.failure.isEmpty())
+        if (r.sending())
             ++m_pending;
     }
     m_rows.insert(m_rows.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -90,9 +88,9 @@ void ChatRowModel::setDelivered(int row)
     ChatRow &r = m_rows[size_t(row)];
     if (r.delivered || !r.failure.isEmpty())
         return;
-    r.delivered = true;
-    if (r.kind == QNChatMessage::User_Own)
+    if (r.kind == ChatRow::Own)
         --m_pending;
+    r.delivered = true;
     m_byRequest.remove(m_requestOf.take(row));
     changed(row);
 }
@@ -107,7 +105,7 @@ void ChatRowModel::setRequest(int row, quint64 id)
 void ChatRowModel::setFailed(int row, const QString &why)
 {
     ChatRow &r = m_rows[size_t(row)];
-    if (r.kind != QNChatMessage::User_Own || r.delivered || !r.failure.isEmpty())
+    if (!r.sending())
         return;
     r.failure = why;
     --m_pending;

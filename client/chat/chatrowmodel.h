@@ -27,8 +27,6 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     const ChatRow &at(int row) const { return m_rows[size_t(row)]; }
-    // The size cache is the delegate's to fill; nothing else in a row changes.
-    ChatRow &sizeCacheOf(int row) { return m_rows[size_t(row)]; }
     void append(ChatRow row);
     // Puts rows above the first, after taking away the first `dropFirst` rows.
     void prepend(std::vector<ChatRow> rows, int dropFirst = 0);

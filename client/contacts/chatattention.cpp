@@ -17,10 +17,15 @@ bool isLineBreak(QChar c)
 }
 } // namespace
 
+constexpr int ChatAttention::kBurstMs;
+
 ChatAttention::ChatAttention(QWidget *home)
     : QObject(home)
     , m_home(home)
 {
+    m_burst.setSingleShot(true);
+    m_burst.setInterval(kBurstMs);
+    connect(&m_burst, &QTimer::timeout, this, &ChatAttention::flush);
 }
 
 QString ChatAttention::plainLine(const QString &text)
@@ -64,7 +69,33 @@ QString ChatAttention::plainLine(const QString &text)
 
 void ChatAttention::onUnreadMessage(QWidget *window, QString uuid, QString nickname, QString text)
 {
-    QApplication::alert(window->isVisible() ? window : m_home->window());
+    QWidget *target = window->isVisible() ? window : m_home->window();
+    if (!m_targets.contains(target))
+        m_targets.append(target);
+    m_lastUuid = uuid;
+    m_lastNickname = nickname;
+    m_lastText = text;
+    // Not restarted by later messages: a long flood still gets attention.
+    if (!m_burst.isActive())
+        m_burst.start();
+}
+
+void ChatAttention::flush()
+{
+    const QList<QPointer<QWidget>> targets = std::move(m_targets);
+    m_targets.clear();
+    for (const QPointer<QWidget> &target : targets) {
+        // Seen meanwhile: nothing to draw the user to.
+        if (target == nullptr || target->isActiveWindow())
+            continue;
+        QApplication::alert(target);
+        emit sigAlerted(target);
+    }
+    notify(m_lastUuid, m_lastNickname, m_lastText);
+}
+
+void ChatAttention::notify(const QString &uuid, const QString &nickname, const QString &text)
+{
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;
     if (m_tray == nullptr) {

@@ -1,8 +1,11 @@
 #ifndef CHATATTENTION_H
 #define CHATATTENTION_H
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QSystemTrayIcon;
 class QWidget;
@@ -12,10 +15,16 @@ class QWidget;
 // tray, a notification that asks for the chat to open when it is clicked.
 // A hidden chat window has no taskbar entry: the hint then goes to the
 // window that holds home.
+//
+// Messages come in bursts, and raising the hint costs a round trip to the
+// window system: a burst raises it once per window and shows one
+// notification, for its last message, at most kBurstMs after its first.
 class ChatAttention : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kBurstMs = 200;
+
     explicit ChatAttention(QWidget *home);
 
     // Peer text made fit for a notification: its first line that is not
@@ -28,12 +37,23 @@ public slots:
 
 signals:
     void sigOpenChat(QString uuid);
+    // The urgency hint was raised on target (test hook).
+    void sigAlerted(QWidget *target);
 
 private slots:
     void onMessageClicked();
 
 private:
+    // The burst is over: hints and the notification go out.
+    void flush();
+    void notify(const QString &uuid, const QString &nickname, const QString &text);
+
     QWidget *m_home;
+    QTimer m_burst;
+    QList<QPointer<QWidget>> m_targets; // to alert at the end of the burst, each once
+    QString m_lastUuid;                 // the burst's last message
+    QString m_lastNickname;
+    QString m_lastText;
     QSystemTrayIcon *m_tray = nullptr;  // made on the first notification
     QString m_notifiedUuid;             // whose chat the shown notification opens
 };

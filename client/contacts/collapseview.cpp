@@ -8,14 +8,15 @@
 #include "chatform.h"
 #include "collapseviewitem.h"
 #include "historystore.h"
+#include "serverconnection.h"
 #include "framelessdrag.h"
 #include "ui_collapseview.h"
 #include "windowplacement.h"
 
-CollapseView::CollapseView(int fd, QWidget *parent)
+CollapseView::CollapseView(ServerConnection *connection, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::CollapseView)
-    , m_fd(fd)
+    , m_connection(connection)
 {
     ui->setupUi(this);
 
@@ -39,26 +40,23 @@ CollapseView::~CollapseView()
 
 void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
 {
-    LitterIem *entry = nullptr;
     for (CollapseViewItem *group : qAsConst(m_groups))
-        entry = group->addItem(uuid, nickname);
+        group->addItem(uuid, nickname);
 
     auto found = m_users.find(uuid);
     if (found == m_users.end()) {
-        found = m_users.insert(uuid, clientItem{fd, uuid, nickname, entry, nullptr});
+        found = m_users.insert(uuid, Contact{clientItem{fd, uuid, nickname}, true, nullptr});
         restoreUnread(*found);
     } else {
-        if (found->entry != nullptr)
-            countListed(found->nickname, -1);
+        if (found->listed)
+            countListed(found->user.nickname, -1);
         // A user seen before keeps the record, and with it the chat window and
         // the messages not read in it.
-        found->fd = fd;
-        found->entry = entry;
-        found->nickname = nickname;
-        found->uuid = uuid;
+        found->user = clientItem{fd, uuid, nickname};
+        found->listed = true;
         // The title names the peer: it follows a rename.
-        if (found->chatWindow != nullptr)
-            found->chatWindow->setPeerNickname(nickname);
+        if (found->window != nullptr)
+            found->window->setPeerNickname(nickname);
     }
     countListed(nickname, 1);
     rebind(*found);
@@ -72,11 +70,11 @@ void CollapseView::setHistory(HistoryStore *store)
     m_keptUnread = store != nullptr ? store->unreadCounts() : QHash<QString, int>();
 }
 
-void CollapseView::restoreUnread(const clientItem &record)
+void CollapseView::restoreUnread(const Contact &record)
 {
-    const int kept = m_keptUnread.take(record.nickname);
+    const int kept = m_keptUnread.take(record.user.nickname);
     if (kept > 0)
-        m_unread[record.uuid] += kept;
+        m_unread[record.user.uuid] += kept;
 }
 
 void CollapseView::countListed(const QString &nickname, int delta)
@@ -87,29 +85,29 @@ void CollapseView::countListed(const QString &nickname, int delta)
         m_listed.remove(nickname);
 }
 
-void CollapseView::rebind(clientItem &record)
+void CollapseView::rebind(Contact &record)
 {
     // Back under the same identifier: the window is its own again.
-    const auto earlier = m_earlier.constFind(record.nickname, record.uuid);
+    const auto earlier = m_earlier.constFind(record.user.nickname, record.user.uuid);
     if (earlier != m_earlier.constEnd()) {
-        giveBack(record.uuid);
+        giveBack(record.user.uuid);
         m_earlier.erase(earlier);
         return;
     }
-    const QList<QString> candidates = m_earlier.values(record.nickname);
+    const QList<QString> candidates = m_earlier.values(record.user.nickname);
     if (candidates.size() != 1)
         return;
     const QString &owner = candidates.first();
-    if (m_listed.value(record.nickname) > 1) {
+    if (m_listed.value(record.user.nickname) > 1) {
         // A second user with that name: the nickname no longer tells who it was.
         giveBack(owner);
         return;
     }
-    if (record.chatWindow != nullptr || m_lent.contains(owner))
+    if (record.window != nullptr || m_lent.contains(owner))
         return;
-    record.chatWindow = m_users.value(owner).chatWindow;
-    record.chatWindow->setPeerUuid(record.uuid);
-    m_lent.insert(owner, record.uuid);
+    record.window = m_users.value(owner).window;
+    record.window->setPeerUuid(record.user.uuid);
+    m_lent.insert(owner, record.user.uuid);
 }
 
 void CollapseView::giveBack(const QString &earlierUuid)
@@ -122,26 +120,26 @@ void CollapseView::giveBack(const QString &earlierUuid)
     const auto owner = m_users.constFind(earlierUuid);
     if (borrower == m_users.end() || owner == m_users.constEnd())
         return;
-    borrower->chatWindow = nullptr;
-    owner->chatWindow->setPeerUuid(earlierUuid);
+    borrower->window = nullptr;
+    owner->window->setPeerUuid(earlierUuid);
 }
 
 void CollapseView::connectionLost()
 {
     // Lent windows now belong to the users they were lent to.
     for (auto lent = m_lent.cbegin(); lent != m_lent.cend(); ++lent)
-        m_users[lent.key()].chatWindow = nullptr;
+        m_users[lent.key()].window = nullptr;
     m_lent.clear();
     m_earlier.clear();
     m_listed.clear();
     for (auto record = m_users.begin(); record != m_users.end(); ++record) {
-        if (record->entry != nullptr) {
+        if (record->listed) {
             for (CollapseViewItem *group : qAsConst(m_groups))
-                group->delItem(record->uuid);
-            record->entry = nullptr;
+                group->delItem(record->user.uuid);
+            record->listed = false;
         }
-        if (record->chatWindow != nullptr)
-            m_earlier.insert(record->nickname, record->uuid);
+        if (record->window != nullptr)
+            m_earlier.insert(record->user.nickname, record->user.uuid);
     }
 }
 
@@ -150,9 +148,9 @@ void CollapseView::delCollapse(int, QString uuid, QString)
     for (CollapseViewItem *group : qAsConst(m_groups))
         group->delItem(uuid);
     auto found = m_users.find(uuid);
-    if (found != m_users.end() && found->entry != nullptr) {
-        countListed(found->nickname, -1);
-        found->entry = nullptr;
+    if (found != m_users.end() && found->listed) {
+        countListed(found->user.nickname, -1);
+        found->listed = false;
     }
 }
 
@@ -167,34 +165,34 @@ void CollapseView::readMessage(WS_MESSAGE msg)
         addCollapse(msg.ffd, msg.fuuid, msg.form);
         found = m_users.find(msg.fuuid);
     }
-    if (found->chatWindow == nullptr) {
+    if (found->window == nullptr) {
         // The message waits in a hidden window until the user opens it.
         createChatWindow(&*found)->hide();
     }
-    chatForm *window = found->chatWindow;
+    chatForm *window = found->window;
     window->ReceivedMessage(msg.message);
     // An empty text adds no row, so there is nothing to read.
     if (msg.message.isEmpty() || (window->isVisible() && window->isActiveWindow()))
         return;
-    ++m_unread[found->uuid];
+    ++m_unread[found->user.uuid];
     showUnread(*found);
-    emit sigUnreadMessage(window, found->uuid, found->nickname, msg.message);
+    emit sigUnreadMessage(window, found->user.uuid, found->user.nickname, msg.message);
 }
 
-void CollapseView::showUnread(const clientItem &record)
+void CollapseView::showUnread(const Contact &record)
 {
-    const int count = m_unread.value(record.uuid);
+    const int count = m_unread.value(record.user.uuid);
     for (CollapseViewItem *group : qAsConst(m_groups))
-        group->setUnread(record.uuid, count);
-    if (record.chatWindow != nullptr) {
+        group->setUnread(record.user.uuid, count);
+    if (record.window != nullptr) {
         // The title the taskbar shows; the title bar's label keeps the bare
         // nickname. A doubled "[*]" shows as itself, not as the toolkit's
         // modified-document mark.
-        QString title = record.nickname;
+        QString title = record.user.nickname;
         title.replace("[*]", "[*][*]");
         if (count > 0)
             title = QString("%1 (%2)").arg(title, QString::number(count));
-        record.chatWindow->setWindowTitle(title);
+        record.window->setWindowTitle(title);
     }
 }
 
@@ -210,7 +208,7 @@ bool CollapseView::eventFilter(QObject *watched, QEvent *event)
         // Only chat windows are watched.
         auto *window = static_cast<chatForm *>(watched);
         auto found = m_users.find(window->peerUuid());
-        if (found != m_users.end() && m_unread.remove(found->uuid) > 0) {
+        if (found != m_users.end() && m_unread.remove(found->user.uuid) > 0) {
             showUnread(*found);
             if (m_history != nullptr)
                 m_history->markRead(window->peerNickname());
@@ -223,13 +221,13 @@ void CollapseView::onThemeColorChange(QString colorStr)
 {
     for (CollapseViewItem *group : qAsConst(m_groups))
         group->setThemeColor(colorStr);
-    for (const clientItem &record : qAsConst(m_users)) {
-        if (record.chatWindow != nullptr)
-            record.chatWindow->onThemeColorChange(colorStr);
+    for (const Contact &record : qAsConst(m_users)) {
+        if (record.window != nullptr)
+            record.window->onThemeColorChange(colorStr);
     }
 }
 
-const clientItem *CollapseView::user(const QString &uuid) const
+const Contact *CollapseView::user(const QString &uuid) const
 {
     auto found = m_users.constFind(uuid);
     return found == m_users.constEnd() ? nullptr : &*found;
@@ -240,9 +238,9 @@ void CollapseView::onTalkWindowItemClicked(QString uuid)
     auto found = m_users.find(uuid);
     if (found == m_users.end())
         return;
-    if (found->chatWindow == nullptr)
+    if (found->window == nullptr)
         createChatWindow(&*found);
-    chatForm *window = found->chatWindow;
+    chatForm *window = found->window;
     place(window);
     if (window->isMinimized())
         window->showNormal();
@@ -274,18 +272,19 @@ void CollapseView::place(chatForm *window)
 
 void CollapseView::closeChatWindows()
 {
-    for (const clientItem &record : qAsConst(m_users)) {
-        if (record.chatWindow != nullptr && record.chatWindow->isVisible())
-            record.chatWindow->close();
+    for (const Contact &record : qAsConst(m_users)) {
+        if (record.window != nullptr && record.window->isVisible())
+            record.window->close();
     }
 }
 
-chatForm *CollapseView::createChatWindow(clientItem *record)
+chatForm *CollapseView::createChatWindow(Contact *record)
 {
     // Parentless and never deleted: closing it only hides it.
-    record->chatWindow = new chatForm(record->nickname, record->uuid, nullptr);
-    record->chatWindow->installEventFilter(this);
-    record->chatWindow->setHistory(m_history);
+    record->window = new chatForm(record->user.nickname, record->user.uuid, nullptr);
+    record->window->setConnection(m_connection);
+    record->window->installEventFilter(this);
+    record->window->setHistory(m_history);
     showUnread(*record);
-    return record->chatWindow;
+    return record->window;
 }

@@ -10,11 +10,12 @@
 #include <QString>
 #include <QWidget>
 
-#include "clientitem.h"
+#include "contact.h"
 #include "wsmessage.h"
 
 class CollapseViewItem;
 class HistoryStore;
+class ServerConnection;
 
 namespace Ui {
 class CollapseView;
@@ -30,7 +31,8 @@ class CollapseView : public QWidget
 {
     Q_OBJECT
 public:
-    CollapseView(int fd, QWidget *parent = nullptr);
+    // Chat windows send on connection (null: they send nothing).
+    explicit CollapseView(ServerConnection *connection = nullptr, QWidget *parent = nullptr);
     ~CollapseView() override;
 
     void addCollapse(int fd, QString uuid, QString nickname);
@@ -44,7 +46,7 @@ public:
     void connectionLost();
 
     // The record kept for an identifier, or null; for inspection only.
-    const clientItem *user(const QString &uuid) const;
+    const Contact *user(const QString &uuid) const;
     // Chat windows keep their rows in store and show the rows kept earlier;
     // users listed from now on get back the unread counts kept for their nickname.
     void setHistory(HistoryStore *store);
@@ -69,13 +71,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    chatForm *createChatWindow(clientItem *record);
+    chatForm *createChatWindow(Contact *record);
     // Puts the unread count of the record's user on its rows and window title.
-    void showUnread(const clientItem &record);
+    void showUnread(const Contact &record);
     void countListed(const QString &nickname, int delta);
-    void rebind(clientItem &record);
+    void rebind(Contact &record);
     void giveBack(const QString &earlierUuid);
-    void restoreUnread(const clientItem &record);
+    void restoreUnread(const Contact &record);
     // A window opened the first time takes the next place of the cascade
     // beside the main form; one opened again keeps its place, on the screen.
     void place(chatForm *window);
@@ -83,8 +85,8 @@ private:
     Ui::CollapseView *ui;
     QList<CollapseViewItem *> m_groups;
     // Kept by value: a record is never removed while the view exists.
-    QMap<QString, clientItem> m_users;
-    int m_fd;
+    QMap<QString, Contact> m_users;
+    QPointer<ServerConnection> m_connection;
     QHash<QString, int> m_unread;  // only users with unread messages
     QPointer<HistoryStore> m_history;
     // Unread counts of an earlier run by nickname, until a user with that nickname is listed.

@@ -1,8 +1,7 @@
 #include "collapseviewitem.h"
 
-#include <cstdlib>
-
 #include <QItemSelectionModel>
+#include <QtGlobal>
 
 #include "contactdelegate.h"
 #include "contactlistmodel.h"
@@ -56,8 +55,12 @@ CollapseViewItem::~CollapseViewItem()
 
 int CollapseViewItem::drawPictureNumber()
 {
-    // Never seeded, so every run draws the same sequence of pictures.
-    return std::rand() % (MAX_PERSON_PIC_NUM - 1) + 1;
+    // The toolkit's generator, never seeded: every run draws the same
+    // sequence of pictures.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    return qrand() % (MAX_PERSON_PIC_NUM - 1) + 1;
+    QT_WARNING_POP
 }
 
 QString CollapseViewItem::picturePath(int number)

@@ -23,9 +23,11 @@ ConnectionKeeper::~ConnectionKeeper()
     joinWorker();
 }
 
-void ConnectionKeeper::setPolicy(const ReconnectPolicy &policy)
+constexpr Backoff::Period ConnectionKeeper::kFirstPause;
+
+void ConnectionKeeper::setBackoff(const Backoff &backoff)
 {
-    m_policy = policy;
+    m_backoff = backoff;
 }
 
 void ConnectionKeeper::setCloser(Closer close)
@@ -36,7 +38,7 @@ void ConnectionKeeper::setCloser(Closer close)
 void ConnectionKeeper::setOnline(int fd)
 {
     m_fd = fd;
-    m_policy.reset();
+    m_backoff.reset();
     setState(State::Online);
 }
 
@@ -71,7 +73,7 @@ void ConnectionKeeper::setState(State state)
 void ConnectionKeeper::scheduleAttempt()
 {
     if (!m_stopped)
-        m_wait.start(m_policy.next());
+        m_wait.start(int(m_backoff.next().count()));
 }
 
 void ConnectionKeeper::attempt()
@@ -109,7 +111,7 @@ void ConnectionKeeper::attemptDone(int fd)
         return;
     }
     m_fd = fd;
-    m_policy.reset();
+    m_backoff.reset();
     setState(State::Online);
     emit reconnected(fd);
 }

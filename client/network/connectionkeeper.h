@@ -10,10 +10,10 @@
 #include <QObject>
 #include <QTimer>
 
-#include "reconnectpolicy.h"
+#include "backoff.h"
 
 // Keeps chat_client connected: notices the end of the connection, waits as
-// the policy says and tries again until it succeeds or is stopped. Attempts
+// the backoff says and tries again until it succeeds or is stopped. Attempts
 // run on a thread of their own (opening a connection may block for seconds);
 // their result comes back to the GUI thread.
 class ConnectionKeeper : public QObject
@@ -32,11 +32,14 @@ public:
     // Closes a connection made after the keeper was stopped.
     using Closer = std::function<void(int fd)>;
 
+    // The first pause after a loss; later ones double up to Backoff::kMax.
+    static constexpr Backoff::Period kFirstPause{1500};
+
     ConnectionKeeper(std::string host, int port, Connector connector, QObject *parent = nullptr);
     // Stops, and waits for an attempt that is under way.
     ~ConnectionKeeper() override;
 
-    void setPolicy(const ReconnectPolicy &policy);  // test setting
+    void setBackoff(const Backoff &backoff);  // test setting
     void setCloser(Closer close);
 
     State state() const { return m_state; }
@@ -69,7 +72,7 @@ private:
     const int m_port;
     Connector m_connect;
     Closer m_close;
-    ReconnectPolicy m_policy;
+    Backoff m_backoff{kFirstPause, Backoff::kMax};
     QTimer m_wait;
     State m_state = State::Offline;
     int m_fd = -1;

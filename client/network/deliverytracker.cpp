@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "eventbridge.h"
 
 constexpr int DeliveryTracker::kProbeMs;
 constexpr int DeliveryTracker::kAckTimeoutMs;
@@ -14,16 +13,6 @@ DeliveryTracker::DeliveryTracker(QObject *parent)
     m_clock.start();
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &DeliveryTracker::expire);
-}
-
-DeliveryTracker *DeliveryTracker::instance()
-{
-    static DeliveryTracker *tracker = [] {
-        auto *made = new DeliveryTracker(EventBridge::instance());
-        connect(EventBridge::instance(), &EventBridge::sigAck, made, &DeliveryTracker::onAck);
-        return made;
-    }();
-    return tracker;
 }
 
 quint64 DeliveryTracker::nextId()

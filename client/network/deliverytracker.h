@@ -36,8 +36,6 @@ public:
     static constexpr int kAckTimeoutMs = 15000;
 
     explicit DeliveryTracker(QObject *parent = nullptr);
-    // The one the request sender uses; lives on the GUI thread.
-    static DeliveryTracker *instance();
 
     // A fresh id for the next request.
     quint64 nextId();

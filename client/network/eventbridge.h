@@ -10,18 +10,15 @@
 #include <QObject>
 #include <QPointer>
 
-#include "clientitem.h"
 #include "libwebsocket.h"
 #include "mivo_event.h"
-#include "wsmessage.h"
 
 // The one road from the library's thread to the GUI thread. The library's
 // callbacks queue their events here; one posted hand-over per burst brings
 // them to the GUI thread, where each goes, in arrival order, to the registered
-// receiver. Server messages are parsed, traced on standard output and turned
-// into records by callBack; windows connect to the three signals. What waits
-// is bounded: beyond the limit the library's thread waits for the GUI thread,
-// so a flood slows the connection down instead of filling memory.
+// receiver (the ServerConnection, which reads them). What waits is bounded:
+// beyond the limit the library's thread waits for the GUI thread, so a flood
+// slows the connection down instead of filling memory.
 class EventBridge : public QObject
 {
     Q_OBJECT
@@ -45,16 +42,6 @@ public:
     // GUI thread. A destroyed receiver unregisters itself.
     void setReceiver(QObject *receiver);
     QObject *receiver() const { return m_receiver.data(); }
-
-    // GUI thread: handles one server message (zero-terminated data); returns 0.
-    int callBack(int fd, WebsocketData_Type type, const char *data, unsigned int len);
-
-signals:
-    void sigAddClient(clientItem item);
-    void sigDropClient(clientItem item);
-    void sigMessage(WS_MESSAGE msg);
-    // The server confirmed our chat request id; count users were reached.
-    void sigAck(QString id, int count);
 
 protected:
     bool event(QEvent *e) override;

@@ -45,55 +45,33 @@ void MIVO_client::setfd(int fd)
     wsfd = fd;
 }
 
-namespace {
-MIVO_client::Sent sendChat(const char *stype, const std::string &recipient, const std::string &message)
+void MIVO_client::sendTEXT(std::string to, std::string message)
 {
-    DeliveryTracker *tracker = DeliveryTracker::instance();
-    MIVO_client::Sent sent;
-    sent.id = tracker->nextId();
-    const std::string text = MivoJson::request(
-        stype, {{stype, recipient}, {"message", message}, {"id", std::to_string(sent.id)}});
-    sent.outcome = tracker->handOver(sent.id, MivoJson::send(MIVO_client::wsfd, text));
-    return sent;
-}
-} // namespace
-
-MIVO_client::Sent MIVO_client::sendTEXT(std::string to, std::string message)
-{
-    return sendChat("to", to, message);
+    MivoJson::send(wsfd, MivoJson::request("to", {{"to", to}, {"message", message}}));
 }
 
-MIVO_client::Sent MIVO_client::sendTEXT_uuid(std::string uuid, std::string message)
+void MIVO_client::sendTEXT_uuid(std::string uuid, std::string message)
 {
-    return sendChat("toUUID", uuid, message);
+    MivoJson::send(wsfd, MivoJson::request("toUUID", {{"toUUID", uuid}, {"message", message}}));
+}
+
+bool MIVO_client::sendChat(const char *stype, const std::string &recipient, const std::string &message,
+                           const std::string &id)
+{
+    return MivoJson::send(wsfd, MivoJson::request(stype, {{stype, recipient}, {"message", message}, {"id", id}}));
 }
 
 void MIVO_client::hi()
 {
-    MivoJson::send(wsfd, hiRequest());
+    MivoJson::send(wsfd, MivoJson::request("hi~", {{"message", "hi~,我来啦..."}}));
 }
 
 void MIVO_client::join(std::string nickname)
 {
-    MivoJson::send(wsfd, joinRequest(nickname));
+    MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
 }
 
 void MIVO_client::getLineClient()
 {
-    MivoJson::send(wsfd, getLineClientRequest());
-}
-
-std::string MIVO_client::hiRequest()
-{
-    return MivoJson::request("hi~", {{"message", "hi~,我来啦..."}});
-}
-
-std::string MIVO_client::joinRequest(const std::string &nickname)
-{
-    return MivoJson::request("join", {{"message", nickname}});
-}
-
-std::string MIVO_client::getLineClientRequest()
-{
-    return MivoJson::request("getusers");
+    MivoJson::send(wsfd, MivoJson::request("getusers"));
 }

@@ -3,19 +3,17 @@
 
 #include <string>
 
-#include <QtGlobal>
-
-#include "deliverytracker.h"
 #include "libwebsocket.h"
 
 class QObject;
 
 // Opens the connection; the descriptor (1 or more), or -1 when none was made.
 int mivo_init(std::string address, int port);
-// The one object that receives every network event, on the GUI thread;
-// replaces an earlier one. A destroyed receiver is unregistered by itself.
+// The one object that receives every network event (MIVO_Event), on the GUI
+// thread: in the program the ServerConnection. Replaces an earlier one; a
+// destroyed receiver is unregistered by itself.
 void setObj(QObject *receiver);
-// The registered receiver, or null (test hook; windows ask it too).
+// The registered receiver, or null (test hook).
 QObject *receiverObject();
 
 // The callbacks handed to the library; they run on its thread and only queue
@@ -23,29 +21,23 @@ QObject *receiverObject();
 int client_callBack(int fd, WebsocketData_Type type, char *data, unsigned int len);
 int client_callCloseed(int fd);
 
-// Builds the client's requests and sends them on the stored descriptor.
+// Builds the client's requests and sends them on the stored descriptor, the
+// one the ServerConnection keeps here. Sending does nothing while it is
+// negative.
 class MIVO_client
 {
 public:
-    // A chat request: its id, and what became of it so far (DeliveryTracker).
-    struct Sent
-    {
-        quint64 id = 0;
-        DeliveryTracker::Outcome outcome = DeliveryTracker::Outcome::NotSent;
-    };
-
     static void setfd(int fd);
-    // Chat requests carry an "id" that a confirming server acknowledges.
-    static Sent sendTEXT(std::string to, std::string message);
-    static Sent sendTEXT_uuid(std::string uuid, std::string message);
+    static void sendTEXT(std::string to, std::string message);
+    static void sendTEXT_uuid(std::string uuid, std::string message);
     static void hi();
     static void join(std::string nickname);
     static void getLineClient();
 
-    // The request texts, shared with the window's own operations of the same names.
-    static std::string hiRequest();
-    static std::string joinRequest(const std::string &nickname);
-    static std::string getLineClientRequest();
+    // A chat request of kind stype ("to" or "toUUID") that carries id for
+    // the server's confirmation; true when the connection took it.
+    static bool sendChat(const char *stype, const std::string &recipient, const std::string &message,
+                         const std::string &id);
 
     static int wsfd;
 };

@@ -10,6 +10,7 @@
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
+#include "serverconnection.h"
 
 ClientEntry::Server ClientEntry::serverFromArguments(const QStringList &args)
 {
@@ -75,7 +76,8 @@ ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector
     }
 
     // The receiver must be registered and the descriptor stored before the
-    // requests go out: their answers arrive as events for the main form.
+    // requests go out: their answers arrive as events for the main form's
+    // connection.
     MIVO_client::setfd(fd);
     auto *form = new MainForm(fd, nullptr);
     const QString name = login.getLoginname();
@@ -84,7 +86,7 @@ ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector
     form->openHistory(name, serverName(server), keepsHistory(args));
     auto *keeper = new ConnectionKeeper(server.host, server.port, connect);
     keeper->setOnline(fd);
-    form->keepConnection(keeper);
+    form->connection()->keepAlive(keeper);
     form->join(name.toStdString());
     form->getLineClient();
     form->show();

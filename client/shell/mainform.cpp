@@ -8,10 +8,9 @@
 #include "collapseview.h"
 #include "colorpickform.h"
 #include "config.h"
-#include "deliverytracker.h"
 #include "historystore.h"
 #include "mivo_client.h"
-#include "mivo_event.h"
+#include "serverconnection.h"
 #include "seedtextfield.h"
 #include "sharedlook.h"
 #include "singleton.h"
@@ -24,10 +23,14 @@ MainForm::MainForm(int fd, QWidget *parent)
     , ui(new Ui::MainForm)
 {
     ui->setupUi(this);
-    setObj(this);
-    m_fd = fd;
+    auto *connection = new ServerConnection(this);
+    connection->setfd(fd);
+    setObj(connection);
+    setConnection(connection);
+    connect(connection, &ServerConnection::sigLost, this, &MainForm::connectionLost);
+    connect(connection, &ServerConnection::sigReconnected, this, &MainForm::onReconnected);
 
-    m_view = new CollapseView(fd, nullptr);
+    m_view = new CollapseView(connection, nullptr);
     ui->page_4->layout()->addWidget(m_view);
     auto *search = new SeedTextField(ui->search);
     connect(search, &SeedTextField::sigQueryChanged, m_view, &CollapseView::setFilter);
@@ -54,7 +57,6 @@ MainForm::~MainForm() = default;
 void MainForm::setNickname(QString nickname)
 {
     ui->label_nick->setText(nickname);
-    m_nickname = nickname;
 }
 
 void MainForm::openHistory(const QString &nickname, const QString &server, bool keep, const QString &folder)
@@ -73,31 +75,9 @@ void MainForm::openHistory(const QString &nickname, const QString &server, bool 
     m_view->setHistory(m_history);
 }
 
-void MainForm::keepConnection(ConnectionKeeper *keeper)
-{
-    m_keeper = keeper;
-    keeper->setParent(this);
-    connect(keeper, &ConnectionKeeper::stateChanged, this, &MainForm::onConnectionState);
-    connect(keeper, &ConnectionKeeper::reconnected, this, &MainForm::onReconnected);
-}
-
-bool MainForm::event(QEvent *e)
-{
-    if (e->type() == MIVO_Event::m_WS_close) {
-        const int fd = static_cast<MIVO_Event *>(e)->fd;
-        // A report about an earlier connection changes nothing.
-        if (fd == m_fd)
-            connectionLost();
-        if (m_keeper != nullptr)
-            m_keeper->connectionEnded(fd);
-    }
-    return MoveableFramelessWindow::event(e);
-}
-
 void MainForm::closeEvent(QCloseEvent *e)
 {
-    if (m_keeper != nullptr)
-        m_keeper->stop();
+    connection()->stop();
     // The program ends with the main form: no window may stay open to keep
     // it running (it ends when the last one closes).
     m_view->closeChatWindows();
@@ -108,33 +88,14 @@ void MainForm::closeEvent(QCloseEvent *e)
 
 void MainForm::connectionLost()
 {
-    if (!m_online)
-        return;
-    m_online = false;
-    m_fd = -1;
-    MIVO_client::setfd(-1);
     m_view->connectionLost();
-    DeliveryTracker::instance()->connectionLost();
     setWindowTitle("ZIB（离线）");
-    showConnectionLine(m_keeper != nullptr && !m_keeper->stopped() ? "与服务器的连接已断开，正在重新连接……"
-                                                                  : "与服务器的连接已断开。");
+    showConnectionLine(connection()->reconnecting() ? "与服务器的连接已断开，正在重新连接……" : "与服务器的连接已断开。");
     m_greeting.stop();
 }
 
-void MainForm::onConnectionState(ConnectionKeeper::State state)
+void MainForm::onReconnected()
 {
-    if (state != ConnectionKeeper::State::Online)
-        connectionLost();
-}
-
-void MainForm::onReconnected(int fd)
-{
-    m_online = true;
-    m_fd = fd;
-    MIVO_client::setfd(fd);
-    // The same requests as at start-up.
-    join(m_nickname.toStdString());
-    getLineClient();
     setWindowTitle("ZIB");
     showConnectionLine("已重新连接服务器。");
     m_greeting.start(kGreetingMs);

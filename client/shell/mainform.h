@@ -8,10 +8,10 @@
 #include <QString>
 #include <QTimer>
 
-#include "connectionkeeper.h"
 #include "moveableframelesswindow.h"
 
 class CollapseView;
+class ServerConnection;
 class HistoryStore;
 class ColorPickForm;
 class QCloseEvent;
@@ -23,12 +23,15 @@ class MainForm;
 // Gap between the main form and the top and right edges of the desktop.
 constexpr int MAIN_FORM_OADDING = 10;
 
-// The main window: receives every network event, hosts the contact list and
-// follows the theme colour.
+// The main window: owns the server connection and hands its records to the
+// contact list, shows the state of the connection, and follows the theme
+// colour.
 class MainForm : public MoveableFramelessWindow
 {
     Q_OBJECT
 public:
+    // Makes the connection on descriptor fd and registers it as the receiver
+    // of network events.
     MainForm(int fd, QWidget *parent = nullptr);
     ~MainForm() override;
 
@@ -46,13 +49,8 @@ public:
 
     // How long the line saying the connection is back stays.
     static constexpr int kGreetingMs = 4000;
-    // Takes the keeper that brings the connection back after a loss; closing
-    // the form stops it.
-    void keepConnection(ConnectionKeeper *keeper);
-    ConnectionKeeper *connectionKeeper() const { return m_keeper; } // test hook
 
 protected:
-    bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     QWidget *getDragnWidget() override;
     void slotAddClient(clientItem item) override;
@@ -66,17 +64,13 @@ private slots:
 
 private:
     void connectionLost();
-    void onConnectionState(ConnectionKeeper::State state);
-    void onReconnected(int fd);
+    void onReconnected();
     void showConnectionLine(const QString &text);
 
     std::unique_ptr<Ui::MainForm> ui;
     CollapseView *m_view = nullptr; // owned by its page
-    ConnectionKeeper *m_keeper = nullptr; // a child
     HistoryStore *m_history = nullptr;    // a child
     QPointer<ColorPickForm> m_picker; // once opened
-    QString m_nickname;
-    bool m_online = true;
     QTimer m_greeting;
 };
 

@@ -125,7 +125,7 @@ void TestAppLook::themeReachesWindows()
     // A message for a user whose window is not open makes a hidden window.
     form.contactList()->addCollapse(1, "u", "n");
     form.contactList()->readMessage(WS_MESSAGE{1, "n", "u", "hi"});
-    chatForm *waiting = form.contactList()->user("u")->chatWindow;
+    chatForm *waiting = form.contactList()->user("u")->window;
     QVERIFY(waiting != nullptr);
     chatForm direct("direct", "d");
 

@@ -1,4 +1,6 @@
 // Contact entries and the collapsible contact group.
+#include <thread>
+
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -80,6 +82,7 @@ private slots:
     void removingTheMiddleKeepsOrderAndEachOpensItsOwnUser();
     void hoveredRowIsHighlighted();
     void picturesAreOneToEight();
+    void picturesFollowTheUnseededToolkitGenerator();
     void headerButtonCollapsesAndExpands();
     void listGrowsWithItsEntries();
     void widgetRowShowsTheWidget();
@@ -314,6 +317,19 @@ void TestContactGroup::picturesAreOneToEight()
     QCOMPARE(seen.size(), 8);
     for (int n = 1; n <= 8; ++n)
         QVERIFY2(!QPixmap(CollapseViewItem::picturePath(n)).isNull(), qPrintable(CollapseViewItem::picturePath(n)));
+}
+
+void TestContactGroup::picturesFollowTheUnseededToolkitGenerator()
+{
+    // The generator keeps its state per thread: a fresh thread draws what a
+    // fresh program does, the same every run.
+    QList<int> drawn;
+    std::thread fresh([&] {
+        for (int i = 0; i < 8; ++i)
+            drawn << CollapseViewItem::drawPictureNumber();
+    });
+    fresh.join();
+    QCOMPARE(drawn, QList<int>({8, 3, 7, 6, 2, 4, 2, 2}));
 }
 
 void TestContactGroup::headerButtonCollapsesAndExpands()

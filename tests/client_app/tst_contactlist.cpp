@@ -85,7 +85,7 @@ QImage paintedRow(CollapseView &view, const QString &uuid)
 chatForm *openActive(CollapseView &view, const QString &uuid)
 {
     clickEntry(view, uuid);
-    chatForm *window = view.user(uuid)->chatWindow;
+    chatForm *window = view.user(uuid)->window;
     return window && QTest::qWaitForWindowActive(window) ? window : nullptr;
 }
 
@@ -95,7 +95,7 @@ QStringList received(chatForm *window)
     QStringList texts;
     const ChatRowModel *rows = window->rows();
     for (int i = 0; i < rows->rowCount(); ++i) {
-        if (rows->at(i).kind == QNChatMessage::User_Peer)
+        if (rows->at(i).kind == ChatRow::Peer)
             texts << rows->at(i).text;
     }
     return texts;
@@ -113,7 +113,7 @@ WS_MESSAGE message(const QString &fuuid, const QString &text)
 
 struct ShownView
 {
-    CollapseView view{3};
+    CollapseView view;
     ShownView()
     {
         view.resize(260, 500);
@@ -151,6 +151,8 @@ private slots:
     void manyUsersScrollAsOneList();
     void unreadCountsWhatTheUserDoesNotSee_data();
     void unreadCountsWhatTheUserDoesNotSee();
+    void attentionOncePerBurstPerWindow_data();
+    void attentionOncePerBurstPerWindow();
     void seeingTheWindowClearsTheMarks_data();
     void seeingTheWindowClearsTheMarks();
     void clickingAnOpenContactActivatesItsWindow();
@@ -169,13 +171,13 @@ void TestContactList::userWhoComesBackKeepsWindowAndHistory()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.addCollapse(5, "u1", "alice");
     QCOMPARE(header(view), QString("在线 (1/1)"));
-    const clientItem *record = view.user("u1");
-    QVERIFY(record && record->entry);
-    QCOMPARE(record->fd, 5);
-    QCOMPARE(record->nickname, QString("alice"));
+    const Contact *record = view.user("u1");
+    QVERIFY(record && record->listed);
+    QCOMPARE(record->user.fd, 5);
+    QCOMPARE(record->user.nickname, QString("alice"));
 
     clickEntry(view, "u1");
-    chatForm *window = view.user("u1")->chatWindow;
+    chatForm *window = view.user("u1")->window;
     QVERIFY(window && window->isVisible());
     view.readMessage(message("u1", "hello"));
     QCOMPARE(received(window), QStringList{"hello"});
@@ -183,8 +185,8 @@ void TestContactList::userWhoComesBackKeepsWindowAndHistory()
 
     view.delCollapse(5, "u1", "alice");
     QCOMPARE(header(view), QString("在线 (0/0)"));
-    QVERIFY(view.user("u1")->entry == nullptr);
-    QCOMPARE(view.user("u1")->chatWindow, window);
+    QVERIFY(view.user("u1")->listed == false);
+    QCOMPARE(view.user("u1")->window, window);
 
     // Offline, the record stays: a late message still lands in the window.
     view.readMessage(message("u1", "still there?"));
@@ -193,12 +195,12 @@ void TestContactList::userWhoComesBackKeepsWindowAndHistory()
 
     view.addCollapse(8, "u1", "alice again");
     QCOMPARE(header(view), QString("在线 (1/1)"));
-    QCOMPARE(view.user("u1")->fd, 8);
-    QCOMPARE(view.user("u1")->nickname, QString("alice again"));
-    QVERIFY(view.user("u1")->entry != nullptr);
+    QCOMPARE(view.user("u1")->user.fd, 8);
+    QCOMPARE(view.user("u1")->user.nickname, QString("alice again"));
+    QVERIFY(view.user("u1")->listed);
     QVERIFY(!window->isVisible());
     clickEntry(view, "u1");
-    QCOMPARE(view.user("u1")->chatWindow, window);
+    QCOMPARE(view.user("u1")->window, window);
     QVERIFY(window->isVisible());
     QCOMPARE(received(window), history);
     // The title is where replies go, so it follows the user's new nickname.
@@ -213,21 +215,21 @@ void TestContactList::messageWaitsHiddenUntilTheClick()
     QVERIFY(s.withAliceAndBob());
 
     view.readMessage(message("u2", "psst"));
-    chatForm *window = view.user("u2")->chatWindow;
+    chatForm *window = view.user("u2")->window;
     QVERIFY(window != nullptr);
     QVERIFY(!window->isVisible());
-    QVERIFY(view.user("u1")->chatWindow == nullptr);
+    QVERIFY(view.user("u1")->window == nullptr);
     QCOMPARE(received(window), QStringList{"psst"});
     // The title is the nickname from the table, not the message's sender name.
     QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("bob"));
 
     clickEntry(view, "u2");
     QVERIFY(window->isVisible());
-    QCOMPARE(view.user("u2")->chatWindow, window);
+    QCOMPARE(view.user("u2")->window, window);
     QCOMPARE(received(window), QStringList{"psst"});
     // A second click shows the same window again.
     clickEntry(view, "u2");
-    QCOMPARE(view.user("u2")->chatWindow, window);
+    QCOMPARE(view.user("u2")->window, window);
     QCOMPARE(chatWindows().size(), 1);
 }
 
@@ -249,8 +251,8 @@ void TestContactList::unknownIdentifierChangesNothing()
     else
         QMetaObject::invokeMethod(&view, "onTalkWindowItemClicked", Q_ARG(QString, "nobody"));
     QVERIFY(view.user("nobody") == nullptr);
-    QVERIFY(view.user("u1")->entry != nullptr);
-    QVERIFY(view.user("u1")->chatWindow == nullptr);
+    QVERIFY(view.user("u1")->listed);
+    QVERIFY(view.user("u1")->window == nullptr);
     QCOMPARE(chatWindows().size(), 0);
     QCOMPARE(header(view), QString("在线 (1/1)"));
 }
@@ -334,14 +336,14 @@ void TestContactList::usersAreKeyedByIdentifier()
         waiting << w->peerUuid() + ":" + w->findChild<QLabel *>("label_title")->text() + ":" +
                        received(w).join('|');
         // The user a window writes to is the one whose messages it shows.
-        QCOMPARE(view.user(w->peerUuid())->chatWindow, w);
+        QCOMPARE(view.user(w->peerUuid())->window, w);
     }
     waiting.sort();
     QCOMPARE(waiting, windows);
     for (const QString &row : rows) {
-        const clientItem *record = view.user(row.section('=', 0, 0));
-        QVERIFY(record != nullptr && record->entry != nullptr);
-        QCOMPARE(record->nickname, row.section('=', 1));
+        const Contact *record = view.user(row.section('=', 0, 0));
+        QVERIFY(record != nullptr && record->listed);
+        QCOMPARE(record->user.nickname, row.section('=', 1));
     }
 }
 
@@ -353,10 +355,10 @@ void TestContactList::themeReachesHiddenWindowsOnly_thoseThatExist()
     for (const char *id : {"a", "b", "c"})
         view.addCollapse(1, id, QString("nick %1").arg(id));
     clickEntry(view, "a");
-    chatForm *opened = view.user("a")->chatWindow;
+    chatForm *opened = view.user("a")->window;
     opened->close();
     view.readMessage(message("b", "hi"));
-    chatForm *waiting = view.user("b")->chatWindow;
+    chatForm *waiting = view.user("b")->window;
     QVERIFY(!opened->isVisible() && !waiting->isVisible());
 
     const QString colour = "rgb(49, 166, 107)";
@@ -364,7 +366,7 @@ void TestContactList::themeReachesHiddenWindowsOnly_thoseThatExist()
     const QString expected = "#centralwidget{background-color:" + colour + ";}";
     QCOMPARE(centralSheet(opened), expected);
     QCOMPARE(centralSheet(waiting), expected);
-    QVERIFY(view.user("c")->chatWindow == nullptr);
+    QVERIFY(view.user("c")->window == nullptr);
     // Shown for the first time, the waiting window is painted in the colour.
     waiting->show();
     QVERIFY(QTest::qWaitForWindowExposed(waiting));
@@ -373,7 +375,7 @@ void TestContactList::themeReachesHiddenWindowsOnly_thoseThatExist()
 
     // A window made later starts with its own default colour.
     clickEntry(view, "c");
-    QVERIFY(!centralSheet(view.user("c")->chatWindow).contains(colour));
+    QVERIFY(!centralSheet(view.user("c")->window).contains(colour));
 }
 
 // More users than fit: the whole list scrolls, every entry at full height.
@@ -392,7 +394,7 @@ void TestContactList::manyUsersScrollAsOneList()
     QTRY_VERIFY(area->verticalScrollBar()->maximum() > 0);
     // The last entry can be brought into view and opened.
     clickEntry(view, "u11");
-    QVERIFY(view.user("u11")->chatWindow && view.user("u11")->chatWindow->isVisible());
+    QVERIFY(view.user("u11")->window && view.user("u11")->window->isVisible());
 }
 
 // Where the peer's chat window is when messages arrive.
@@ -423,14 +425,14 @@ void TestContactList::unreadCountsWhatTheUserDoesNotSee()
     if (window != Window::None)
         QVERIFY(openActive(view, "u2"));
     if (window == Window::Closed)
-        view.user("u2")->chatWindow->close();
+        view.user("u2")->window->close();
     if (window == Window::Behind)
         QVERIFY(openActive(view, "u1"));
 
     QSignalSpy alerts(&view, &CollapseView::sigUnreadMessage);
     for (const QString &text : texts)
         view.readMessage(message("u2", text));
-    chatForm *chat = view.user("u2")->chatWindow;
+    chatForm *chat = view.user("u2")->window;
     QCOMPARE(view.unread("u2"), unread);
     QCOMPARE(rowOf(view, "u2").data(ContactListModel::UnreadRole).toInt(), unread);
     QCOMPARE(chat->windowTitle(), unread > 0 ? QString("bob (%1)").arg(unread) : QString("bob"));
@@ -451,6 +453,59 @@ void TestContactList::unreadCountsWhatTheUserDoesNotSee()
     view.addCollapse(7, "u2", "bobby");
     QCOMPARE(rowOf(view, "u2").data(ContactListModel::UnreadRole).toInt(), unread);
     QCOMPARE(chat->windowTitle(), unread > 0 ? QString("bobby (%1)").arg(unread) : QString("bobby"));
+}
+
+void TestContactList::attentionOncePerBurstPerWindow_data()
+{
+    // A burst of messages to the listed users ("u1 u2 u1 ..."); alerted:
+    // the windows the hint goes to, once each ("home" is the view's window).
+    QTest::addColumn<bool>("bobOpenBehind");
+    QTest::addColumn<QString>("burst");
+    QTest::addColumn<QStringList>("alerted");
+    QTest::newRow("one hidden window") << false << "u2 u2 u2 u2 u2" << QStringList{"home"};
+    QTest::newRow("two hidden windows share home") << false << "u1 u2 u1 u2 u1" << QStringList{"home"};
+    QTest::newRow("a window behind another") << true << "u2 u2 u2" << QStringList{"bob"};
+}
+
+void TestContactList::attentionOncePerBurstPerWindow()
+{
+    QFETCH(bool, bobOpenBehind);
+    QFETCH(QString, burst);
+    QFETCH(QStringList, alerted);
+    ShownView s;
+    CollapseView &view = s.view;
+    QVERIFY(s.withAliceAndBob());
+    // The user works elsewhere: alice's window, or another program's.
+    QWidget elsewhere;
+    if (bobOpenBehind) {
+        QVERIFY(openActive(view, "u2"));
+        QVERIFY(openActive(view, "u1"));
+    } else {
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    }
+    auto *attention = view.findChild<ChatAttention *>();
+    QSignalSpy alerts(attention, &ChatAttention::sigAlerted);
+    QSignalSpy unread(&view, &CollapseView::sigUnreadMessage);
+    const auto names = [&] {
+        QStringList got;
+        for (const QList<QVariant> &alert : alerts) {
+            auto *target = alert.at(0).value<QWidget *>();
+            got << (target == view.window() ? QString("home") : static_cast<chatForm *>(target)->peerNickname());
+        }
+        return got;
+    };
+
+    // Two bursts: each draws the user once per window, however many messages it holds.
+    const QStringList senders = burst.split(' ');
+    for (int round = 1; round <= 2; ++round) {
+        for (const QString &sender : senders)
+            view.readMessage(message(sender, "m"));
+        QCOMPARE(unread.count(), round * senders.size());
+        QTRY_COMPARE(alerts.count(), round * alerted.size());
+        QCoreApplication::processEvents();
+        QCOMPARE(names().mid((round - 1) * alerted.size()), alerted);
+    }
 }
 
 void TestContactList::seeingTheWindowClearsTheMarks_data()
@@ -474,7 +529,7 @@ void TestContactList::seeingTheWindowClearsTheMarks()
     const QImage plain = paintedRow(view, "u1");
     view.readMessage(message("u1", "one"));
     view.readMessage(message("u1", "two"));
-    chatForm *chat = view.user("u1")->chatWindow;
+    chatForm *chat = view.user("u1")->window;
     QCOMPARE(view.unread("u1"), 2);
     QVERIFY(paintedRow(view, "u1") != plain);  // badge and bold nickname
 
@@ -532,7 +587,7 @@ void TestContactList::windowTitleShowsTheNicknameAsIs()
     QVERIFY(openActive(view, "u1"));
     for (int i = 0; i < messages; ++i)
         view.readMessage(message("u2", "text"));
-    const QString shown = view.user("u2")->chatWindow->windowHandle()->title();
+    const QString shown = view.user("u2")->window->windowHandle()->title();
     QCOMPARE(shown, messages > 0 ? nickname + QString(" (%1)").arg(messages) : nickname);
 }
 
@@ -557,7 +612,7 @@ void TestContactList::badgeTakesTheThemeColour()
     QFETCH(QString, theme);
     QFETCH(QColor, badge);
     QFETCH(QColor, text);
-    CollapseView view(3);
+    CollapseView view;
     if (!theme.isNull())
         view.onThemeColorChange(theme);
     auto *delegate = qobject_cast<ContactDelegate *>(entries(view)->itemDelegate());

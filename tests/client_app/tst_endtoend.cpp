@@ -128,8 +128,8 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QVERIFY(!bob.isEmpty());
 
     console.write("to:alice;hello-from-bob\n");
-    QTRY_VERIFY_WITH_TIMEOUT(view->user(bob)->chatWindow != nullptr, 10000);
-    chatForm *window = view->user(bob)->chatWindow;
+    QTRY_VERIFY_WITH_TIMEOUT(view->user(bob)->window != nullptr, 10000);
+    chatForm *window = view->user(bob)->window;
     QVERIFY(!window->isVisible());
     const ChatRowModel *rows = window->rows();
     auto lastText = [window] { return lastRow(window).text; };
@@ -139,7 +139,7 @@ void TestEndToEnd::conversationWithAConsolePeer()
     const QRect r = entries->visualRect(entry);
     QTest::mouseClick(entries->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
     QVERIFY(window->isVisible());
-    QCOMPARE(view->user(bob)->chatWindow, window);
+    QCOMPARE(view->user(bob)->window, window);
     QCOMPARE(rows->rowCount(), received);
     QCOMPARE(window->findChild<QLabel *>("label_title")->text(), QString("bob"));
 
@@ -151,8 +151,8 @@ void TestEndToEnd::conversationWithAConsolePeer()
     QVERIFY(console.waitForFinished(10000));
     QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (0/0)"), 10000);
     QCOMPARE(entries->model()->rowCount(), 0);
-    QVERIFY(view->user(bob)->entry == nullptr);
-    QCOMPARE(view->user(bob)->chatWindow, window);
+    QVERIFY(view->user(bob)->listed == false);
+    QCOMPARE(view->user(bob)->window, window);
 
     setObj(nullptr);
     delete window;
@@ -172,9 +172,9 @@ void TestEndToEnd::reconnectsWhenTheServerComesBack()
         ClientEntry::start({"chat_client", "127.0.0.1", QString::number(port)}, mivo_init);
     QVERIFY(out.form != nullptr);
     std::unique_ptr<MainForm> form(out.form);
-    ConnectionKeeper *keeper = form->connectionKeeper();
+    ConnectionKeeper *keeper = form->connection()->keeper();
     QVERIFY(keeper != nullptr);
-    keeper->setPolicy(ReconnectPolicy(20, 200));
+    keeper->setBackoff(Backoff(Backoff::Period(20), Backoff::Period(200)));
     CollapseView *view = form->contactList();
     auto *header = view->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton");
     auto *entries = view->findChild<CollapseViewItem *>()->findChild<QListView *>("listWidget");
@@ -192,8 +192,8 @@ void TestEndToEnd::reconnectsWhenTheServerComesBack()
     };
     const QString bobBefore = bobNow();
     console.write("to:alice;before\n");
-    QTRY_VERIFY_WITH_TIMEOUT(view->user(bobBefore)->chatWindow != nullptr, 10000);
-    chatForm *window = view->user(bobBefore)->chatWindow;
+    QTRY_VERIFY_WITH_TIMEOUT(view->user(bobBefore)->window != nullptr, 10000);
+    chatForm *window = view->user(bobBefore)->window;
 
     // The server goes away: the form says so, nobody is listed, sends fail.
     QCOMPARE(server->stopWith(SIGTERM), 0);
@@ -218,7 +218,7 @@ void TestEndToEnd::reconnectsWhenTheServerComesBack()
     const QString bobAfter = bobNow();
     QVERIFY(bobAfter != bobBefore);
     QCOMPARE(window->peerUuid(), bobAfter);
-    QCOMPARE(view->user(bobAfter)->chatWindow, window);
+    QCOMPARE(view->user(bobAfter)->window, window);
 
     sendFrom(window, "after-the-restart");
     QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("after-the-restart"), 10000);

@@ -14,6 +14,7 @@
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
+#include "serverconnection.h"
 
 namespace {
 // Runs `act` on the next modal window of type W once it is up, from inside its
@@ -134,7 +135,7 @@ void TestEntry::returnLogsInWithTheName()
     QCOMPARE(form->findChild<QLabel *>("label_nick")->text(), nickname);
     QCOMPARE(form->fd(), 42);
     QCOMPARE(MIVO_client::wsfd, 42);
-    QCOMPARE(receiverObject(), form.get());
+    QCOMPARE(receiverObject(), form->connection());
     MIVO_client::setfd(-1);
 }
 

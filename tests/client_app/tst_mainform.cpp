@@ -22,6 +22,7 @@
 #include "connectionkeeper.h"
 #include "mainform.h"
 #include "mivo_client.h"
+#include "serverconnection.h"
 #include "qnchatmessage.h"
 
 namespace {
@@ -165,7 +166,7 @@ void TestMainForm::opensAtTheTopRightOfThisDesktop()
     const int desktop = QGuiApplication::primaryScreen()->virtualSize().width();
     QCOMPARE(form.pos(), QPoint(desktop - 298 - MAIN_FORM_OADDING, MAIN_FORM_OADDING));
     QCOMPARE(form.fd(), 3);
-    QCOMPARE(receiverObject(), &form);
+    QCOMPARE(receiverObject(), form.connection());
     QVERIFY(form.contactList() != nullptr);
     QCOMPARE(form.contactList()->parentWidget(), form.findChild<QWidget *>("page_4"));
 }
@@ -179,23 +180,23 @@ void TestMainForm::networkEventsReachTheContactList()
 
     fromServer(users("newjoin", 7, "u", "n"));
     QTRY_VERIFY_WITH_TIMEOUT(view->user("u") != nullptr, 10000);
-    QCOMPARE(view->user("u")->fd, 7);
-    QCOMPARE(view->user("u")->nickname, QString("n"));
-    QVERIFY(view->user("u")->entry != nullptr);
+    QCOMPARE(view->user("u")->user.fd, 7);
+    QCOMPARE(view->user("u")->user.nickname, QString("n"));
+    QVERIFY(view->user("u")->listed);
 
     fromServer(R"({"stype":"message","ffd":7,"form":"n","fuuid":"u","message":"hello"})");
-    QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->chatWindow != nullptr, 10000);
-    chatForm *window = view->user("u")->chatWindow;
+    QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->window != nullptr, 10000);
+    chatForm *window = view->user("u")->window;
     QVERIFY(!window->isVisible());
     const ChatRowModel *rows = window->rows();
     QVERIFY(rows->rowCount() > 0);
     const ChatRow &last = rows->at(rows->rowCount() - 1);
     QCOMPARE(last.text, QString("hello"));
-    QCOMPARE(last.kind, QNChatMessage::User_Peer);
+    QCOMPARE(last.kind, ChatRow::Peer);
 
     fromServer(users("dropline", 7, "u", "n"));
-    QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->entry == nullptr, 10000);
-    QCOMPARE(view->user("u")->chatWindow, window);
+    QTRY_VERIFY_WITH_TIMEOUT(view->user("u")->listed == false, 10000);
+    QCOMPARE(view->user("u")->window, window);
 }
 
 void TestMainForm::skinButtonShowsOnePickerConnectedOnce()
@@ -244,7 +245,7 @@ void TestMainForm::themeColourRestylesCentralWidgetAndChatWindows()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(QColor(central->grab().toImage().pixel(central->width() / 2, 60)), rgb(colour));
-    chatForm *window = form.contactList()->user("u")->chatWindow;
+    chatForm *window = form.contactList()->user("u")->window;
     QCOMPARE(window->findChild<QWidget *>("centralwidget")->styleSheet(),
              "#centralwidget{background-color:" + colour + ";}");
     picker->close();
@@ -355,9 +356,9 @@ void TestMainForm::endOfTheConnectionIsShown()
     form.show();
     if (keeper) {
         auto *k = new ConnectionKeeper("127.0.0.1", 1, [](std::string, int) { return -1; });
-        k->setPolicy(ReconnectPolicy(60000, 60000));
+        k->setBackoff(Backoff(Backoff::Period(60000), Backoff::Period(60000)));
         k->setOnline(3);
-        form.keepConnection(k);
+        form.connection()->keepAlive(k);
     }
     MIVO_client::setfd(3);
     fromServer(users("newjoin", 7, "u", "n"));
@@ -372,11 +373,11 @@ void TestMainForm::endOfTheConnectionIsShown()
     auto *shown = form.findChild<QLabel *>("label_offline");
     QCOMPARE(shown->isVisible() ? shown->text() : QString(), line);
     const bool lost = !line.isEmpty();
-    QCOMPARE(form.contactList()->user("u")->entry == nullptr, lost);
+    QCOMPARE(form.contactList()->user("u")->listed == false, lost);
     QCOMPARE(MIVO_client::wsfd, lost ? -1 : 3);
     QCOMPARE(form.windowTitle(), lost ? QString("ZIB（离线）") : QString("ZIB"));
     if (keeper)
-        QCOMPARE(form.connectionKeeper()->state(),
+        QCOMPARE(form.connection()->keeper()->state(),
                  lost ? ConnectionKeeper::State::Offline : ConnectionKeeper::State::Online);
     MIVO_client::setfd(-1);
 }

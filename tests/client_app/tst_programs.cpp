@@ -1,6 +1,7 @@
 // chat_client and the tools as processes: --help answers without a display
 // and is never taken as a path; debug lines stay off unless enabled.
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,6 +41,8 @@ class TestPrograms : public QObject
 private slots:
     void helpWithoutDisplay_data();
     void helpWithoutDisplay();
+    void versionAndUnknownOptions_data();
+    void versionAndUnknownOptions();
     void debugLinesOnlyWhenEnabled_data();
     void debugLinesOnlyWhenEnabled();
 };
@@ -77,6 +80,50 @@ void TestPrograms::helpWithoutDisplay()
     QVERIFY2(run.out.contains("--help"), qPrintable(run.out));
     // Nothing was written: no argument became a folder or a file.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestPrograms::versionAndUnknownOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // a whole-text pattern
+    QTest::addColumn<QString>("err"); // a part of standard error
+    const QString version = "chat_client \\d+\\.\\d+\\.\\d+\\n";
+    // The version needs no display, like --help; an unknown option is found once
+    // the toolkit has taken out its own, so those rows have a platform.
+    QTest::newRow("--version") << QStringList{"--version"} << "xcb" << 0 << version << QString();
+    QTest::newRow("host port --version")
+        << QStringList{"127.0.0.1", "9753", "--version"} << "xcb" << 0 << version << QString();
+    QTest::newRow("--bogus") << QStringList{"--bogus"} << "offscreen" << 2 << QString()
+                             << "chat_client: unknown option '--bogus'\nusage: chat_client";
+    QTest::newRow("-x host port") << QStringList{"-x", "127.0.0.1", "9753"} << "offscreen" << 2 << QString()
+                                  << "chat_client: unknown option '-x'\n";
+    QTest::newRow("option in the port's place") << QStringList{"127.0.0.1", "-v"} << "offscreen" << 2
+                                                << QString() << "chat_client: unknown option '-v'\n";
+    QTest::newRow("the toolkit's options are not unknown")
+        << QStringList{"-style", "fusion", "-platform", "offscreen", "--no-history", "--bogus"} << "offscreen" << 2
+        << QString() << "chat_client: unknown option '--bogus'\n";
+}
+
+void TestPrograms::versionAndUnknownOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, platform);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", platform);
+    const Run run = runProgram("chat_client", args, env, dir.path());
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(out)).match(run.out).hasMatch(),
+             qPrintable(run.out));
+    QVERIFY2(run.err.contains(err), qPrintable(run.err));
 }
 
 void TestPrograms::debugLinesOnlyWhenEnabled_data()

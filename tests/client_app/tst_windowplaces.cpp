@@ -33,7 +33,7 @@ struct Home
     {
         const QString uuid = QString("u%1").arg(user);
         QMetaObject::invokeMethod(form.contactList(), "onTalkWindowItemClicked", Q_ARG(QString, uuid));
-        return form.contactList()->user(uuid)->chatWindow;
+        return form.contactList()->user(uuid)->window;
     }
 };
 } // namespace
@@ -142,7 +142,7 @@ void TestWindowPlaces::closingTheMainFormClosesEveryWindow()
     home.open(1);
     // A third window exists, hidden, holding a message.
     home.form.contactList()->readMessage(WS_MESSAGE{12, "user 2", "u2", "hello"});
-    QVERIFY(home.form.contactList()->user("u2")->chatWindow != nullptr);
+    QVERIFY(home.form.contactList()->user("u2")->window != nullptr);
     QMetaObject::invokeMethod(&home.form, "doChangeColor");
     ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
     QVERIFY(picker->isVisible());

@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "mivo_client.h"
-#include "mivo_event.h"
 
 TestWindow::TestWindow(QWidget *parent)
     : MoveableFramelessWindow(parent)
@@ -29,32 +27,16 @@ void TestWindow::clear()
     m_records.clear();
 }
 
-std::thread::id TestWindow::eventThread() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_eventThread;
-}
-
 void TestWindow::record(const QString &line)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_records << line;
 }
 
-bool TestWindow::event(QEvent *e)
-{
-    if (e->type() == MIVO_Event::m_WS_event || e->type() == MIVO_Event::m_WS_close) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_eventThread = std::this_thread::get_id();
-        }
-        ++m_events;
-    }
-    return MoveableFramelessWindow::event(e);
-}
-
 void TestWindow::onCloseWS()
 {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        m_offGuiThread = true;
     record(QStringLiteral("close"));
 }
 
@@ -62,8 +44,6 @@ void TestWindow::slotAddClient(clientItem item)
 {
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
         m_offGuiThread = true;
-    if (item.entry != nullptr || item.chatWindow != nullptr)
-        record(QStringLiteral("widget pointers set"));
     record(QStringLiteral("add|%1|%2|%3").arg(item.fd).arg(item.uuid, item.nickname));
 }
 

@@ -1,5 +1,6 @@
 // The connection layer: library callbacks become events that reach the
-// registered receiver on the GUI thread, and the request sender's messages on the wire.
+// registered receiver on the GUI thread, and the requests on the wire, from
+// the static request sender and from the server connection.
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "mivo_client.h"
 #include "mivo_event.h"
 #include "recordingserver.h"
+#include "serverconnection.h"
 #include "testwindow.h"
 
 namespace {
@@ -92,7 +94,18 @@ QJsonObject parsed(const QString &text)
     return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
-enum Request { SendText, SendTextUuid, Hi, Join, GetLineClient, WindowHi, WindowJoin, WindowGetLineClient };
+enum Request {
+    SendText,
+    SendTextUuid,
+    Hi,
+    Join,
+    GetLineClient,
+    WindowHi,
+    WindowJoin,
+    WindowGetLineClient,
+    ConnectionSendText,
+    ConnectionSendTextUuid,
+};
 
 } // namespace
 
@@ -126,6 +139,7 @@ private:
     RecordingServer m_server;
     int m_port = 0;
     int m_fd = -1;
+    ServerConnection m_connection;
     TestWindow m_window;
 };
 
@@ -133,6 +147,7 @@ void TstClientBridge::initTestCase()
 {
     m_port = m_server.start();
     QVERIFY2(m_port > 0, "the recording server did not start");
+    m_window.setConnection(&m_connection);
 }
 
 void TstClientBridge::cleanup()
@@ -280,8 +295,10 @@ void TstClientBridge::requestsBeforeSetfdSendNothing()
     // Nothing has given either a descriptor yet.
     QCOMPARE(MIVO_client::wsfd, -1);
     QCOMPARE(m_window.fd(), -1);
-    QCOMPARE(MIVO_client::sendTEXT("bob", "lost").outcome, DeliveryTracker::Outcome::NotSent);
-    QCOMPARE(MIVO_client::sendTEXT_uuid("u1", "lost").outcome, DeliveryTracker::Outcome::NotSent);
+    MIVO_client::sendTEXT("bob", "lost");
+    MIVO_client::sendTEXT_uuid("u1", "lost");
+    QCOMPARE(m_connection.sendTEXT("bob", "lost").outcome, DeliveryTracker::Outcome::NotSent);
+    QCOMPARE(m_connection.sendTEXT_uuid("u1", "lost").outcome, DeliveryTracker::Outcome::NotSent);
     MIVO_client::hi();
     MIVO_client::join("lost");
     MIVO_client::getLineClient();
@@ -291,23 +308,26 @@ void TstClientBridge::requestsBeforeSetfdSendNothing()
 
     // Frames on one connection arrive in order: the marker must come first.
     MIVO_client::setfd(m_fd);
-    QVERIFY(MIVO_client::sendTEXT("marker", "first").outcome != DeliveryTracker::Outcome::NotSent);
+    MIVO_client::sendTEXT("marker", "first");
     const QJsonObject first = parsed(m_server.nextReceived());
     QCOMPARE(first.value("to").toString(), QStringLiteral("marker"));
-    m_window.setfd(m_fd);
+    // The window's connection sends on the same descriptor.
+    QCOMPARE(m_window.fd(), m_fd);
 }
 
 quint64 TstClientBridge::send(Request request, const std::string &a, const std::string &b)
 {
     switch (request) {
-    case SendText: return MIVO_client::sendTEXT(a, b).id;
-    case SendTextUuid: return MIVO_client::sendTEXT_uuid(a, b).id;
+    case SendText: MIVO_client::sendTEXT(a, b); break;
+    case SendTextUuid: MIVO_client::sendTEXT_uuid(a, b); break;
     case Hi: MIVO_client::hi(); break;
     case Join: MIVO_client::join(a); break;
     case GetLineClient: MIVO_client::getLineClient(); break;
     case WindowHi: m_window.hi(); break;
     case WindowJoin: m_window.join(a); break;
     case WindowGetLineClient: m_window.getLineClient(); break;
+    case ConnectionSendText: return m_connection.sendTEXT(a, b).id;
+    case ConnectionSendTextUuid: return m_connection.sendTEXT_uuid(a, b).id;
     }
     return 0;
 }
@@ -338,6 +358,11 @@ void TstClientBridge::requestKeys_data()
     QTest::newRow("window hi") << WindowHi << "" << "" << R"({"stype":"hi~","message":"hi~,我来啦..."})";
     QTest::newRow("window join") << WindowJoin << "ann" << "" << R"({"stype":"join","message":"ann"})";
     QTest::newRow("window getusers") << WindowGetLineClient << "" << "" << R"({"stype":"getusers"})";
+    // The connection's chat requests: the same keys plus the id a confirming server acknowledges.
+    QTest::newRow("connection sendTEXT") << ConnectionSendText << "李雷" << "hi"
+                                         << R"({"stype":"to","to":"李雷","message":"hi"})";
+    QTest::newRow("connection sendTEXT_uuid") << ConnectionSendTextUuid << "8f3a-01" << "hi"
+                                              << R"({"stype":"toUUID","toUUID":"8f3a-01","message":"hi"})";
 }
 
 void TstClientBridge::requestKeys()
@@ -352,9 +377,11 @@ void TstClientBridge::requestKeys()
     const QString text = m_server.nextReceived();
     QVERIFY2(!text.isNull(), "nothing arrived");
     QJsonObject got = parsed(text);
-    // Chat requests carry their id for the server's confirmation.
+    // The connection's chat requests carry their id; the static sender's none.
     if (id != 0)
         QCOMPARE(got.take("id").toString(), QString::number(id));
+    else
+        QVERIFY(!got.contains("id"));
     QCOMPARE(got, QJsonDocument::fromJson(expected.toUtf8()).object());
     // Styled: one member per line, ending with a line feed.
     QVERIFY(text.endsWith('\n'));
@@ -365,6 +392,7 @@ void TstClientBridge::chatWindowAddressesThePeersIdentifier()
 {
     QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
     chatForm window("bob", "uuid-of-bob", nullptr);
+    window.setConnection(&m_connection);
     window.findChild<QTextEdit *>("textEdit")->setPlainText("only for this bob");
     QTest::mouseClick(window.findChild<QPushButton *>("pushButton"), Qt::LeftButton);
 
@@ -394,15 +422,15 @@ void TstClientBridge::scriptedAcks()
     QFETCH(QString, ack);
     QFETCH(DeliveryTracker::Outcome, outcome);
     QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
-    setObj(&m_window);
+    setObj(&m_connection);
 
     // Each row as on a fresh connection, with a probe short enough to wait for.
-    DeliveryTracker *tracker = DeliveryTracker::instance();
+    DeliveryTracker *tracker = m_connection.delivery();
     tracker->connectionLost();
     tracker->setTimeouts(50, 50);
     QSignalSpy settled(tracker, &DeliveryTracker::sigSettled);
 
-    const MIVO_client::Sent sent = MIVO_client::sendTEXT_uuid("u9", "are you there");
+    const ServerConnection::Sent sent = m_connection.sendTEXT_uuid("u9", "are you there");
     QCOMPARE(sent.outcome, DeliveryTracker::Outcome::Pending);
     QCOMPARE(parsed(m_server.nextReceived()).value("id").toString(), QString::number(sent.id));
     if (!ack.isEmpty())
@@ -417,13 +445,12 @@ void TstClientBridge::scriptedAcks()
 void TstClientBridge::serverMessagesReachSlotsOnGuiThread()
 {
     QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
-    setObj(&m_window);
+    setObj(&m_connection);
     m_window.clear();
     const QByteArray ask = R"(say:{"stype":"onlineClients","arrayUser":[)"
                            R"({"fd":1,"uuid":"u1","nickname":"ann"},{"fd":2,"uuid":"u2","nickname":"bob"}]})";
     QVERIFY(webSocket_send(m_fd, ask.constData(), ask.size(), 1, WS_KIND_TEXT) >= 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_window.records(), QStringList({"add|1|u1|ann", "add|2|u2|bob"}), 15000);
-    QVERIFY(m_window.eventThread() == std::this_thread::get_id()); // handled on the GUI thread
     QVERIFY(!m_window.slotOffGuiThread());
 
     // The end of the connection reaches onCloseWS.

@@ -56,9 +56,9 @@ private:
     int m_calls = 0;
 };
 
-ReconnectPolicy quick()
+Backoff quick()
 {
-    return ReconnectPolicy(1, 4, [] { return 0.0; });
+    return Backoff(Backoff::Period(1), Backoff::Period(4), [] { return 0.0; });
 }
 } // namespace
 
@@ -66,8 +66,6 @@ class TstConnectionKeeper : public QObject
 {
     Q_OBJECT
 private slots:
-    void pauses_data();
-    void pauses();
     void reconnects_data();
     void reconnects();
     void staleCloseIsIgnored();
@@ -75,40 +73,6 @@ private slots:
     void connectionMadeAfterStopIsClosed();
     void connectionEndingBeforeItsResultIsNoSuccess();
 };
-
-void TstConnectionKeeper::pauses_data()
-{
-    QTest::addColumn<int>("first");
-    QTest::addColumn<int>("max");
-    QTest::addColumn<double>("random");
-    QTest::addColumn<QList<int>>("expected");
-
-    QTest::newRow("defaults, no jitter") << ReconnectPolicy::kFirstMs << ReconnectPolicy::kMaxMs << 0.0
-                                         << QList<int>{1500, 3000, 6000, 12000, 24000, 30000, 30000};
-    QTest::newRow("defaults, most jitter") << ReconnectPolicy::kFirstMs << ReconnectPolicy::kMaxMs << 0.999999
-                                           << QList<int>{1126, 2251, 4501, 9001, 18001, 22501, 22501};
-    QTest::newRow("random out of range is clamped") << 100 << 400 << 7.0 << QList<int>{75, 150, 300, 300};
-    QTest::newRow("cap below first") << 500 << 100 << 0.0 << QList<int>{500, 500};
-    QTest::newRow("tiny periods never 0") << 1 << 2 << 0.9 << QList<int>{1, 2, 2};
-    QTest::newRow("cap near int max") << 1 << 2147483647 << 0.0
-                                      << QList<int>{1, 2, 4};
-}
-
-void TstConnectionKeeper::pauses()
-{
-    QFETCH(int, first);
-    QFETCH(int, max);
-    QFETCH(double, random);
-    QFETCH(QList<int>, expected);
-
-    ReconnectPolicy policy(first, max, [random] { return random; });
-    QList<int> got;
-    for (int i = 0; i < expected.size(); ++i)
-        got << policy.next();
-    QCOMPARE(got, expected);
-    policy.reset();
-    QCOMPARE(policy.next(), expected.first());
-}
 
 void TstConnectionKeeper::reconnects_data()
 {
@@ -129,7 +93,7 @@ void TstConnectionKeeper::reconnects()
 
     ScriptedConnector script(answers);
     ConnectionKeeper keeper("host", 1, script.connector());
-    keeper.setPolicy(quick());
+    keeper.setBackoff(quick());
     keeper.setOnline(5);
     QSignalSpy changes(&keeper, &ConnectionKeeper::stateChanged);
     QSignalSpy back(&keeper, &ConnectionKeeper::reconnected);
@@ -160,7 +124,7 @@ void TstConnectionKeeper::stoppedKeeperNeverTries()
 {
     ScriptedConnector script({7});
     ConnectionKeeper keeper("host", 1, script.connector());
-    keeper.setPolicy(quick());
+    keeper.setBackoff(quick());
     keeper.setOnline(5);
     keeper.connectionEnded(5);
     keeper.stop();
@@ -177,7 +141,7 @@ void TstConnectionKeeper::connectionMadeAfterStopIsClosed()
     std::atomic<int> closed{0};
     ConnectionKeeper keeper("host", 1, script.connector());
     keeper.setCloser([&closed](int fd) { closed = fd; });
-    keeper.setPolicy(quick());
+    keeper.setBackoff(quick());
     keeper.setOnline(5);
     QSignalSpy back(&keeper, &ConnectionKeeper::reconnected);
     keeper.connectionEnded(5);
@@ -205,7 +169,7 @@ void TstConnectionKeeper::connectionEndingBeforeItsResultIsNoSuccess()
         return fd;
     });
     target = &keeper;
-    keeper.setPolicy(quick());
+    keeper.setBackoff(quick());
     keeper.setOnline(5);
     QSignalSpy back(&keeper, &ConnectionKeeper::reconnected);
     keeper.connectionEnded(5);

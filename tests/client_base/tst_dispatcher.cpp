@@ -1,13 +1,14 @@
-// Server messages through the bridge: the trace on standard output and the
-// records it emits, in order; and the registered window as their receiver.
+// Server messages through the connection: the trace on standard output and
+// the records it emits, in order; and the window handed the connection as
+// their receiver.
 #include <atomic>
 #include <thread>
 
 #include <QtTest>
 
-#include "eventbridge.h"
 #include "libwebsocket.h"
 #include "mivo_client.h"
+#include "serverconnection.h"
 #include "stdoutcapture.h"
 #include "testtime.h"
 #include "testwindow.h"
@@ -31,16 +32,15 @@ QByteArray nested(int depth, const QByteArray &open, const QByteArray &close)
     return open.repeated(depth) + close.repeated(depth);
 }
 
-// The bridge's records as "add|fd|uuid|nickname", "drop|...", "msg|ffd|form|fuuid|message".
-class BridgeRecorder : public QObject
+// A connection's records as "add|fd|uuid|nickname", "drop|...", "msg|ffd|form|fuuid|message".
+class RecordRecorder : public QObject
 {
 public:
-    BridgeRecorder()
+    explicit RecordRecorder(ServerConnection *connection)
     {
-        EventBridge *bridge = EventBridge::instance();
-        connect(bridge, &EventBridge::sigAddClient, this, [this](const clientItem &item) { user("add", item); });
-        connect(bridge, &EventBridge::sigDropClient, this, [this](const clientItem &item) { user("drop", item); });
-        connect(bridge, &EventBridge::sigMessage, this, [this](const WS_MESSAGE &msg) {
+        connect(connection, &ServerConnection::sigAddClient, this, [this](const clientItem &item) { user("add", item); });
+        connect(connection, &ServerConnection::sigDropClient, this, [this](const clientItem &item) { user("drop", item); });
+        connect(connection, &ServerConnection::sigMessage, this, [this](const WS_MESSAGE &msg) {
             records << QStringLiteral("msg|%1|%2|%3|%4").arg(msg.ffd).arg(msg.form, msg.fuuid, msg.message);
         });
     }
@@ -50,8 +50,6 @@ public:
 private:
     void user(const char *what, const clientItem &item)
     {
-        if (item.entry != nullptr || item.chatWindow != nullptr)
-            records << QStringLiteral("widget pointers set");
         records << QStringLiteral("%1|%2|%3|%4").arg(what).arg(item.fd).arg(item.uuid, item.nickname);
     }
 };
@@ -63,9 +61,9 @@ class TstDispatcher : public QObject
 private slots:
     void serverMessage_data();
     void serverMessage();
-    void onlyTheRegisteredWindowReceives();
-    void destroyedWindowIsUnregistered();
-    void windowsDestroyedWhileFramesArrive();
+    void onlyTheWindowHandedTheConnectionReceives();
+    void destroyedConnectionIsUnregistered();
+    void windowsAndConnectionsDestroyedWhileFramesArrive();
 };
 
 void TstDispatcher::serverMessage_data()
@@ -159,42 +157,45 @@ void TstDispatcher::serverMessage()
     QFETCH(QByteArray, trace);
     QFETCH(QStringList, records);
 
-    BridgeRecorder recorder;
+    ServerConnection connection;
+    RecordRecorder recorder(&connection);
     StdoutCapture capture;
     // A QByteArray's bytes are followed by a zero, as in the event's copy.
-    QCOMPARE(EventBridge::instance()->callBack(3, WS_KIND_TEXT, frame.constData(), unsigned(frame.size())), 0);
+    QCOMPARE(connection.callBack(3, WS_KIND_TEXT, frame.constData(), unsigned(frame.size())), 0);
     QCOMPARE(capture.take(), QByteArray(trace).replace("%TEXT%", frame));
     QCOMPARE(recorder.records, records);
 }
 
-void TstDispatcher::onlyTheRegisteredWindowReceives()
+void TstDispatcher::onlyTheWindowHandedTheConnectionReceives()
 {
-    TestWindow registered, other;
-    setObj(&registered);
+    ServerConnection connection;
+    setObj(&connection);
+    TestWindow handed, other;
+    handed.setConnection(&connection);
     QCOMPARE(deliverOnLibraryThread(R"({"stype":"newjoin","arrayUser":[{"fd":1,"uuid":"u1","nickname":"ann"}]})"), 0);
     QCOMPARE(deliverOnLibraryThread(kSentinel), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(registered.records().contains(kSentinelRecord), 15000);
-    QCOMPARE(registered.records(), QStringList({"add|1|u1|ann", kSentinelRecord}));
+    QTRY_VERIFY_WITH_TIMEOUT(handed.records().contains(kSentinelRecord), 15000);
+    QCOMPARE(handed.records(), QStringList({"add|1|u1|ann", kSentinelRecord}));
+    QVERIFY(!handed.slotOffGuiThread());
     QCoreApplication::processEvents();
     QCOMPARE(other.count(), 0);
-    QCOMPARE(other.events(), 0);
     setObj(nullptr);
 }
 
-void TstDispatcher::destroyedWindowIsUnregistered()
+void TstDispatcher::destroyedConnectionIsUnregistered()
 {
-    auto *window = new TestWindow;
-    setObj(window);
-    delete window;
+    auto *connection = new ServerConnection;
+    setObj(connection);
+    delete connection;
     QVERIFY(receiverObject() == nullptr);
     // A frame after that is dropped instead of reaching freed memory.
     QCOMPARE(deliverOnLibraryThread(kSentinel), 0);
 }
 
-void TstDispatcher::windowsDestroyedWhileFramesArrive()
+void TstDispatcher::windowsAndConnectionsDestroyedWhileFramesArrive()
 {
-    // The library's thread keeps delivering while receivers come and go; a
-    // receiver must never be entered once its destruction has begun.
+    // The library's thread keeps delivering while connections and their
+    // windows come and go; neither may be entered once its destruction has begun.
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
     std::atomic<bool> finished{false};
@@ -211,14 +212,23 @@ void TstDispatcher::windowsDestroyedWhileFramesArrive()
             finished = true;
         });
         for (int round = 0; round < 300; ++round) {
+            auto *connection = new ServerConnection;
             auto *window = new TestWindow;
-            setObj(window);
+            window->setConnection(connection);
+            setObj(connection);
             // Let at least one frame reach this window while the library's
             // thread goes on sending.
             const int before = delivered;
             while (delivered <= before + 1 && !deadline.hasExpired())
                 QCoreApplication::processEvents();
-            delete window;
+            // Either may go first.
+            if (round % 2 == 0) {
+                delete window;
+                delete connection;
+            } else {
+                delete connection;
+                delete window;
+            }
             if (receiverObject() != nullptr) {
                 ++stillRegistered;
                 setObj(nullptr);

@@ -1,4 +1,5 @@
 // The chat window: rows, time rows, sending and restyling.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <json/value.h>
 
 #include "chatform.h"
+#include "serverconnection.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
 #include "deliverytracker.h"
@@ -101,22 +103,25 @@ private slots:
     void scrolledUpViewStays_data();
     void scrolledUpViewStays();
     void scrollingBackDownHidesTheButton();
+
+private:
+    std::unique_ptr<ServerConnection> m_connection;
 };
 
 void TestChatForm::init()
 {
     g_sent.clear();
     g_sendResult = 0;
-    MIVO_client::setfd(7);
-    // Each test as on a fresh connection whose server has not confirmed yet.
-    DeliveryTracker::instance()->connectionLost();
-    DeliveryTracker::instance()->setTimeouts(DeliveryTracker::kProbeMs, DeliveryTracker::kAckTimeoutMs);
+    // Each test on a fresh connection whose server has not confirmed yet.
+    m_connection = std::make_unique<ServerConnection>();
+    m_connection->setfd(7);
 }
 
 void TestChatForm::titleIsPlainNickname()
 {
     const QString nickname = "<b>bob</b>&amp;";
     chatForm form(nickname, "uuid-1");
+    form.setConnection(m_connection.get());
     auto *title = form.findChild<QLabel *>("label_title");
     QCOMPARE(title->text(), nickname);
     QCOMPARE(title->textFormat(), Qt::PlainText);
@@ -131,8 +136,8 @@ void TestChatForm::firstMessageAddsTimeRow_data()
 {
     QTest::addColumn<bool>("sending");
     QTest::addColumn<int>("kind");
-    QTest::newRow("received") << false << int(QNChatMessage::User_Peer);
-    QTest::newRow("own") << true << int(QNChatMessage::User_Own);
+    QTest::newRow("received") << false << int(ChatRow::Peer);
+    QTest::newRow("own") << true << int(ChatRow::Own);
 }
 
 void TestChatForm::firstMessageAddsTimeRow()
@@ -140,18 +145,18 @@ void TestChatForm::firstMessageAddsTimeRow()
     QFETCH(bool, sending);
     QFETCH(int, kind);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.showMsg("hello", sending);
 
     QCOMPARE(rowCount(form), 2);
     const ChatRow &stamp = rowAt(form, 0);
-    QCOMPARE(stamp.kind, QNChatMessage::User_Stamp);
-    QCOMPARE(stamp.size, QSize(770, 40));
+    QCOMPARE(stamp.kind, ChatRow::Time);
+    QCOMPARE(form.rowSize(0), QSize(770, 40));
 
     const ChatRow &bubble = rowAt(form, 1);
     QCOMPARE(int(bubble.kind), kind);
     QCOMPARE(bubble.text, QString("hello"));
     QCOMPARE(bubble.stamp, stamp.stamp);
-    QCOMPARE(bubble.madeForWidth, 770);
     // Measured in the bubble's own font: the window's 9-point rule for every
     // widget does not reach it.
     auto *painter = form.findChild<QNChatMessage *>();
@@ -160,7 +165,7 @@ void TestChatForm::firstMessageAddsTimeRow()
     QCOMPARE(painter->font().pointSize(), 12);
     QCOMPARE(painter->font().family(), QString("MicrosoftYaHei"));
     painter->setFixedWidth(770);
-    QCOMPARE(bubble.size, painter->fontRect("hello"));
+    QCOMPARE(form.rowSize(1), painter->fontRect("hello"));
     QCOMPARE(currentRow(form), 1);
 }
 
@@ -181,6 +186,7 @@ void TestChatForm::timeRowRule()
     QFETCH(QString, next);
     QFETCH(int, rows);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.dealMessageTime(last);
     QCOMPARE(rowCount(form), 1);
     form.dealMessageTime(next);
@@ -205,6 +211,7 @@ void TestChatForm::rowsInOrder()
     QFETCH(QStringList, messages);
     QFETCH(QString, rows);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     QStringList texts;
     for (const QString &m : messages) {
         const QStringList parts = m.split(' ');
@@ -216,10 +223,10 @@ void TestChatForm::rowsInOrder()
     QStringList shown;
     for (int i = 0; i < rowCount(form); ++i) {
         const ChatRow &row = rowAt(form, i);
-        kinds += row.kind == QNChatMessage::User_Stamp ? 'T' : row.kind == QNChatMessage::User_Own ? 'O' : 'P';
-        if (row.kind != QNChatMessage::User_Stamp)
+        kinds += row.kind == ChatRow::Time ? 'T' : row.kind == ChatRow::Own ? 'O' : 'P';
+        if (row.kind != ChatRow::Time)
             shown << row.text;
-        QVERIFY(row.size.height() > 0);
+        QVERIFY(form.rowSize(i).height() > 0);
     }
     QCOMPARE(kinds, rows);
     QCOMPARE(shown, texts);
@@ -228,6 +235,7 @@ void TestChatForm::rowsInOrder()
 void TestChatForm::shownWindowScrollsToTheLastRow()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     for (int i = 0; i < 60; ++i)
@@ -243,6 +251,7 @@ void TestChatForm::shownWindowScrollsToTheLastRow()
 void TestChatForm::emptyReceivedTextAddsNothing()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.ReceivedMessage(QString());
     QCOMPARE(rowCount(form), 0);
     form.ReceivedMessage("hi <i>there</i>");
@@ -250,7 +259,7 @@ void TestChatForm::emptyReceivedTextAddsNothing()
     form.ReceivedMessage(QString());
     QCOMPARE(rowCount(form), 2);
     QCOMPARE(rowAt(form, 1).text, QString("hi <i>there</i>"));
-    QCOMPARE(rowAt(form, 1).kind, QNChatMessage::User_Peer);
+    QCOMPARE(rowAt(form, 1).kind, ChatRow::Peer);
 }
 
 void TestChatForm::send_data()
@@ -281,9 +290,10 @@ void TestChatForm::send()
     QFETCH(QString, failure);
     g_sendResult = sendResult;
     chatForm form(QString::fromUtf8("小明"), "u");
+    form.setConnection(m_connection.get());
     form.show();
     if (then == "wait")
-        DeliveryTracker::instance()->setTimeouts(20, 20);
+        m_connection->delivery()->setTimeouts(20, 20);
     typeAndSend(form, text);
 
     QCOMPARE(g_sent.size(), size_t(1));
@@ -298,7 +308,7 @@ void TestChatForm::send()
     QCOMPARE(request["toUUID"].asString(), std::string("u"));
     QCOMPARE(QString::fromStdString(request["message"].asString()), text);
 
-    DeliveryTracker *tracker = DeliveryTracker::instance();
+    DeliveryTracker *tracker = m_connection->delivery();
     const QString id = QString::fromStdString(request["id"].asString());
     if (then.startsWith("ack:"))
         tracker->onAck(id, then.mid(4).toInt());
@@ -311,7 +321,7 @@ void TestChatForm::send()
     QCOMPARE(rowCount(form), 2);
     QCOMPARE(currentRow(form), 1);
     const ChatRow &own = rowAt(form, 1);
-    QCOMPARE(own.kind, QNChatMessage::User_Own);
+    QCOMPARE(own.kind, ChatRow::Own);
     QCOMPARE(own.text, text);
     QCOMPARE(own.delivered, delivered);
     QCOMPARE(own.failure, failure);
@@ -323,12 +333,13 @@ void TestChatForm::send()
 void TestChatForm::twoQuickSendsShareATimeRow()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     for (const char *text : {"one", "two"})
         typeAndSend(form, text);
     QCOMPARE(rowCount(form), 3);
-    QCOMPARE(rowAt(form, 0).kind, QNChatMessage::User_Stamp);
+    QCOMPARE(rowAt(form, 0).kind, ChatRow::Time);
     for (int row : {1, 2}) {
-        QCOMPARE(rowAt(form, row).kind, QNChatMessage::User_Own);
+        QCOMPARE(rowAt(form, row).kind, ChatRow::Own);
         QVERIFY(!rowAt(form, row).delivered);
     }
     QCOMPARE(form.rows()->pendingCount(), 2);
@@ -339,6 +350,7 @@ void TestChatForm::failedMarkExplainsAndResends()
 {
     g_sendResult = -1;
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     typeAndSend(form, "try again");
@@ -372,7 +384,7 @@ void TestChatForm::failedMarkExplainsAndResends()
     QVERIFY(rowAt(form, 1).failure.isEmpty());
     QCOMPARE(form.rows()->pendingCount(), 1);
 
-    DeliveryTracker::instance()->onAck(QString::fromStdString(again["id"].asString()), 1);
+    m_connection->delivery()->onAck(QString::fromStdString(again["id"].asString()), 1);
     QVERIFY(rowAt(form, 1).delivered);
     QCOMPARE(form.rows()->pendingCount(), 0);
 }
@@ -390,6 +402,7 @@ void TestChatForm::blankInputIsNotSent()
 {
     QFETCH(QString, text);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.ReceivedMessage("earlier");
     typeAndSend(form, text);
     QVERIFY(g_sent.empty());
@@ -399,6 +412,7 @@ void TestChatForm::blankInputIsNotSent()
 void TestChatForm::themeRestylesCentralWidgetOnly()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     auto *frame = form.findChild<QWidget *>("char_main_form");
     const QString formSheet = frame->styleSheet();
     form.onThemeColorChange("rgb(49, 166, 107)");
@@ -411,6 +425,7 @@ void TestChatForm::themeRestylesCentralWidgetOnly()
 void TestChatForm::closeOnlyHides()
 {
     QPointer<chatForm> form = new chatForm("bob", "u");
+    form->setConnection(m_connection.get());
     form->ReceivedMessage("kept");
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form));
@@ -451,6 +466,7 @@ void TestChatForm::keys()
     QFETCH(int, rows);
     QFETCH(QString, left);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     auto *input = form.findChild<QTextEdit *>("textEdit");
@@ -481,6 +497,7 @@ void TestChatForm::keys()
 void TestChatForm::inputHasFocusWhenOpenedOrRaised()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     QWidget other;
     auto *input = form.findChild<QTextEdit *>("textEdit");
     auto *list = form.findChild<QListView *>("listWidget");
@@ -510,6 +527,7 @@ void TestChatForm::inputHasFocusWhenOpenedOrRaised()
 void TestChatForm::escapeHidesLikeClose()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.ReceivedMessage("kept");
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -542,6 +560,7 @@ void TestChatForm::copyText()
     QFETCH(QString, text);
     QFETCH(bool, own);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.ReceivedMessage("an earlier message");
@@ -578,13 +597,14 @@ void TestChatForm::copyText()
 void TestChatForm::timeRowsOfferNoCopy()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.ReceivedMessage("hello");
     QCoreApplication::processEvents();
     auto *view = form.findChild<QListView *>("listWidget");
     const QModelIndex stamp = form.rows()->index(0);
-    QCOMPARE(form.rows()->at(0).kind, QNChatMessage::User_Stamp);
+    QCOMPARE(form.rows()->at(0).kind, ChatRow::Time);
     const QPoint at = view->visualRect(stamp).center();
     QGuiApplication::clipboard()->setText("before");
 
@@ -648,6 +668,7 @@ void TestChatForm::scrolledUpViewStays()
     QFETCH(bool, follows);
     QFETCH(bool, button);
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     QVERIFY(shownWithMessages(form, 40));
     auto *view = form.findChild<QListView *>("listWidget");
     QScrollBar *bar = view->verticalScrollBar();
@@ -704,6 +725,7 @@ void TestChatForm::scrolledUpViewStays()
 void TestChatForm::scrollingBackDownHidesTheButton()
 {
     chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
     QVERIFY(shownWithMessages(form, 40));
     QScrollBar *bar = form.findChild<QListView *>("listWidget")->verticalScrollBar();
     bar->setValue(0);

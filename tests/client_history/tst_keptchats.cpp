@@ -18,7 +18,10 @@
 
 #include "../client_app/chatwindows.h"
 #include "chathistory.h"
+#include "historyrows.h"
+#include "timerows.h"
 #include "chatform.h"
+#include "serverconnection.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
 #include "cliententry.h"
@@ -65,8 +68,8 @@ QString kinds(const chatForm &form)
 {
     QString out;
     for (int i = 0; i < form.rows()->rowCount(); ++i) {
-        const QNChatMessage::User_Type kind = form.rows()->at(i).kind;
-        out += kind == QNChatMessage::User_Stamp ? 'T' : kind == QNChatMessage::User_Own ? 'O' : 'P';
+        const ChatRow::Kind kind = form.rows()->at(i).kind;
+        out += kind == ChatRow::Time ? 'T' : kind == ChatRow::Own ? 'O' : 'P';
     }
     return out;
 }
@@ -75,7 +78,7 @@ QStringList texts(const chatForm &form)
 {
     QStringList out;
     for (int i = 0; i < form.rows()->rowCount(); ++i) {
-        if (form.rows()->at(i).kind != QNChatMessage::User_Stamp)
+        if (form.rows()->at(i).kind != ChatRow::Time)
             out << form.rows()->at(i).text;
     }
     return out;
@@ -130,6 +133,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<HistoryStore> m_store;
+    std::unique_ptr<ServerConnection> m_connection;
     QString folder() const { return m_dir->filePath("history"); }
     // A fresh store on the same file, as after a restart.
     HistoryStore *restart();
@@ -152,8 +156,8 @@ void TestKeptChats::init()
     restart();
     g_sent.clear();
     g_sendResult = 0;
-    MIVO_client::setfd(7);
-    DeliveryTracker::instance()->connectionLost();
+    m_connection = std::make_unique<ServerConnection>();
+    m_connection->setfd(7);
 }
 
 void TestKeptChats::cleanup()
@@ -177,18 +181,20 @@ void TestKeptChats::conversationComesBack()
     const QStringList said{"早上好", "line one\nline two", "<b>not bold</b>", "再见 👋"};
     {
         chatForm window("alice", "u1");
+        window.setConnection(m_connection.get());
         window.setHistory(m_store.get());
         window.show();
         typeAndSend(window, said[0]);
-        DeliveryTracker::instance()->onAck(lastRequestId(), 1);
+        m_connection->delivery()->onAck(lastRequestId(), 1);
         window.ReceivedMessage(said[1]);
         window.ReceivedMessage(said[2]);
         typeAndSend(window, said[3]);
-        DeliveryTracker::instance()->onAck(lastRequestId(), 1);
+        m_connection->delivery()->onAck(lastRequestId(), 1);
         QCOMPARE(kinds(window), "TOPPO");
     }
     restart();
     chatForm again("alice", "u2");
+    again.setConnection(m_connection.get());
     again.setHistory(m_store.get());
     QCOMPARE(kinds(again), "TOPPO");
     QCOMPARE(texts(again), said);
@@ -196,6 +202,7 @@ void TestKeptChats::conversationComesBack()
         QVERIFY(again.rows()->at(row).delivered);
     // Another peer's window shows none of it.
     chatForm other("bob", "u3");
+    other.setConnection(m_connection.get());
     other.setHistory(m_store.get());
     QCOMPARE(other.rows()->rowCount(), 0);
 
@@ -203,6 +210,7 @@ void TestKeptChats::conversationComesBack()
     again.ReceivedMessage("again");
     restart();
     chatForm third("alice", "u4");
+    third.setConnection(m_connection.get());
     third.setHistory(m_store.get());
     QCOMPARE(texts(third), said + QStringList{"again"});
 }
@@ -226,6 +234,7 @@ void TestKeptChats::keptRowsShowTheirTimeRowsAndMarks()
                                QString::number(i), times[i]));
     }
     chatForm window("alice", "u1");
+    window.setConnection(m_connection.get());
     window.setHistory(m_store.get());
     QCOMPARE(kinds(window), expected);
     QCOMPARE(window.rows()->at(0).stamp, QString::number(times[0]));
@@ -252,6 +261,7 @@ void TestKeptChats::ownRowStateIsKept()
     g_sendResult = sendResult;
     {
         chatForm window("alice", "u1");
+        window.setConnection(m_connection.get());
         window.setHistory(m_store.get());
         window.show();
         typeAndSend(window, "hello");
@@ -263,9 +273,9 @@ void TestKeptChats::ownRowStateIsKept()
         QCOMPARE(kept[0].state, sendResult < 0 ? HistoryRecord::Failed : HistoryRecord::Sending);
 
         if (then.startsWith("ack:"))
-            DeliveryTracker::instance()->onAck(lastRequestId(), then.mid(4).toInt());
+            m_connection->delivery()->onAck(lastRequestId(), then.mid(4).toInt());
         else if (then == "lost")
-            DeliveryTracker::instance()->connectionLost();
+            m_connection->delivery()->connectionLost();
     }
     restart();
     QCOMPARE(int(m_store->lastRows("alice").value(0).state), state);
@@ -273,10 +283,11 @@ void TestKeptChats::ownRowStateIsKept()
     // After a restart a row that did not go through offers to be sent again, and is.
     g_sendResult = 0;
     chatForm window("alice", "u2");
+    window.setConnection(m_connection.get());
     window.setHistory(m_store.get());
     const ChatRow &row = window.rows()->at(1);
     QCOMPARE(row.delivered, state == HistoryRecord::Sent);
-    QCOMPARE(row.failure, ChatHistory::failureOf(HistoryRecord::State(state)));
+    QCOMPARE(row.failure, HistoryRows::failureOf(HistoryRecord::State(state)));
     if (state == HistoryRecord::Sent)
         return;
     window.show();
@@ -287,7 +298,7 @@ void TestKeptChats::ownRowStateIsKept()
     QVERIFY(delegate != nullptr);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.topLeft() + delegate->markRect(1).center());
     QCOMPARE(m_store->lastRows("alice").value(0).state, HistoryRecord::Sending);
-    DeliveryTracker::instance()->onAck(lastRequestId(), 1);
+    m_connection->delivery()->onAck(lastRequestId(), 1);
     QCOMPARE(m_store->lastRows("alice").value(0).state, HistoryRecord::Sent);
     QCOMPARE(m_store->lastRows("alice").size(), 1);
 }
@@ -314,6 +325,7 @@ void TestKeptChats::topOfTheListLoadsOlderRows()
         m_store->append(record(i % 3 == 0 ? HistoryRecord::Own : HistoryRecord::Received, all.last(), 1000 + i * gap));
     }
     chatForm window("alice", "u1");
+    window.setConnection(m_connection.get());
     QListView *list = window.findChild<QListView *>("listWidget");
     list->setVerticalScrollMode(perPixel ? QAbstractItemView::ScrollPerPixel : QAbstractItemView::ScrollPerItem);
     window.setHistory(m_store.get());
@@ -330,7 +342,7 @@ void TestKeptChats::topOfTheListLoadsOlderRows()
         // The first message, and where it is with the list at its top.
         const int before = window.rows()->rowCount();
         const int firstMessage = 1;
-        const int firstMessageTop = window.rows()->at(0).size.height();
+        const int firstMessageTop = window.rowSize(0).height();
         bar->setValue(bar->minimum());
         const int added = window.rows()->rowCount() - before;
         QVERIFY(added > 0);
@@ -345,7 +357,7 @@ void TestKeptChats::topOfTheListLoadsOlderRows()
     }
     QCOMPARE(texts(window), all);
     // Every time row where a fresh window would put one.
-    QCOMPARE(kinds(window).count('T'), gap > ChatHistory::kTimeRowGap ? kept : 1);
+    QCOMPARE(kinds(window).count('T'), gap > TimeRows::kGapSeconds ? kept : 1);
     // At the start nothing more loads.
     const int rows = window.rows()->rowCount();
     bar->setValue(bar->maximum());
@@ -358,6 +370,7 @@ void TestKeptChats::sendingRowSettlesAfterOlderRowsLoad()
     for (int i = 0; i < ChatHistory::kPageRows + 50; ++i)
         m_store->append(record(HistoryRecord::Received, QString::number(i), 1000 + i));
     chatForm window("alice", "u1");
+    window.setConnection(m_connection.get());
     window.setHistory(m_store.get());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -369,7 +382,7 @@ void TestKeptChats::sendingRowSettlesAfterOlderRowsLoad()
     QCOMPARE(window.rows()->rowCount(), before + 50);
 
     // The confirmation finds its row where the row is now.
-    DeliveryTracker::instance()->onAck(lastRequestId(), 1);
+    m_connection->delivery()->onAck(lastRequestId(), 1);
     const int last = window.rows()->rowCount() - 1;
     QCOMPARE(window.rows()->at(last).text, "sent while reading back");
     QVERIFY(window.rows()->at(last).delivered);
@@ -394,18 +407,18 @@ void TestKeptChats::unreadCountsComeBack()
     QFETCH(int, restored);
     const QStringList said{"one", "two", "three"};
     {
-        CollapseView view(3);
+        CollapseView view(m_connection.get());
         view.setHistory(m_store.get());
         view.addCollapse(5, "u1", "alice");
         for (const QString &text : said)
             view.readMessage(WS_MESSAGE{5, "alice", "u1", text});
         QCOMPARE(view.unread("u1"), 3);
         if (seenBeforeRestart)
-            view.user("u1")->chatWindow->show();
+            view.user("u1")->window->show();
         qDeleteAll(chatWindows());
     }
     restart();
-    CollapseView view(3);
+    CollapseView view(m_connection.get());
     view.setHistory(m_store.get());
     // The same person comes back under a new identifier.
     view.addCollapse(8, "u9", laterNickname);
@@ -419,7 +432,7 @@ void TestKeptChats::unreadCountsComeBack()
 
     // The rows that waited are in the window when it opens, and now they are read.
     QMetaObject::invokeMethod(&view, "onTalkWindowItemClicked", Q_ARG(QString, "u9"));
-    chatForm *window = view.user("u9")->chatWindow;
+    chatForm *window = view.user("u9")->window;
     QVERIFY(window != nullptr && window->isVisible());
     QCOMPARE(texts(*window), said);
     QCOMPARE(view.unread("u9"), 0);

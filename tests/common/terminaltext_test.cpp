@@ -55,6 +55,15 @@ const Case kCases[] = {
     {"truncatedBeforeText", "\xE4\xBD" "b", R + R + "b"},
     {"latin1", "caf\xE9!", "caf" + R + "!"},
     {"byteFF", "\xFF", R},
+    // Bidirectional controls: after U+202E, "txt.exe" would read "exe.txt".
+    {"rightToLeftOverride", "a\xE2\x80\xAEtxt.exe", "a" + R + "txt.exe"},
+    {"embeddingsAndOverrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE", R + R + R + R + R},
+    {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", R + R + R + R},
+    // Their neighbours are ordinary text: narrow no-break
+    // space, invisible plus, inhibit symmetric swapping, right-to-left mark.
+    {"bidiNeighboursStay", "\xE2\x80\xAF\xE2\x81\xA4\xE2\x81\xAA\xE2\x80\x8F",
+     "\xE2\x80\xAF\xE2\x81\xA4\xE2\x81\xAA\xE2\x80\x8F"},
+    {"hebrewStays", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TerminalTextSanitize, testing::ValuesIn(kCases),

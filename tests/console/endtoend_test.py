@@ -6,6 +6,7 @@ import argparse
 import os
 import re
 import socket
+import subprocess
 import sys
 import unittest
 
@@ -176,13 +177,31 @@ class StartUpTest(unittest.TestCase):
                 self.assertEqual(code, status)
                 self.assertEqual(c.text(), output(c.pid))
 
-    def test_help(self):
-        for flag in ("--help", "-h"):
-            with self.subTest(flag):
-                c, code = self.run_console([flag])
-                self.assertEqual(code, 0)
-                self.assertTrue(c.text().startswith("用法：chat_console"), c.text())
-                self.assertTrue(c.text().endswith(HELP), c.text())
+    def test_options(self):
+        usage = "用法：chat_console"
+        version = re.compile(r"chat_console \d+\.\d+\.\d+\n")
+        rows = [
+            # name, arguments, exit status, standard output, start of standard error;
+            # an option is never taken for an address or a nickname.
+            ("help", ["--help"], 0, lambda out: out.startswith(usage) and out.endswith(HELP), ""),
+            ("shortHelp", ["-h"], 0, lambda out: out.startswith(usage) and out.endswith(HELP), ""),
+            ("version", ["--version"], 0, version.fullmatch, ""),
+            ("versionAfterAddress", ["127.0.0.1", "--version"], 0, version.fullmatch, ""),
+            ("unknownLong", ["--bogus"], 2, lambda out: out == "", "未知选项：--bogus\r\n" + usage),
+            ("unknownShort", ["-x", "127.0.0.1"], 2, lambda out: out == "", "未知选项：-x\r\n" + usage),
+            ("unknownInNicknamePlace", ["127.0.0.1:%d" % unused_port(), "-v"], 2,
+             lambda out: out == "", "未知选项：-v\r\n"),
+            ("loneDash", ["-"], 2, lambda out: out == "", "未知选项：-\r\n"),
+            ("firstOptionDecides", ["--bogus", "--help"], 2, lambda out: out == "", "未知选项：--bogus\r\n"),
+        ]
+        for name, args, status, out_ok, err_start in rows:
+            with self.subTest(name):
+                run = subprocess.run([CONSOLE] + args, stdin=subprocess.DEVNULL, capture_output=True,
+                                     timeout=WAIT)
+                out, err = run.stdout.decode("utf-8"), run.stderr.decode("utf-8")
+                self.assertEqual(run.returncode, status, out + err)
+                self.assertTrue(out_ok(out), out)
+                self.assertTrue(err.startswith(err_start), err)
 
     def test_no_address_uses_the_default(self):
         # Only connects to the default address; whether something answers there

@@ -159,6 +159,8 @@ COMMAND_ROWS = [
      "昵称含有非UTF-8字节，未加入：caf\ufffd\r\n"),
     ("longestNickname", ["n" * 1023], "exit;\n",
      [{"stype": "join", "message": "n" * 1023}, close("exit;")], ""),
+    ("dashNicknameAfterDoubleDash", ["--", "-bob"], "exit;\n",
+     [{"stype": "join", "message": "-bob"}, close("exit;")], ""),
 ]
 
 # name, frames the server sends after the greeting, what the console prints for them.

@@ -1,5 +1,5 @@
-// The client's reading of server messages: a frame handed to the dispatcher
-// of a window as the library hands it over. Invariants: nothing escapes
+// The client's reading of server messages: a frame handed to the server
+// connection as the library hands it over. Invariants: nothing escapes
 // (jsoncpp throws on mistyped reads), and the trace written to standard
 // output is well-formed UTF-8 with nothing in it that drives a terminal.
 #include <cstdint>
@@ -7,27 +7,21 @@
 
 #include "fuzzapplication.h"
 #include "fuzzcheck.h"
-#include "moveableframelesswindow.h"
+#include "serverconnection.h"
 #include "stdoutcapture.h"
 
 namespace {
-class FuzzWindow : public MoveableFramelessWindow
-{
-protected:
-    QWidget *getDragnWidget() override { return this; }
-};
-
-MoveableFramelessWindow &window()
+ServerConnection &connection()
 {
     FuzzApplication::ensure();
-    static FuzzWindow window;
-    return window;
+    static ServerConnection connection;
+    return connection;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    MoveableFramelessWindow &receiver = window();
+    ServerConnection &receiver = connection();
     // The library hands over a zero-terminated copy of the frame.
     std::string frame(reinterpret_cast<const char *>(data), size);
     std::string trace;

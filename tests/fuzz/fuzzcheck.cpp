@@ -62,10 +62,14 @@ std::string FuzzCheck::terminalFault(const std::string &text)
         const bool control = n == 0 ? static_cast<unsigned char>(text[i]) <= 0x9F
                                     : (point < 0x20 && point != '\t' && point != '\n' && !lineEnd)
                 || (point >= 0x7F && point <= 0x9F);
-        if (control) {
+        const bool reorders = n != 0 && ((point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069));
+        if (control || reorders) {
             char where[96];
-            std::snprintf(where, sizeof where, "control byte 0x%02X at offset %zu",
-                          static_cast<unsigned char>(text[i]), i);
+            if (reorders)
+                std::snprintf(where, sizeof where, "bidirectional control U+%04X at offset %zu", unsigned(point), i);
+            else
+                std::snprintf(where, sizeof where, "control byte 0x%02X at offset %zu",
+                              static_cast<unsigned char>(text[i]), i);
             return where;
         }
         i += n == 0 ? 1 : n;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ protected:
         return local;
     }
 
-    const ChatRoom::Presence carol{7, "r-carol", "carol", 20};
+    const ChatRoom::Presence carol{7, "r-carol", "carol", 20, "n2"};
     std::unique_ptr<ChatRoom> room;
 };
 
@@ -58,7 +59,7 @@ TEST_F(RemoteUsers, ListedInTheRoomWideOrderWithTheirOwnNumbers)
 {
     EXPECT_EQ(listed(3), (std::vector<std::string>{"alice@1", "carol@7", "bob@2"}));
     // A remote user placed before everyone, and a local one not yet placed, who comes last.
-    room->joinRemote({4, "r-dan", "dan", 5});
+    room->joinRemote({4, "r-dan", "dan", 5, "n2"});
     ASSERT_EQ(room->open(), 4);
     room->receive(4, R"({"stype":"join","message":"erin"})");
     EXPECT_EQ(listed(3), (std::vector<std::string>{"dan@4", "alice@1", "carol@7", "bob@2", "erin@4"}));
@@ -91,7 +92,7 @@ TEST_F(RemoteUsers, ArrivalRepeatRenameAndDeparture)
 
 TEST_F(RemoteUsers, LocalIdentifiersAreNotTakenOver)
 {
-    const ChatRoom::Outcome outcome = room->joinRemote({9, "uuid-1", "mallory", 1});
+    const ChatRoom::Outcome outcome = room->joinRemote({9, "uuid-1", "mallory", 1, "n2"});
     EXPECT_FALSE(outcome.ignored.empty());
     EXPECT_TRUE(room->leaveRemote("uuid-1").posts.empty());
     EXPECT_EQ(listed(3), (std::vector<std::string>{"alice@1", "carol@7", "bob@2"}));
@@ -184,5 +185,72 @@ INSTANTIATE_TEST_SUITE_P(RemoteUsers, Delivering, testing::ValuesIn(std::vector<
     {"uuid_remote", "toUUID", "r-carol", {}},
     {"unknown_kind", "shout", "", {}},
 }), [](const testing::TestParamInfo<DeliveryCase> &info) { return info.param.name; });
+
+struct AckCase
+{
+    std::string name;
+    std::string input;
+    // Nodes that took the relay.
+    std::vector<std::string> reached;
+    // The count before and after the link had its say.
+    std::uint64_t unreached;
+    std::uint64_t count;
+};
+
+void PrintTo(const AckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Acking : public RemoteUsers, public testing::WithParamInterface<AckCase>
+{
+};
+
+// Remote users count only once their node took the text; a link that never
+// answers leaves them out.
+TEST_P(Acking, CountsRemoteUsersOnlyOnNodesReached)
+{
+    const AckCase &c = GetParam();
+    room->joinRemote({3, "r-dan", "dan", 40, "n3"});
+    room->joinRemote({4, "r-erin", "carol", 50, "n3"});
+    ChatRoom::Outcome outcome = room->receive(1, c.input);
+    const auto ackCount = [&outcome] {
+        const Json::Value ack = parseJson(*outcome.posts.at(outcome.ack.post).message.render().at(0));
+        EXPECT_EQ(ack["stype"], "ack");
+        EXPECT_EQ(ack["id"], 5);
+        return ack["count"].asUInt64();
+    };
+    EXPECT_EQ(ackCount(), c.unreached);
+    ChatRoom::countRelayed(outcome, [&c](const std::string &node) {
+        return std::find(c.reached.begin(), c.reached.end(), node) != c.reached.end();
+    });
+    EXPECT_EQ(ackCount(), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteUsers, Acking, testing::ValuesIn(std::vector<AckCase>{
+    {"toall_no_node", R"({"stype":"toall","message":"hi","id":5})", {}, 1, 1},
+    {"toall_one_node", R"({"stype":"toall","message":"hi","id":5})", {"n3"}, 1, 3},
+    {"toall_all_nodes", R"({"stype":"toall","message":"hi","id":5})", {"n2", "n3"}, 1, 4},
+    {"to_nickname_on_two_nodes", R"({"stype":"to","to":"carol","message":"hi","id":5})", {"n2"}, 0, 1},
+    {"uuid_remote_unreached", R"({"stype":"toUUID","toUUID":"r-carol","message":"hi","id":5})", {"n3"}, 0, 0},
+    {"uuid_remote_reached", R"({"stype":"toUUID","toUUID":"r-carol","message":"hi","id":5})", {"n2"}, 0, 1},
+    {"uuid_local", R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi","id":5})", {"n2"}, 1, 1},
+}), [](const testing::TestParamInfo<AckCase> &info) { return info.param.name; });
+
+// A retried id is answered from memory only when the first try reached
+// someone; a relay no node took is tried again in full.
+TEST_F(RemoteUsers, RetryOfRelayedTextRepeatsOnlyWhatWasDelivered)
+{
+    const std::string text = R"({"stype":"toUUID","toUUID":"r-carol","message":"hi","id":9})";
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "not taken");
+        ChatRoom::Outcome first = room->receive(1, text);
+        ASSERT_EQ(first.relay.kind, "toUUID");
+        ChatRoom::countRelayed(first, [taken](const std::string &) { return taken; });
+        const ChatRoom::Outcome retry = room->receive(1, text);
+        EXPECT_EQ(retry.relay.kind, taken ? "" : "toUUID");
+        EXPECT_EQ(parseJson(*retry.posts.back().message.render().at(0))["count"], taken ? 1 : 0);
+    }
+}
 
 } // namespace

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -84,8 +86,8 @@ protected:
     ChatRoom room{countingUuids()};
 };
 
-const std::string HI_1 = R"({"stype":"Hi~","fd":1,"uuid":"uuid-1","message":"Welcome to the chat, connection 1."})";
-const std::string HI_4 = R"({"stype":"Hi~","fd":4,"uuid":"uuid-4","message":"Welcome to the chat, connection 4."})";
+const std::string HI_1 = R"({"stype":"Hi~","fd":1,"uuid":"uuid-1","message":"Welcome to the chat, connection 1.","maxMessage":65536})";
+const std::string HI_4 = R"({"stype":"Hi~","fd":4,"uuid":"uuid-4","message":"Welcome to the chat, connection 4.","maxMessage":65536})";
 const std::string ALICE = R"({"fd":1,"nickname":"alice","uuid":"uuid-1"})";
 const std::string BOB2 = R"({"fd":2,"nickname":"bob","uuid":"uuid-2"})";
 const std::string BOB3 = R"({"fd":3,"nickname":"bob","uuid":"uuid-3"})";
@@ -212,6 +214,130 @@ const std::vector<ReadCase> readCases = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RoomReading, testing::ValuesIn(readCases),
                          [](const testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
+
+// One chat request of a repeat case, `advanceMs` after the one before.
+struct RepeatStep
+{
+    int advanceMs;
+    int connection;
+    std::string request;
+    std::size_t delivered; // frames to others
+    int ackCount;          // -1: no ack
+};
+
+struct RepeatCase
+{
+    std::string name;
+    std::vector<RepeatStep> steps;
+};
+
+void PrintTo(const RepeatCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// A room that remembers delivered ids for one second: 1 "alice" with instance
+// A, 2 "bob", 3 another "alice" without an instance, 4 "alice" with instance A
+// again (her client reconnected while the old connection lingers), 5 "carol"
+// with instance C.
+class RoomRepeats : public testing::TestWithParam<RepeatCase>
+{
+protected:
+    static ChatRoom::Settings settings(const std::shared_ptr<DeliveredIds::Clock::time_point> &now)
+    {
+        ChatRoom::Settings s;
+        s.repeatWindow = std::chrono::milliseconds(1000);
+        s.clock = [now] { return *now; };
+        return s;
+    }
+
+    void SetUp() override
+    {
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_EQ(room.open(), i);
+        room.receive(1, R"({"stype":"join","message":"alice","instance":"A"})");
+        room.receive(2, R"({"stype":"join","message":"bob"})");
+        room.receive(3, R"({"stype":"join","message":"alice"})");
+        room.receive(4, R"({"stype":"join","message":"alice","instance":"A"})");
+        room.receive(5, R"({"stype":"join","message":"carol","instance":"C"})");
+    }
+
+    std::shared_ptr<DeliveredIds::Clock::time_point> now = std::make_shared<DeliveredIds::Clock::time_point>();
+    ChatRoom room{countingUuids(), settings(now)};
+};
+
+TEST_P(RoomRepeats, EachTextDeliveredOnce)
+{
+    int step = 0;
+    for (const RepeatStep &s : GetParam().steps) {
+        *now += std::chrono::milliseconds(s.advanceMs);
+        std::size_t delivered = 0;
+        int ackCount = -1;
+        for (const Sent &sent : frames(room.receive(s.connection, s.request))) {
+            if (sent.connection == s.connection && sent.message["stype"] == "ack") {
+                EXPECT_EQ(ackCount, -1) << "step " << step << ": a second ack";
+                ackCount = sent.message["count"].asInt();
+            } else {
+                ++delivered;
+            }
+        }
+        EXPECT_EQ(delivered, s.delivered) << "step " << step;
+        EXPECT_EQ(ackCount, s.ackCount) << "step " << step;
+        ++step;
+    }
+}
+
+const std::string TO_BOB_1 = R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi","id":1})";
+
+const std::vector<RepeatCase> repeatCases = {
+    {"repeatWithinWindowDeliveredOnce", {{0, 1, TO_BOB_1, 1, 1}, {999, 1, TO_BOB_1, 0, 1}}},
+    {"repeatAfterWindowDeliveredAgain", {{0, 1, TO_BOB_1, 1, 1}, {1000, 1, TO_BOB_1, 1, 1}}},
+    {"differentIdsBothDelivered",
+     {{0, 1, TO_BOB_1, 1, 1}, {0, 1, R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi","id":2})", 1, 1}}},
+    {"textAndNumberIdsDiffer",
+     {{0, 1, TO_BOB_1, 1, 1}, {0, 1, R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi","id":"1"})", 1, 1}}},
+    // Answered with the count the first delivery had, whatever the room is now.
+    {"broadcastRepeatKeepsFirstCount",
+     {{0, 1, R"({"stype":"toall","message":"all","id":"b"})", 4, 4},
+      {10, 1, R"({"stype":"to","to":"bob","message":"all","id":"b"})", 0, 4}}},
+    {"retryAfterReconnectionSameInstance", {{0, 1, TO_BOB_1, 1, 1}, {500, 4, TO_BOB_1, 0, 1}}},
+    {"sameIdFromAnotherInstance", {{0, 1, TO_BOB_1, 1, 1}, {0, 5, TO_BOB_1, 1, 1}}},
+    // A namesake's counter is not alice's: the nickname is no sender.
+    {"sameIdFromNamesakeWithoutInstance", {{0, 1, TO_BOB_1, 1, 1}, {0, 3, TO_BOB_1, 1, 1}}},
+    {"withoutInstanceRepeatOnSameConnection", {{0, 3, TO_BOB_1, 1, 1}, {0, 3, TO_BOB_1, 0, 1}}},
+    // Reached nobody: sent again when someone is there.
+    {"undeliveredIsSentAgain",
+     {{0, 1, R"({"stype":"to","to":"zed","message":"hi","id":8})", 0, 0},
+      {0, 1, R"({"stype":"to","to":"bob","message":"hi","id":8})", 1, 1}}},
+    {"withoutIdNeverHeldBack",
+     {{0, 1, R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi"})", 1, -1},
+      {0, 1, R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi"})", 1, -1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ids, RoomRepeats, testing::ValuesIn(repeatCases),
+                         [](const testing::TestParamInfo<RepeatCase> &info) { return info.param.name; });
+
+TEST(RoomRepeatsInstance, RenameKeepsItAndUnusableOnesAreNotTaken)
+{
+    ChatRoom room(countingUuids());
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(room.open(), i);
+    room.receive(1, R"({"stype":"join","message":"bob"})");
+    room.receive(2, R"({"stype":"join","message":"alice","instance":"A"})");
+    // An instance that is no text, empty or too long: the join stands, the sender stays its connection.
+    const std::vector<std::string> unusable = {R"(7)", R"("")", "\"" + std::string(ChatRoom::MAX_INSTANCE + 1, 'x') + "\""};
+    for (const std::string &instance : unusable) {
+        const ChatRoom::Outcome joined =
+            room.receive(3, R"({"stype":"join","message":"alice","instance":)" + instance + "}");
+        EXPECT_TRUE(joined.ignored.empty()) << instance;
+    }
+    const std::string toBob = R"({"stype":"to","to":"bob","message":"x","id":"r"})";
+    EXPECT_EQ(frames(room.receive(2, toBob)).size(), 2u);
+    EXPECT_EQ(frames(room.receive(3, toBob)).size(), 2u) << "connection 3 took instance A";
+    // A rename without an instance keeps it.
+    room.receive(2, R"({"stype":"join","message":"alicia"})");
+    EXPECT_EQ(frames(room.receive(2, toBob)).size(), 1u) << "the retry was delivered again";
+}
 
 std::vector<std::string> nicknames(const ChatRoom::Outcome &onlineClients)
 {

@@ -2,14 +2,17 @@
 
 usage: cluster_e2e.py PATH_TO_CHAT_SERVER [TEST_NAME ...]
 
-Each test starts its own nats-server (JetStream on a temporary file store) on
-a free loopback port, and its own nodes. Heartbeats and node expiry are set
-short so a dead node is noticed quickly; every wait is bounded by WAIT only to
-keep a broken run from hanging. Exits 77 (skipped) when nats-server is absent.
+Each test starts its own nats-server (JetStream on a temporary file store; three
+clustered ones for the faults of a NATS cluster) on free loopback ports, and its
+own nodes. Heartbeats, node expiry and reconciliation are set short so faults
+are noticed and healed quickly; every wait is bounded by WAIT only to keep a
+broken run from hanging, and heal times are printed, not asserted. Exits 77
+(skipped) when nats-server is absent.
 """
 
 import asyncio
 import json
+import os
 import shutil
 import signal
 import socket
@@ -17,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
+import urllib.request
 
 from server_e2e import WAIT, Server, greet, receive, request, run
 from tcprelay import TcpRelay
@@ -25,6 +30,9 @@ from tcprelay import TcpRelay
 NATS_SERVER = shutil.which("nats-server") or shutil.which("nats-server", path="/usr/sbin:/usr/local/sbin")
 HEARTBEAT_MS = 100
 EXPIRY_MS = 600
+RECONCILE_MS = 300
+STREAM = "KV_mivo_room"
+MAKE_TEST_PKI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "make_test_pki.sh")
 
 
 def free_port():
@@ -34,18 +42,32 @@ def free_port():
 
 
 class Nats:
-    """nats-server with JetStream on `store`; restartable on the same port and store."""
+    """nats-server with JetStream on `store`; restartable on the same ports and store.
+    `config` makes the text of a configuration file (for JetStream limits) from the store's path."""
 
-    def __init__(self, store, port=0):
+    def __init__(self, store, port=0, args=(), config=None, start=True):
         self.store = store
         self.port = port or free_port()
+        self.monitor = free_port()
         self.url = "nats://127.0.0.1:%d" % self.port
-        self.start()
+        self.args = list(args)
+        self.config = config
+        self.process = None
+        if start:
+            self.start()
 
-    def start(self):
-        self.process = subprocess.Popen([NATS_SERVER, "-a", "127.0.0.1", "-p", str(self.port),
-                                         "-js", "-sd", self.store],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    def start(self, config=None):
+        if config is not None:
+            self.config = config
+        command = [NATS_SERVER, "-a", "127.0.0.1", "-p", str(self.port), "-js", "-sd", self.store,
+                   "-m", str(self.monitor), *self.args]
+        if self.config is not None:
+            os.makedirs(self.store, exist_ok=True)
+            path = os.path.join(self.store, "..", os.path.basename(self.store) + ".conf")
+            with open(path, "w") as f:
+                f.write(self.config(self.store))
+            command += ["-c", path]
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         ready = threading.Event()
 
         def read():
@@ -57,29 +79,54 @@ class Nats:
             self.stop()
             raise AssertionError("nats-server did not start")
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+    def stop(self, sig=signal.SIGTERM):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(sig)
             try:
                 self.process.wait(WAIT)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(WAIT)
 
+    def bucket(self):
+        """The presence bucket's stream as this server reports it (None: not there)."""
+        with urllib.request.urlopen("http://127.0.0.1:%d/jsz?streams=true" % self.monitor, timeout=WAIT) as reply:
+            state = json.load(reply)
+        for account in state.get("account_details") or []:
+            for stream in account.get("stream_detail") or []:
+                if stream["name"] == STREAM:
+                    return stream
+        return None
+
 
 class Room:
-    """One NATS server and its nodes; everything stops on leaving the block."""
+    """NATS (one server, or `servers` clustered ones) and the nodes joined through
+    it; everything stops on leaving the block."""
 
-    def __init__(self, program):
+    def __init__(self, program, servers=1, config=None):
         self.program = program
-        self.store = tempfile.mkdtemp(prefix="mivo_nats_")
-        self.nats = Nats(self.store)
+        self.root = tempfile.mkdtemp(prefix="mivo_nats_")
         self.nodes = []
         self.relays = []
+        if servers == 1:
+            self.servers = [Nats(os.path.join(self.root, "s0"), config=config)]
+        else:
+            routes = [free_port() for _ in range(servers)]
+            every_route = ",".join("nats://127.0.0.1:%d" % port for port in routes)
+            self.servers = [Nats(os.path.join(self.root, "s%d" % i), start=False,
+                                 args=["--server_name", "s%d" % i, "--cluster_name", "mivo",
+                                       "--cluster", "nats://127.0.0.1:%d" % routes[i], "--routes", every_route])
+                            for i in range(servers)]
+            for server in self.servers:
+                server.start()
+        self.nats = self.servers[0]
+        self.url = ",".join(server.url for server in self.servers)
 
-    def node(self, name, nats_url=None):
-        node = Server(self.program, "--quiet", "--cluster", nats_url or self.nats.url, "--node-name", name,
-                      "--heartbeat-ms", str(HEARTBEAT_MS), "--node-expiry-ms", str(EXPIRY_MS))
+    def node(self, name, nats_url=None, *args, expiry_ms=EXPIRY_MS):
+        cluster = ["--cluster", nats_url or self.url] if nats_url != "" else []
+        node = Server(self.program, "--quiet", *cluster, "--node-name", name,
+                      "--heartbeat-ms", str(HEARTBEAT_MS), "--node-expiry-ms", str(expiry_ms),
+                      "--reconcile-ms", str(RECONCILE_MS), *args)
         self.nodes.append(node)
         return node
 
@@ -89,6 +136,15 @@ class Room:
         relay.url = "nats://127.0.0.1:%d" % relay.port
         self.relays.append(relay)
         return relay
+
+    def bucket(self):
+        """The bucket's stream as a running server reports it, with its leader."""
+        for server in self.servers:
+            if server.process.poll() is None:
+                stream = server.bucket()
+                if stream is not None and (len(self.servers) == 1 or stream.get("cluster", {}).get("leader")):
+                    return stream
+        return None
 
     def __enter__(self):
         return self
@@ -100,13 +156,76 @@ class Room:
             node.kill()
         for relay in self.relays:
             relay.close()
-        self.nats.stop()
-        shutil.rmtree(self.store, ignore_errors=True)
+        for server in self.servers:
+            server.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 class User:
     def __init__(self, ws, fd, uuid, nickname):
         self.ws, self.fd, self.uuid, self.nickname = ws, fd, uuid, nickname
+        # Messages read ahead while looking for an answer, in arrival order.
+        self.stash = []
+
+    async def next(self):
+        return self.stash.pop(0) if self.stash else await receive(self.ws)
+
+
+async def acks(user, count):
+    """The next `count` acks `user` gets, as {id: count}; other messages stay for later readers."""
+    found = {}
+    seen = []
+    while len(found) < count:
+        message = await user.next()
+        if message["stype"] == "ack":
+            found[message["id"]] = message["count"]
+        else:
+            seen.append(message)
+    user.stash[:0] = seen
+    return found
+
+
+async def one_notice(user, kind, users):
+    """The next message of `user` is one `kind` notice naming exactly `users`."""
+    note = await user.next()
+    expected = sorted([{"fd": u.fd, "nickname": u.nickname, "uuid": u.uuid} for u in users], key=lambda e: e["uuid"])
+    assert note["stype"] == kind and sorted(note["arrayUser"], key=lambda e: e["uuid"]) == expected, \
+        (user.nickname, kind, note)
+
+
+async def raw_join(node, nickname):
+    """A user on `node` that nobody is waited for to see."""
+    ws = await node.connect()
+    fd, uuid = await greet(ws)
+    await ws.send(request("join", message=nickname))
+    return User(ws, fd, uuid, nickname)
+
+
+async def listings(node):
+    """What a fresh connection on `node` is told of the room, as (nickname, uuid)."""
+    ws = await node.connect()
+    try:
+        await greet(ws)
+        await ws.send(request("getusers"))
+        reply = await receive(ws)
+        assert reply["stype"] == "onlineClients", reply
+        return [(entry["nickname"], entry["uuid"]) for entry in reply["arrayUser"]]
+    finally:
+        await ws.close()
+
+
+async def listed_everywhere(nodes, users, cap):
+    """Polls until every node lists exactly `users`, each once; returns the seconds it took."""
+    wanted = sorted((u.nickname, u.uuid) for u in users)
+    began = time.monotonic()
+    while True:
+        seen = [sorted(await listings(node)) for node in nodes]
+        if all(listing == wanted for listing in seen):
+            return time.monotonic() - began
+        if time.monotonic() - began > cap:
+            raise AssertionError("not healed within %d s: %r" % (cap, [
+                ([e for e in listing if e not in wanted], [e for e in wanted if e not in listing]) for listing in seen]))
+        await asyncio.sleep(0.1)
 
 
 async def join(node, nickname, others, listed=None):
@@ -117,7 +236,7 @@ async def join(node, nickname, others, listed=None):
     fd, uuid = await greet(ws)
     await ws.send(request("join", message=nickname))
     for other in others:
-        note = await receive(other.ws)
+        note = await other.next()
         assert note == {"stype": "newjoin", "arrayUser": [{"fd": fd, "nickname": nickname, "uuid": uuid}]}, \
             (other.nickname, note)
     user = User(ws, fd, uuid, nickname)
@@ -140,11 +259,11 @@ async def shared(user, node):
     await ws.close()
 
 
-async def users_seen_by(user, skip=None):
+async def users_seen_by(user, skip=None, skip_notices=False):
     await user.ws.send(request("getusers"))
-    reply = await receive(user.ws)
-    while reply["stype"] == skip:
-        reply = await receive(user.ws)
+    reply = await user.next()
+    while reply["stype"] == skip or (skip_notices and reply["stype"] in ("newjoin", "dropline")):
+        reply = await user.next()
     assert reply["stype"] == "onlineClients", reply
     return [(entry["nickname"], entry["uuid"]) for entry in reply["arrayUser"]]
 
@@ -153,7 +272,7 @@ async def texts_until(user, marker):
     """The chat texts `user` receives up to and without the toall `marker`."""
     texts = []
     while True:
-        message = await receive(user.ws)
+        message = await user.next()
         assert message["stype"] == "message", (user.nickname, message)
         if message["message"] == marker:
             return texts
@@ -166,7 +285,7 @@ async def notices(user, joined=(), left=()):
     expected = {(kind, u.uuid): {"fd": u.fd, "nickname": u.nickname, "uuid": u.uuid}
                 for kind, group in (("newjoin", joined), ("dropline", left)) for u in group}
     while expected:
-        note = await receive(user.ws)
+        note = await user.next()
         assert note["stype"] in ("newjoin", "dropline"), (user.nickname, note)
         for entry in note["arrayUser"]:
             assert expected.pop((note["stype"], entry["uuid"]), None) == entry, (user.nickname, note)
@@ -222,7 +341,7 @@ async def check_sends(sender, target, users):
     for text, _ in sends:
         await sender.ws.send(text)
     await sender.ws.send(request("toall", message="end"))
-    ack = await receive(sender.ws)
+    ack = await sender.next()
     assert ack == {"stype": "ack", "id": 7, "count": len(others)}, ack
     for user in others:
         got = await texts_until(user, "end")
@@ -256,26 +375,37 @@ async def test_killed_node_users_dropped_elsewhere(program):
         assert await users_seen_by(stays) == []
 
 
-async def test_nats_restart_keeps_presence(program):
+async def test_nats_down_then_back(program):
     with Room(program) as room:
         first, second = room.node("a"), room.node("b")
         a1 = await join(first, "a1", [])
+        await shared(a1, second)
         b1 = await join(second, "b1", [a1])
         room.nats.stop()
-        # A text sent before the node noticed may still be on its way to NATS.
         await logged(first, b"lost NATS")
+        # Nothing can reach the other node's users now: they count 0.
+        await a1.ws.send(request("toall", message="lost", id=1))
+        await a1.ws.send(request("toUUID", toUUID=b1.uuid, message="lost", id=2))
+        assert await acks(a1, 2) == {1: 0, 2: 0}
+        # After the expiry neither side lists users it cannot reach: one notice each.
+        await one_notice(a1, "dropline", [b1])
+        await one_notice(b1, "dropline", [a1])
         # Local users are still served while NATS is away.
-        a2 = await join(first, "a2", [a1], listed=[a1, b1])
-        await a2.ws.send(request("toall", message="local"))
+        a2 = await join(first, "a2", [a1])
+        await a2.ws.send(request("toall", message="local", id=3))
         assert await texts_until(a1, "local") == []
+        assert await acks(a2, 1) == {3: 1}
         room.nats.start()
-        # The user who came while NATS was away reaches the other node once.
-        note = await receive(b1.ws)
-        assert note == {"stype": "newjoin", "arrayUser": [{"fd": a2.fd, "nickname": "a2", "uuid": a2.uuid}]}, note
-        assert await users_seen_by(b1) == [("a1", a1.uuid), ("a2", a2.uuid)]
-        await b1.ws.send(request("toall", message="back"))
+        # Presence survived on the file store: each side lists the other again
+        # in one notice, the user who came meanwhile with it or just after.
+        await one_notice(a1, "newjoin", [b1])
+        await one_notice(a2, "newjoin", [b1])
+        await notices(b1, joined=[a1, a2])
+        await check_lists([a1, b1, a2])
+        await b1.ws.send(request("toall", message="back", id=4))
         assert await texts_until(a1, "back") == []
         assert await texts_until(a2, "back") == []
+        assert await acks(b1, 1) == {4: 2}
 
 
 async def check_node_loses_nats(program, lose):
@@ -295,11 +425,17 @@ async def check_node_loses_nats(program, lose):
         for user in (a1, b1, b2):
             await notices(user, left=[c1, c2])
         await logged(c, b"lost NATS")
-        # c serves its own users; it still lists the others' users as it last knew them.
-        c3 = await join(c, "c3", [c1, c2], listed=[a1, b1, b2, c1, c2])
-        await c1.ws.send(request("toall", message="local"))
+        # A text from c to another node's user reaches nobody, and says so.
+        await c1.ws.send(request("toUUID", toUUID=a1.uuid, message="lost", id=1))
+        assert await acks(c1, 1) == {1: 0}
+        # After the expiry c lists only its own users: one notice.
+        for user in (c1, c2):
+            await one_notice(user, "dropline", [a1, b1, b2])
+        c3 = await join(c, "c3", [c1, c2])
+        await c1.ws.send(request("toall", message="local", id=2))
         for user in (c2, c3):
             assert await texts_until(user, "local") == []
+        assert await acks(c1, 1) == {2: 2}
         # a and b go on among themselves; c hears none of it.
         await b2.ws.close()
         for user in (a1, b1):
@@ -310,11 +446,11 @@ async def check_node_loses_nats(program, lose):
             assert await texts_until(user, "among") == []
 
         relay.restore()
-        # Each side learns once what changed on the other.
+        # Each side learns once what changed on the other; c's users in one notice.
         for user in (a1, b1, b3):
             await notices(user, joined=[c1, c2, c3])
         for user in (c1, c2, c3):
-            await notices(user, joined=[b3], left=[b2])
+            await one_notice(user, "newjoin", [a1, b1, b3])
         everyone = [a1, b1, c1, c2, b3, c3]
         await check_lists(everyone)
         await check_sends(a1, c3, everyone)
@@ -329,6 +465,213 @@ async def test_node_cut_from_nats_rejoins(program):
 async def test_node_silenced_from_nats_rejoins(program):
     # Nothing closes: the node must notice the silence by itself.
     await check_node_loses_nats(program, TcpRelay.freeze)
+
+
+async def kill_bucket_server(room, nodes, joins):
+    """Kills the NATS server leading the bucket, joins users while it is away
+    (on nodes it did not serve, and one that it did), then brings it back."""
+    stream = room.bucket()
+    holder = int(stream["cluster"]["leader"][1:])
+    room.servers[holder].stop(signal.SIGKILL)
+    await joins()
+    # Longer than a node's expiry, so every timer of the nodes runs out once.
+    await asyncio.sleep(3 * EXPIRY_MS / 1000)
+    room.servers[holder].start()
+
+
+async def fill_store_then_free(room, nodes, joins):
+    """Joins users until the JetStream store is full, then gives it room.
+    nats-server cannot change the limit while running: it restarts with a larger one."""
+    await joins()
+    while not any(b"cannot store presence" in node.stderr() for node in nodes):
+        await joins()
+    room.nats.stop()
+    room.nats.start(config=store_limit(1 << 20))
+
+
+def store_limit(size):
+    return lambda store: "jetstream { max_file_store: %d }\n" % size
+
+
+# name, NATS servers, bucket replicas, its configuration, the fault
+FAULTS = [
+    ("bucket_server_killed_3_replicas", 3, 3, None, kill_bucket_server),
+    ("bucket_server_killed_1_replica", 3, 1, None, kill_bucket_server),
+    ("store_full_then_freed", 1, 1, store_limit(2048), fill_store_then_free),
+]
+
+
+async def check_fault(program, name, servers, replicas, config, fault):
+    with Room(program, servers, config) as room:
+        # The first node makes the bucket as it is by default; the others set its replicas.
+        nodes = [room.node("n%d" % i, ",".join(s.url for s in room.servers[i:] + room.servers[:i]),
+                           *([] if i == 0 else ["--cluster-replicas", str(replicas)]), expiry_ms=1500)
+                 for i in range(3)]
+        users = []
+        for i in range(6):
+            users.append(await join(nodes[i % 3], "u%d" % i, users))
+            if i == 0:
+                await shared(users[0], nodes[1])
+        stream = room.bucket()
+        assert len(stream.get("cluster", {}).get("replicas") or []) + 1 == replicas, stream
+
+        async def joins():
+            for node in nodes:
+                users.append(await raw_join(node, "during%d" % len(users)))
+        began = time.monotonic()
+        await fault(room, nodes, joins)
+        heal = await listed_everywhere(nodes, users, cap=WAIT * 2)
+        sys.stderr.write("heal time %s: %.2f s after the fault ended, %.2f s after it began (%d users)\n"
+                         % (name, heal, time.monotonic() - began, len(users)))
+        # Texts reach everyone once healed.
+        for user in users:
+            await users_seen_by(user, skip_notices=True)
+        await check_sends(users[0], users[-1], users)
+
+
+def fault_test(row):
+    async def test(program):
+        await check_fault(program, *row)
+    test.__name__ = "test_fault_" + row[0]
+    return test
+
+
+for row in FAULTS:
+    globals()["test_fault_" + row[0]] = fault_test(row)
+
+
+async def test_duplicate_node_name_refused(program):
+    with Room(program) as room:
+        first = room.node("a")
+        a1 = await join(first, "a1", [])
+        twin = subprocess.run([program, "--port", "0", "--cluster", room.url, "--node-name", "a"],
+                              capture_output=True, timeout=WAIT)
+        assert twin.returncode == 1, twin
+        assert b"a node named a is already live" in twin.stderr, twin.stderr
+        assert b"listening on" not in twin.stdout
+        # The first goes on as if nothing happened.
+        second = room.node("b")
+        b1 = await join(second, "b1", [a1])
+        await check_lists([a1, b1])
+
+
+async def test_duplicate_node_name_found_late(program):
+    with Room(program) as room:
+        relay = room.relay()
+        relay.cut()
+        # Started while it reaches no NATS: it serves, and finds out once it does.
+        late = room.node("a", relay.url)
+        first = room.node("a")
+        await join(first, "a1", [])
+        relay.restore()
+        assert await late.exit_code() == 1
+        assert b"a node named a is already live" in late.stderr()
+
+
+async def test_duplicate_node_name_found_running(program):
+    with Room(program) as room:
+        relay = room.relay()
+        first = room.node("a", relay.url)
+        a1 = await join(first, "a1", [])
+        # A holder that cannot answer is taken for gone, so a second "a" starts...
+        relay.freeze()
+        second = room.node("a")
+        await logged(second, b"node a joined the room")
+        # ... and once both are heard, the one that started later gives way.
+        relay.restore()
+        assert await second.exit_code() == 1
+        assert b"a node named a that started earlier is live" in second.stderr()
+        other = room.node("b")
+        b1 = await join(other, "b1", [a1], listed=[a1])
+        await check_lists([a1, b1])
+        assert first.process.poll() is None
+
+
+async def test_nats_down_at_start_then_up(program):
+    with Room(program) as room:
+        room.nats.stop()
+        spare = free_port()
+        urls = "nats://127.0.0.1:%d,%s" % (spare, room.nats.url)
+        # Serves its own users at once and keeps trying, saying so each time.
+        a = room.node("a", urls)
+        a1 = await join(a, "a1", [])
+        a2 = await join(a, "a2", [a1])
+        await logged(a, b"(attempt 2)")
+        assert b"cannot reach NATS at nats://127.0.0.1:%d,%s" % (spare, room.nats.url.encode()) in a.stderr()
+        room.nats.start()
+        await logged(a, b"node a joined the room")
+        b = room.node("b", urls)
+        b1 = await join(b, "b1", [a1, a2])
+        await check_lists([a1, a2, b1])
+
+
+async def test_credentials_never_printed(program):
+    with Room(program) as room:
+        room.nats.args += ["--user", "mivo", "--pass", "s3cret"]
+        room.nats.stop()
+        room.nats.start()
+        secret_url = "nats://mivo:s3cret@127.0.0.1:%d" % room.nats.port
+        # From the environment...
+        os.environ["MIVO_NATS_URL"] = secret_url
+        try:
+            a = room.node("a", "")
+        finally:
+            del os.environ["MIVO_NATS_URL"]
+        # ... or from a file.
+        credentials = os.path.join(room.root, "room.credentials")
+        with open(credentials, "w") as f:
+            f.write("mivo:s3cret\n")
+        b = room.node("b", room.nats.url, "--cluster-credentials", credentials)
+        a1 = await join(a, "a1", [])
+        await shared(a1, b)
+        b1 = await join(b, "b1", [a1])
+        await check_lists([a1, b1])
+        with open(credentials, "w") as f:
+            f.write("mivo:wrong\n")
+        refused = subprocess.run([program, "--port", "0", "--cluster", secret_url.replace("s3cret", "other"),
+                                  "--node-name", "c", "--cluster-credentials", credentials],
+                                 capture_output=True, timeout=WAIT)
+        assert refused.returncode == 1 and b"refused this node's credentials" in refused.stderr, refused
+        assert b"nats://mivo:***@127.0.0.1:%d" % room.nats.port in a.stderr() + refused.stderr
+        for log in (a.stderr(), b.stderr(), refused.stderr, refused.stdout):
+            assert b"s3cret" not in log and b"other" not in log and b"wrong" not in log, log
+
+
+async def test_departed_users_leave_no_markers(program):
+    with Room(program) as room:
+        a = room.node("a")
+        stays = await join(a, "stays", [])
+        for i in range(20):
+            user = await join(a, "passing%d" % i, [stays])
+            await user.ws.close()
+            await notices(stays, left=[user])
+        # Old delete markers are purged: the bucket holds the one user left.
+        began = time.monotonic()
+        while room.bucket()["state"]["messages"] != 1:
+            assert time.monotonic() - began < WAIT, room.bucket()
+            await asyncio.sleep(0.1)
+        assert await users_seen_by(await join(a, "late", [stays])) == [("stays", stays.uuid)]
+
+
+async def test_tls_to_nats(program):
+    with Room(program) as room:
+        pki = os.path.join(room.root, "pki")
+        subprocess.run(["sh", MAKE_TEST_PKI, pki], check=True, timeout=WAIT)
+        room.nats.args += ["--tls", "--tlscert", os.path.join(pki, "server.pem"),
+                           "--tlskey", os.path.join(pki, "server.key")]
+        room.nats.stop()
+        room.nats.start()
+        url = "tls://localhost:%d" % room.nats.port
+        a = room.node("a", url, "--cluster-ca", os.path.join(pki, "ca.pem"))
+        b = room.node("b", url, "--cluster-ca", os.path.join(pki, "ca.pem"))
+        a1 = await join(a, "a1", [])
+        await shared(a1, b)
+        b1 = await join(b, "b1", [a1])
+        await check_lists([a1, b1])
+        # A server the node cannot verify is not joined; the node says why and keeps trying.
+        stranger = room.node("c", url, "--cluster-ca", os.path.join(pki, "other_ca.pem"))
+        await logged(stranger, b"(attempt 2)")
+        assert b"SSL" in stranger.stderr() and b"joined the room" not in stranger.stderr()
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]

@@ -69,11 +69,11 @@ async def closed_with(ws):
     return ws.close_code
 
 
-async def joined(server, nickname, others=()):
-    """A connection that greeted and joined; every earlier user sees it arrive."""
+async def joined(server, nickname, others=(), **keys):
+    """A connection that greeted and joined (with any extra keys); every earlier user sees it arrive."""
     ws = await server.connect()
     fd, uuid = await greet(ws)
-    await ws.send(request("join", message=nickname))
+    await ws.send(request("join", message=nickname, **keys))
     # Connections are served in parallel: the join has surely taken effect once
     # a later request on the same connection is answered, and only then may
     # the next user join.
@@ -97,7 +97,8 @@ async def test_greeting(program):
         a, b = await server.connect(), await server.connect()
         await a.send(request("hi~", message="hello"))
         reply = await receive(a)
-        assert set(reply) == {"stype", "fd", "uuid", "message"}, reply
+        assert set(reply) == {"stype", "fd", "uuid", "message", "maxMessage"}, reply
+        assert reply["maxMessage"] == 65536, reply
         assert reply["stype"] == "Hi~" and isinstance(reply["fd"], int) and reply["fd"] > 0, reply
         assert UUID.match(reply["uuid"]), reply
         assert isinstance(reply["message"], str) and reply["message"], reply
@@ -208,6 +209,9 @@ async def test_drop_on_disconnect(program):
 async def test_oversize_message(program):
     limit = 4096
     with Server(program, "--max-message", str(limit)) as server:
+        ws = await server.connect()
+        await ws.send(request("hi~"))
+        assert (await receive(ws))["maxMessage"] == limit  # said before it costs a connection
         a, fd_a, _ = await joined(server, "anna")
         b, _, _ = await joined(server, "ben", [a])
         # Exactly the limit passes.
@@ -221,6 +225,31 @@ async def test_oversize_message(program):
         assert await closed_with(a) == 1009
         assert (await receive(b))["stype"] == "dropline"
         await expect_nothing_pending(b)
+
+
+async def test_retry_is_delivered_once(program):
+    with Server(program) as server:
+        instance = "7d0c1b9e4f2a48c6a1e3b5d7f9081726"
+        a, _, _ = await joined(server, "anna", instance=instance)
+        b, fd_b, uuid_b = await joined(server, "ben", [a])
+        text = request("toUUID", toUUID=uuid_b, message="once", id="m1")
+        await a.send(text)
+        assert (await receive(b))["message"] == "once"
+        assert await receive(a) == {"stype": "ack", "id": "m1", "count": 1}
+        await a.send(text)
+        assert await receive(a) == {"stype": "ack", "id": "m1", "count": 1}
+        await expect_nothing_pending(b)
+        # Her connection breaks; her client comes back with the same instance and retries.
+        a.transport.abort()
+        assert (await receive(b))["stype"] == "dropline"
+        a2, _, _ = await joined(server, "anna", [b], instance=instance)
+        await a2.send(text)
+        assert await receive(a2) == {"stype": "ack", "id": "m1", "count": 1}
+        await expect_nothing_pending(b)
+        # A new id is a new text.
+        await a2.send(request("toUUID", toUUID=uuid_b, message="twice", id="m2"))
+        assert (await receive(b))["message"] == "twice"
+        assert await receive(a2) == {"stype": "ack", "id": "m2", "count": 1}
 
 
 async def test_garbage_input(program):

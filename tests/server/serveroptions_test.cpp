@@ -75,13 +75,19 @@ TEST(OptionsCluster, ReadAsGiven)
 {
     ServerOptions options;
     std::string error;
-    ASSERT_EQ(options.parse({"--cluster", "nats://127.0.0.1:4222", "--node-name", "b", "--heartbeat-ms", "50",
-                             "--node-expiry-ms", "300"}, error),
+    ASSERT_EQ(options.parse({"--cluster", "nats://127.0.0.1:4222,tls://[::1]:4223", "--node-name", "b",
+                             "--heartbeat-ms", "50", "--node-expiry-ms", "300", "--cluster-replicas", "3",
+                             "--cluster-credentials", "room.creds", "--reconcile-ms", "200", "--cluster-ca", "ca.pem"},
+                            error),
               ServerOptions::Result::Run);
-    EXPECT_EQ(options.cluster, "nats://127.0.0.1:4222");
+    EXPECT_EQ(options.cluster, "nats://127.0.0.1:4222,tls://[::1]:4223");
     EXPECT_EQ(options.nodeName, "b");
     EXPECT_EQ(options.heartbeat.count(), 50);
     EXPECT_EQ(options.nodeExpiry.count(), 300);
+    EXPECT_EQ(options.clusterReplicas, 3u);
+    EXPECT_EQ(options.clusterCredentials, "room.creds");
+    EXPECT_EQ(options.reconcile.count(), 200);
+    EXPECT_EQ(options.clusterCa, "ca.pem");
 }
 
 using R = ServerOptions::Result;
@@ -111,6 +117,12 @@ const std::vector<OptionsCase> optionCases = {
     {"tls_key_missing_value", {"--tls-cert", "c.pem", "--tls-key"}, R::Error, "", 0, 0, false},
     {"fragments_not_number", {"--max-fragments", "many"}, R::Error, "", 0, 0, false},
     {"cluster_empty", {"--cluster", ""}, R::Error, "", 0, 0, false},
+    {"cluster_empty_server", {"--cluster", "nats://a:4222, ,nats://b:4222"}, R::Error, "", 0, 0, false},
+    {"cluster_trailing_comma", {"--cluster", "nats://a:4222,"}, R::Error, "", 0, 0, false},
+    {"replicas_zero", {"--cluster-replicas", "0"}, R::Error, "", 0, 0, false},
+    {"replicas_over_five", {"--cluster-replicas", "6"}, R::Error, "", 0, 0, false},
+    {"credentials_empty", {"--cluster-credentials", ""}, R::Error, "", 0, 0, false},
+    {"reconcile_too_short", {"--reconcile-ms", "5"}, R::Error, "", 0, 0, false},
     {"heartbeat_too_short", {"--heartbeat-ms", "9"}, R::Error, "", 0, 0, false},
     {"expiry_not_after_heartbeat", {"--heartbeat-ms", "500", "--node-expiry-ms", "500"}, R::Error, "", 0, 0, false},
 };

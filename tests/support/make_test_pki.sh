@@ -3,6 +3,7 @@
 #   ca.pem                      test CA
 #   server.pem, server.key      server certificate for the name "localhost" only, signed by ca.pem
 #   other_ca.pem                an unrelated CA that signed nothing here
+#   cn_only.pem, cn_only.key    signed by ca.pem, "localhost" in the common name only, no subjectAltName
 # Keys are fresh on every run and never leave DIR.
 set -eu
 dir=${1:?usage: make_test_pki.sh DIR}
@@ -16,4 +17,8 @@ openssl req $curve -keyout server.key -out server.csr -subj "/CN=localhost" 2>/d
 printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > server.ext
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
     -extfile server.ext -out server.pem 2>/dev/null
-rm -f server.csr server.ext ca.srl ca.key other_ca.key
+openssl req $curve -keyout cn_only.key -out cn_only.csr -subj "/CN=localhost" 2>/dev/null
+printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > cn_only.ext
+openssl x509 -req -in cn_only.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile cn_only.ext -out cn_only.pem 2>/dev/null
+rm -f server.csr server.ext cn_only.csr cn_only.ext ca.srl ca.key other_ca.key

@@ -21,6 +21,9 @@ public:
     std::string otherCaFile() const { return dir_ + "/other_ca.pem"; }
     std::string serverCert() const { return dir_ + "/server.pem"; }
     std::string serverKey() const { return dir_ + "/server.key"; }
+    // Signed by caFile(), with "localhost" only as the subject's common name.
+    std::string cnOnlyCert() const { return dir_ + "/cn_only.pem"; }
+    std::string cnOnlyKey() const { return dir_ + "/cn_only.key"; }
 
 private:
     std::string dir_;

@@ -12,6 +12,7 @@ picks the behaviour:
   /close       on the first message, close with 4000 "bye"
   /reset       on the first message, reset the TCP connection
   /ping        ping the client and report the pong
+  /extensions  send the names of the negotiated extensions ("-" for none), then echo
 Every ended connection prints "CLOSED <path> <code> <reason>".
 """
 import asyncio
@@ -54,6 +55,9 @@ async def handler(ws, path):
             sock = ws.transport.get_extra_info("socket")
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             ws.transport.abort()
+        elif path == "/extensions":
+            await ws.send(",".join(e.name for e in ws.extensions) or "-")
+            await echo(ws)
         elif path == "/ping":
             waiter = await ws.ping(b"abc")
             await waiter

@@ -14,6 +14,7 @@ Prints "PORT <n>" once listening. The request path picks what it does after
   /no101           answers the upgrade with 200 OK
   /silent          never answers the upgrade
   /masks           at the client's close, prints "MASKS <data frames> <distinct masking keys>"
+  /close-<code>    a close frame with that code (any 16-bit number) and the reason "why"
 Afterwards it reads the client's frames and prints "CLOSE <path> <code>" for
 its close frame, or "EOF <path>" when the connection ends without one.
 """
@@ -129,6 +130,8 @@ def serve(conn):
                 conn.sendall(frame(3, b"hello"))
             elif path == "/close-hang":
                 conn.sendall(frame(8, struct.pack("!H", 1000)))
+            elif path.startswith("/close-") and path[7:].isdigit():
+                conn.sendall(frame(8, struct.pack("!H", int(path[7:])) + b"why"))
             elif path == "/noread":
                 time.sleep(60)
                 return

@@ -19,8 +19,12 @@ int Recorder::onData(int fd, WebsocketData_Type kind, char *data, unsigned int l
     std::function<void(int, const Received &)> hook;
     {
         std::lock_guard<std::mutex> lock(r.mutex_);
-        r.messages_[fd].push_back(item);
-        hook = r.hook_;
+        if (kind == WS_KIND_CLOSE) {
+            r.endings_[fd].push_back(item.data);
+        } else {
+            r.messages_[fd].push_back(item);
+            hook = r.hook_;
+        }
     }
     r.changed_.notify_all();
     if (hook)
@@ -70,4 +74,17 @@ int Recorder::closes(int fd)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return closes_[fd];
+}
+
+Ending Recorder::ending(int fd)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::vector<std::string> &reports = endings_[fd];
+    Ending e{-1, std::string(), static_cast<int>(reports.size())};
+    if (!reports.empty() && reports.front().size() >= 2) {
+        const std::string &first = reports.front();
+        e.code = static_cast<unsigned char>(first[0]) << 8 | static_cast<unsigned char>(first[1]);
+        e.reason = first.substr(2);
+    }
+    return e;
 }

@@ -12,6 +12,15 @@
 #include <thread>
 #include <vector>
 
+// How a connection ended, as the library reports it through the data
+// callback (kind WS_KIND_CLOSE) just before the close callback.
+struct Ending
+{
+    int code; // -1: not reported
+    std::string reason;
+    int reports;
+};
+
 struct Received
 {
     WebsocketData_Type kind;
@@ -35,12 +44,14 @@ public:
     int waitCloses(int fd, int timeoutMs = 15000);
     std::vector<Received> messages(int fd);
     int closes(int fd);
+    Ending ending(int fd);
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, std::vector<Received>> messages_;
     std::map<int, int> closes_;
+    std::map<int, std::vector<std::string>> endings_;
     std::function<void(int, const Received &)> hook_;
 };
 

@@ -62,12 +62,14 @@ public:
     TimeoutsOverride &operator=(const TimeoutsOverride &) = delete;
 };
 
-// Each broken peer ends the connection with the code the protocol names;
-// the close callback fires once and no broken message is delivered.
+// Each broken or closing peer ends the connection with the code the protocol
+// names, sent on the wire and reported to the caller once, just before the
+// close callback, which fires once; no broken message is delivered.
 struct FailCase
 {
     const char *path;
-    int code;
+    int code;         // what we send and the caller learns
+    const char *reason = ""; // the reason the caller learns
 };
 
 class Fails : public Hostile, public ::testing::WithParamInterface<FailCase>
@@ -83,16 +85,24 @@ TEST_P(Fails, WithCodeAndOneCloseCallback)
               std::string("CLOSE ") + c.path + " " + std::to_string(c.code));
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_TRUE(Recorder::instance().messages(fd).empty());
+    const Ending end = Recorder::instance().ending(fd);
+    EXPECT_EQ(end.code, c.code);
+    EXPECT_EQ(end.reason, c.reason);
     EXPECT_LT(webSocket_send(fd, "x", 1, 1, WS_KIND_TEXT), 0);
     webSocket_delayms(100);
     EXPECT_EQ(Recorder::instance().closes(fd), 1);
+    EXPECT_EQ(Recorder::instance().ending(fd).reports, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
         Peers, Fails,
         ::testing::Values(FailCase{"/badutf8-split", 1007}, FailCase{"/toobig-one", 1009},
                           FailCase{"/toobig-frags", 1009}, FailCase{"/rsv", 1002},
-                          FailCase{"/opcode", 1002}),
+                          FailCase{"/opcode", 1002},
+                          // Close codes: those the protocol defines are echoed, others fail it.
+                          FailCase{"/close-1007", 1007, "why"}, FailCase{"/close-4999", 4999, "why"},
+                          FailCase{"/close-5000", 1002}, FailCase{"/close-65535", 1002},
+                          FailCase{"/close-2999", 1002}, FailCase{"/close-1005", 1002}),
         [](const ::testing::TestParamInfo<FailCase> &info) {
             std::string name = info.param.path + 1;
             for (char &ch : name)

@@ -23,7 +23,7 @@ int sendText(int fd, const std::string &text)
     return webSocket_send(fd, text.data(), static_cast<int>(text.size()), 1, WS_KIND_TEXT);
 }
 
-enum class Peer { Tls, Plain };
+enum class Peer { Tls, Plain, CommonNameOnly };
 enum class Trust { TestCa, OtherCa, MissingFile, SystemStore };
 
 class Tls : public ::testing::Test
@@ -32,16 +32,19 @@ protected:
     static void SetUpTestSuite()
     {
         pki_ = new TestPki;
-        if (pki_->ready())
+        if (pki_->ready()) {
             tlsServer_ = new PyServer(ECHO_SERVER, {"--tls", pki_->serverCert(), pki_->serverKey()});
+            cnOnlyServer_ = new PyServer(ECHO_SERVER, {"--tls", pki_->cnOnlyCert(), pki_->cnOnlyKey()});
+        }
         plainServer_ = new PyServer(ECHO_SERVER);
     }
     static void TearDownTestSuite()
     {
         delete tlsServer_;
+        delete cnOnlyServer_;
         delete plainServer_;
         delete pki_;
-        tlsServer_ = plainServer_ = nullptr;
+        tlsServer_ = cnOnlyServer_ = plainServer_ = nullptr;
         pki_ = nullptr;
     }
     void SetUp() override
@@ -49,6 +52,7 @@ protected:
         ASSERT_TRUE(pki_->ready()) << "openssl could not make the test CA";
         ASSERT_GT(tlsServer_->port(), 0) << "TLS echo server did not start";
         ASSERT_GT(plainServer_->port(), 0) << "plain echo server did not start";
+        ASSERT_GT(cnOnlyServer_->port(), 0) << "second TLS echo server did not start";
     }
     void TearDown() override
     {
@@ -76,18 +80,21 @@ protected:
 
     static int connect(const std::string &address, Peer peer)
     {
-        const int port = (peer == Peer::Tls ? tlsServer_ : plainServer_)->port();
+        const int port = (peer == Peer::Tls ? tlsServer_
+                          : peer == Peer::Plain ? plainServer_ : cnOnlyServer_)->port();
         return client_init(address.c_str(), port, "/echo", &Recorder::onData, &Recorder::onClose);
     }
 
     static TestPki *pki_;
     static PyServer *tlsServer_;
     static PyServer *plainServer_;
+    static PyServer *cnOnlyServer_;
 };
 
 TestPki *Tls::pki_ = nullptr;
 PyServer *Tls::tlsServer_ = nullptr;
 PyServer *Tls::plainServer_ = nullptr;
+PyServer *Tls::cnOnlyServer_ = nullptr;
 
 // Whether the connection opens depends on the trust anchors, the name the
 // certificate is for, and whether the peer speaks TLS at all.
@@ -136,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                 OpenCase{"OtherCa", "wss://localhost", Peer::Tls, Trust::OtherCa, false},
                 OpenCase{"CaFileMissing", "wss://localhost", Peer::Tls, Trust::MissingFile, false},
                 OpenCase{"WrongHostName", "wss://127.0.0.1", Peer::Tls, Trust::TestCa, false},
+                // Browsers refuse a name found only in the common name; so do we.
+                OpenCase{"NameInCommonNameOnly", "wss://localhost", Peer::CommonNameOnly, Trust::TestCa, false},
                 OpenCase{"PlainPeerIsNoFallback", "wss://127.0.0.1", Peer::Plain, Trust::TestCa, false},
                 OpenCase{"PlainToTlsPeer", "ws://127.0.0.1", Peer::Tls, Trust::TestCa, false},
                 OpenCase{"WsSchemeIsPlain", "ws://127.0.0.1", Peer::Plain, Trust::SystemStore, true},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ TEST_F(Transport, TextBothWaysAndCleanClose)
     EXPECT_EQ(webSocket_close(fd), 0);
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_EQ(server_->waitFor("CLOSED /echo"), "CLOSED /echo 1000 -");
+    EXPECT_EQ(Recorder::instance().ending(fd).code, 1000);
     EXPECT_LT(sendBytes(fd, "late"), 0);
     EXPECT_LT(webSocket_close(fd), 0);
 }
@@ -199,15 +201,21 @@ TEST_F(Transport, PingFromPeerIsAnswered)
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
 }
 
-// The peer ends the connection; we learn it once and later sends fail
-// without killing the process (no SIGPIPE).
-class PeerEnds : public Transport, public ::testing::WithParamInterface<const char *>
+// The peer ends the connection; we learn it once, with its close code (1006
+// for none), and later sends fail without killing the process (no SIGPIPE).
+struct PeerEndCase
+{
+    const char *path;
+    int code;
+};
+
+class PeerEnds : public Transport, public ::testing::WithParamInterface<PeerEndCase>
 {
 };
 
 TEST_P(PeerEnds, CloseReportedOnceAndSendsFail)
 {
-    const int fd = connect(GetParam());
+    const int fd = connect(GetParam().path);
     ASSERT_GT(fd, 0);
     EXPECT_EQ(sendBytes(fd, "go"), 2);
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
@@ -216,11 +224,15 @@ TEST_P(PeerEnds, CloseReportedOnceAndSendsFail)
     EXPECT_LT(webSocket_close(fd), 0);
     webSocket_delayms(200);
     EXPECT_EQ(Recorder::instance().closes(fd), 1);
+    const Ending end = Recorder::instance().ending(fd);
+    EXPECT_EQ(end.code, GetParam().code);
+    EXPECT_EQ(end.reports, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, PeerEnds, ::testing::Values("/close", "/reset"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param + 1);
+INSTANTIATE_TEST_SUITE_P(Ways, PeerEnds,
+                         ::testing::Values(PeerEndCase{"/close", 4000}, PeerEndCase{"/reset", 1006}),
+                         [](const ::testing::TestParamInfo<PeerEndCase> &info) {
+                             return std::string(info.param.path + 1);
                          });
 
 TEST_F(Transport, PeerCloseCodeIsEchoed)
@@ -230,6 +242,11 @@ TEST_F(Transport, PeerCloseCodeIsEchoed)
     sendBytes(fd, "go");
     EXPECT_EQ(Recorder::instance().waitCloses(fd), 1);
     EXPECT_EQ(server_->waitFor("CLOSED /close"), "CLOSED /close 4000 -");
+    // The caller learns why, before the close callback.
+    const Ending end = Recorder::instance().ending(fd);
+    EXPECT_EQ(end.code, 4000);
+    EXPECT_EQ(end.reason, "bye");
+    EXPECT_EQ(end.reports, 1);
 }
 
 // A close sent as a message carries its reason, cut to 123 bytes of whole characters.
@@ -367,6 +384,45 @@ INSTANTIATE_TEST_SUITE_P(
                           BurstCase{"LengthEncodings", 400, {125, 126, 127, 65535, 65536, 3}},
                           BurstCase{"Large", 12, {1024 * 1024 + 7}}),
         [](const ::testing::TestParamInfo<BurstCase> &info) { return std::string(info.param.name); });
+
+// Compression is offered only when asked for; either way a burst of chat
+// texts, a large one among them, comes back whole and in order.
+class Deflate : public Transport, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void TearDown() override
+    {
+        unsetenv("LIBWEBSOCKET_DEFLATE");
+        Transport::TearDown();
+    }
+};
+
+TEST_P(Deflate, NegotiatedOnlyWhenAskedAndEchoesWhole)
+{
+    if (GetParam())
+        setenv("LIBWEBSOCKET_DEFLATE", "1", 1);
+    const int fd = connect("/extensions");
+    ASSERT_GT(fd, 0);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 500; ++i)
+        sent.push_back("{\"stype\":\"to\",\"to\":\"bob\",\"message\":\"hello " + std::to_string(i) + "\"}");
+    sent.push_back(std::string(1024 * 1024, 'z') + "你好");
+    sent.push_back("");
+    for (const std::string &text : sent)
+        ASSERT_EQ(sendBytes(fd, text), static_cast<int>(text.size()));
+    const auto got = Recorder::instance().waitMessages(fd, 1 + sent.size());
+    ASSERT_EQ(got.size(), 1 + sent.size());
+    EXPECT_EQ(got[0].data, GetParam() ? "permessage-deflate" : "-");
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_TRUE(got[1 + i].data == sent[i]) << i;
+    EXPECT_EQ(webSocket_close(fd), 0);
+    EXPECT_EQ(server_->waitFor("CLOSED /extensions"), "CLOSED /extensions 1000 -");
+}
+
+INSTANTIATE_TEST_SUITE_P(Offered, Deflate, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "On" : "Off");
+                         });
 
 TEST_F(Transport, SendAndCloseFromInsideCallbacks)
 {

@@ -14,6 +14,7 @@
 #include "mainform.h"
 #include "mivo_client.h"
 #include "mivo_event.h"
+#include "serverconnection.h"
 
 #include "renderscenes.h"
 
@@ -66,12 +67,12 @@ RenderScenes::Add mainThemed("main_form_themed", [] { return mainForm("rgb(49, 1
 RenderScenes::Add mainOffline("main_form_offline", [] {
     MainForm *form = mainForm(QString());
     auto *keeper = new ConnectionKeeper("127.0.0.1", 1, [](std::string, int) { return -1; });
-    keeper->setPolicy(ReconnectPolicy(3600000, 3600000));
+    keeper->setBackoff(Backoff(Backoff::Period(3600000), Backoff::Period(3600000)));
     keeper->setOnline(1);
-    form->keepConnection(keeper);
+    form->connection()->keepAlive(keeper);
     form->setfd(1);
     MIVO_Event closed(QEvent::Type(MIVO_Event::m_WS_close), 1);
-    QCoreApplication::sendEvent(form, &closed);
+    QCoreApplication::sendEvent(form->connection(), &closed);
     return form;
 });
 
@@ -124,14 +125,14 @@ RenderScenes::Add mainLight("main_form_light", [] { return mainForm("rgb(240, 18
 // A conversation as the contact list builds it: messages that waited in the
 // hidden window, then the user's own reply.
 RenderScenes::Add conversation("conversation", [] {
-    CollapseView view(-1);
+    CollapseView view;
     view.addCollapse(1, people[0].uuid, people[0].nickname);
     view.readMessage({1, people[0].nickname, people[0].uuid, "你好，在吗？"});
     view.readMessage({1, people[0].nickname, people[0].uuid, "<b>这不是粗体</b>"});
     view.readMessage({1, people[0].nickname, people[0].uuid,
                       "明天下午三点在老地方见面吧，记得带上上次说的那本书，还有你的笔记本电脑。"});
     view.onThemeColorChange("rgb(218, 67, 78)");
-    chatForm *window = view.user(people[0].uuid)->chatWindow;
+    chatForm *window = view.user(people[0].uuid)->window;
     window->showMsg("好的，不见不散！", true);
     return window;  // chat windows are not the view's to delete
 });

@@ -1,35 +1,37 @@
 // Reference client for the transport benchmark, on the npm package `ws`.
-// Usage: node client.js PORT roundtrip|oneway COUNT
-// Prints one line: "<seconds> <count>" (count: messages the peer confirmed).
+// Usage: node client.js PORT pipelined|roundtrip SIZE COUNT
+//   pipelined: sends COUNT texts of SIZE bytes back to back and counts the echoes;
+//   roundtrip: sends the next text from the handler of each echo.
+// Prints one line: "<seconds> <cpu seconds> <echoes received>".
 'use strict';
 const WebSocket = require('ws');
 
-const [port, mode, countText] = process.argv.slice(2);
+const [port, mode, sizeText, countText] = process.argv.slice(2);
+const size = Number(sizeText);
 const count = Number(countText);
-const message = 'b'.repeat(100);
-const ws = new WebSocket(`ws://127.0.0.1:${port}/${mode === 'oneway' ? 'sink' : 'echo'}`,
-                         { perMessageDeflate: false });
+const message = 'b'.repeat(size);
+const ws = new WebSocket(`ws://127.0.0.1:${port}/echo`, { perMessageDeflate: false });
 
 ws.on('open', () => {
   const start = process.hrtime.bigint();
-  const done = (confirmed) => {
+  const cpuStart = process.cpuUsage();
+  let received = 0;
+  const done = () => {
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    process.stdout.write(`${seconds} ${confirmed}\n`);
+    const cpu = process.cpuUsage(cpuStart);
+    process.stdout.write(`${seconds} ${(cpu.user + cpu.system) / 1e6} ${received}\n`);
     ws.close();
   };
-  if (mode === 'oneway') {
-    ws.on('message', (data) => done(Number(data.toString())));
+  ws.on('message', () => {
+    if (++received === count)
+      done();
+    else if (mode === 'roundtrip')
+      ws.send(message);
+  });
+  if (mode === 'pipelined') {
     for (let i = 0; i < count; ++i)
       ws.send(message);
-    ws.send('sync');
   } else {
-    let left = count;
-    ws.on('message', () => {
-      if (--left === 0)
-        done(count);
-      else
-        ws.send(message);
-    });
     ws.send(message);
   }
 });

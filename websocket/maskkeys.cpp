@@ -1,10 +1,10 @@
-#include "masksource.h"
+#include "maskkeys.h"
 
 #include <openssl/rand.h>
 
 #include <stdexcept>
 
-std::uint32_t MaskSource::next()
+std::uint32_t MaskKeys::next()
 {
     if (used_ == keys_.size()) {
         if (RAND_bytes(reinterpret_cast<unsigned char *>(keys_.data()),

@@ -18,7 +18,7 @@ void ChatHistory::setStore(HistoryStore *store)
     m_reachedStart = false;
 }
 
-std::vector<ChatRow> ChatHistory::older()
+QVector<HistoryRecord> ChatHistory::older()
 {
     if (m_store == nullptr || m_reachedStart)
         return {};
@@ -26,54 +26,9 @@ std::vector<ChatRow> ChatHistory::older()
     const QVector<HistoryRecord> records = m_store->rowsBefore(m_peer, before, kPageRows);
     if (records.size() < kPageRows)
         m_reachedStart = true;
-    if (records.isEmpty())
-        return {};
-    m_oldestId = records.first().id;
-    return rowsFor(records);
-}
-
-std::vector<ChatRow> ChatHistory::rowsFor(const QVector<HistoryRecord> &records)
-{
-    std::vector<ChatRow> rows;
-    rows.reserve(size_t(records.size()) * 2);
-    for (const HistoryRecord &r : records) {
-        const QString stamp = QString::number(r.time);
-        if (rows.empty() || r.time - rows.back().stamp.toLongLong() > kTimeRowGap) {
-            ChatRow time;
-            time.text = stamp;
-            time.stamp = stamp;
-            time.kind = QNChatMessage::User_Stamp;
-            rows.push_back(std::move(time));
-        }
-        ChatRow row;
-        row.text = QString::fromUtf8(r.text);
-        row.stamp = stamp;
-        row.historyId = r.id;
-        if (r.direction == HistoryRecord::Own) {
-            row.kind = QNChatMessage::User_Own;
-            row.failure = failureOf(r.state);
-            row.delivered = row.failure.isEmpty();
-        } else {
-            row.kind = QNChatMessage::User_Peer;
-            row.delivered = true;
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-QString ChatHistory::failureOf(HistoryRecord::State state)
-{
-    switch (state) {
-    case HistoryRecord::Sent:
-        return QString();
-    case HistoryRecord::Sending:
-        // The program ended before the outcome was known.
-        return tr("程序在确认前退出，消息可能没有送达。点击重新发送。");
-    case HistoryRecord::Failed:
-        break;
-    }
-    return tr("消息没有送达。点击重新发送。");
+    if (!records.isEmpty())
+        m_oldestId = records.first().id;
+    return records;
 }
 
 qint64 ChatHistory::keepOwn(const QString &text, qint64 time, HistoryRecord::State state)

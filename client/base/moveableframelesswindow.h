@@ -3,19 +3,21 @@
 
 #include <string>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "clientitem.h"
 #include "framelessdrag.h"
-#include "libwebsocket.h"
 #include "wsmessage.h"
 
 class QMouseEvent;
+class ServerConnection;
 
-// A frameless, translucent window dragged by the area its form names. The
-// window registered as the network receiver (setObj) gets the network events
-// on the GUI thread; its network operations forward to EventBridge, whose
-// records reach this window's signals and the three virtual slots.
+// A frameless, translucent window dragged by the area its form names. A
+// window handed the server connection (setConnection) gets its records in the
+// three virtual slots, on the GUI thread, and the end of the connection in
+// onCloseWS; its requests go out on that connection. Other windows (the
+// colour picker) have nothing to do with the network.
 class MoveableFramelessWindow : public QWidget
 {
     Q_OBJECT
@@ -25,16 +27,21 @@ public:
     bool isPointInDragnWidget(const QWidget *widget, const QPoint &point);
     const FramelessDrag &drag() const { return m_drag; } // test hook
 
-    // Handles one server message (EventBridge::callBack).
-    int callBack(int fd, WebsocketData_Type type, char *data, unsigned int len);
+    // Connects the connection's records to this window's slots (null: none).
+    void setConnection(ServerConnection *connection);
+    ServerConnection *connection() const;
 
+    // Requests on the window's connection; nothing is sent without one.
+    // setfd gives the connection a descriptor; fd() is -1 without a connection.
     void setfd(int fd);
-    int fd() const { return m_fd; } // test hook
+    int fd() const;
     void hi();
     void join(std::string nickname);
     void getLineClient();
 
 signals:
+    // Records handed to this window, connected to the slots below; the
+    // connection's records arrive through them.
     void sigAddClient(clientItem item);
     void sigDropClient(clientItem item);
     void sigMessage(WS_MESSAGE msg);
@@ -43,7 +50,6 @@ protected:
     virtual QWidget *getDragnWidget() = 0;
     virtual void onCloseWS();
 
-    bool event(QEvent *e) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -54,11 +60,9 @@ protected slots:
     virtual void slotDropClient(clientItem item);
     virtual void slotMessage(WS_MESSAGE msg);
 
-protected:
-    int m_fd = -1;
-
 private:
     FramelessDrag m_drag;
+    QPointer<ServerConnection> m_connection;
 };
 
 #endif // MOVEABLEFRAMELESSWINDOW_H

@@ -1,20 +1,17 @@
 #ifndef CHATHISTORY_H
 #define CHATHISTORY_H
 
-#include <vector>
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVector>
 
-#include "chatrow.h"
 #include "historyrecord.h"
 
 class HistoryStore;
 
-// One chat window's part of the chat history: keeps the window's rows as
-// they are added and hands back earlier rows a page at a time, newest page
-// first, as display rows with their time rows.
+// One conversation's part of the chat history: keeps its rows as they are
+// added and hands back earlier ones a page at a time, newest page first.
 class ChatHistory : public QObject
 {
     Q_OBJECT
@@ -30,25 +27,15 @@ public:
     // Rows are kept under the peer's nickname; a renamed peer keeps new rows under the new one.
     void setPeer(const QString &peer) { m_peer = peer; }
 
-    // The page before everything handed back so far, oldest row first; empty
-    // once the first row of the conversation was handed back.
-    std::vector<ChatRow> older();
+    // The page before everything handed back so far, oldest record first;
+    // empty once the first record of the conversation was handed back.
+    QVector<HistoryRecord> older();
     bool reachedStart() const { return m_reachedStart; }
 
     // Keeps a row added now; returns its id in the history (0 when none is kept).
     qint64 keepOwn(const QString &text, qint64 time, HistoryRecord::State state);
     qint64 keepReceived(const QString &text, qint64 time, bool unread, bool waiting);
     void setState(qint64 id, HistoryRecord::State state);
-
-    // Display rows for records in order: each preceded by a time row when
-    // more than kTimeRowGap seconds passed since the row before; the first always is.
-    static std::vector<ChatRow> rowsFor(const QVector<HistoryRecord> &records);
-
-    // Why a kept own row shows the failed mark.
-    static QString failureOf(HistoryRecord::State state);
-
-    // Seconds between rows before a new time row is shown.
-    static const qint64 kTimeRowGap = 60;
 
 private:
     qint64 keep(HistoryRecord row);

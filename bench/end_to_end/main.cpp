@@ -1,0 +1,381 @@
+// chat_client end to end: a stub server floods chat messages (or one list of
+// many users) over a real WebSocket; they go the whole road of the program
+// (library thread, event bridge, server connection, main form, contact list,
+// chat window, rows, history when asked) into a hidden or a shown chat
+// window. Measured in the same run, over the same library and the same
+// frames:
+//   plain Qt  - each frame queued to the GUI thread on its own, read with
+//               QJsonDocument and appended to a QListWidget of uniform rows
+//               (hidden or shown);
+//   floor     - frames read with jsoncpp on the library's thread, no GUI.
+// Prints rows/s, the ratios, and the longest time the GUI thread was blocked
+// (the longest gap between ticks of a 1 ms timer) on standard error; the
+// client's trace goes to standard output (send it to /dev/null).
+//
+//   xvfb-run -a taskset -c 2,3 build/bin/bench_end_to_end [--messages N] [--users N] [--history] > /dev/null
+//
+// Under Xvfb the costs of the window system (the urgency hint) are in; with
+// QT_QPA_PLATFORM=offscreen they are not.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <json/reader.h>
+
+#include "chatform.h"
+#include "chatrowmodel.h"
+#include "collapseview.h"
+#include "historystore.h"
+#include "libwebsocket.h"
+#include "mainform.h"
+#include "mivo_client.h"
+#include "serverconnection.h"
+#include "sharedlook.h"
+#include "stubserver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *const kPeerUuid = "u-peer";
+const char *const kPeerName = "peer";
+
+std::string messageFrame(int i)
+{
+    Json::Value root(Json::objectValue);
+    root["stype"] = "message";
+    root["form"] = kPeerName;
+    root["fuuid"] = kPeerUuid;
+    root["ffd"] = 7;
+    root["message"] = "消息 " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog";
+    return root.toStyledString();
+}
+
+std::string usersFrame(int count, int firstFd)
+{
+    Json::Value root(Json::objectValue);
+    root["stype"] = "onlineClients";
+    Json::Value &list = root["arrayUser"];
+    list = Json::Value(Json::arrayValue);
+    for (int i = 0; i < count; ++i) {
+        Json::Value user(Json::objectValue);
+        user["fd"] = firstFd + i;
+        user["uuid"] = "u-" + std::to_string(i);
+        user["nickname"] = "用户 " + std::to_string(i);
+        list.append(user);
+    }
+    return root.toStyledString();
+}
+
+std::string peerListed()
+{
+    Json::Value root(Json::objectValue);
+    root["stype"] = "onlineClients";
+    Json::Value user(Json::objectValue);
+    user["fd"] = 7;
+    user["uuid"] = kPeerUuid;
+    user["nickname"] = kPeerName;
+    root["arrayUser"].append(user);
+    return root.toStyledString();
+}
+
+// The longest gap between ticks of a 1 ms timer while it runs.
+class BlockMeter
+{
+public:
+    BlockMeter()
+    {
+        m_timer.setInterval(1);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_clock.nsecsElapsed());
+            m_clock.restart();
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        m_timer.stop();
+        m_longest = std::max(m_longest, m_clock.nsecsElapsed());
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+struct Result
+{
+    double seconds = 0;
+    double blockMs = 0;
+};
+
+// Spins the event loop until done() or the deadline.
+bool runUntil(const std::function<bool()> &done, int seconds = 600)
+{
+    QElapsedTimer deadline;
+    deadline.start();
+    while (!done()) {
+        if (deadline.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+void sayGo(int fd)
+{
+    webSocket_send(fd, "go", 2, 1, WS_KIND_TEXT);
+}
+
+// The program itself: what ClientEntry::start builds, without the login dialog.
+// `expected` records (messages, or users) end the run.
+Result ours(const std::vector<std::string> &prelude, const std::vector<std::string> &flood, bool shown,
+            bool history, bool users, int expected)
+{
+    StubServer server(prelude, flood);
+    const int fd = mivo_init("127.0.0.1", server.port());
+    if (fd <= 0) {
+        std::fprintf(stderr, "no connection to the stub server\n");
+        std::exit(1);
+    }
+    QTemporaryDir folder;
+    MIVO_client::setfd(fd);
+    auto form = std::make_unique<MainForm>(fd);
+    form->setNickname("bench");
+    form->openHistory("bench", QString("127.0.0.1:%1").arg(server.port()), history, folder.path());
+    form->join("bench");
+    form->getLineClient();
+    form->show();
+    CollapseView *view = form->contactList();
+
+    if (!users) {
+        runUntil([&] { return view->user(kPeerUuid) != nullptr; });
+        if (shown)
+            QMetaObject::invokeMethod(view, "onTalkWindowItemClicked", Q_ARG(QString, kPeerUuid));
+        QCoreApplication::processEvents();
+    }
+
+    int handled = 0;
+    ServerConnection *connection = form->connection();
+    // Connected after the main form: runs once the form has handed the record on.
+    if (users)
+        QObject::connect(connection, &ServerConnection::sigAddClient, [&] { ++handled; });
+    else
+        QObject::connect(connection, &ServerConnection::sigMessage, [&] { ++handled; });
+
+    BlockMeter meter;
+    meter.start();
+    const Clock::time_point start = Clock::now();
+    sayGo(fd);
+    runUntil([&] { return handled >= expected; });
+    QCoreApplication::processEvents(); // what the burst left for the next turn
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.blockMs = meter.stopMs();
+
+    if (!users) {
+        const chatForm *window = view->user(kPeerUuid)->window;
+        if (window == nullptr || window->rows()->rowCount() < expected)
+            std::fprintf(stderr, "rows missing\n");
+    }
+    webSocket_close(fd);
+    setObj(nullptr);
+    if (form->history() != nullptr)
+        form->history()->close();
+    QList<chatForm *> windows;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *chat = qobject_cast<chatForm *>(w))
+            windows << chat;
+    }
+    qDeleteAll(windows);
+    form.reset();
+    MIVO_client::setfd(-1);
+    return result;
+}
+
+// Plain Qt: each frame queued to the GUI thread on its own, read with
+// QJsonDocument and appended to a QListWidget of uniform rows, scrolled to
+// the bottom once at the end.
+QObject *g_plainTarget = nullptr;
+std::function<void(const QByteArray &)> g_plainFrame;
+
+int plainData(int, WebsocketData_Type, char *data, unsigned int len)
+{
+    const QByteArray frame(data, int(len));
+    QMetaObject::invokeMethod(g_plainTarget, [frame] { g_plainFrame(frame); }, Qt::QueuedConnection);
+    return 0;
+}
+
+int ignoreClose(int)
+{
+    return 0;
+}
+
+Result plainQt(const std::vector<std::string> &prelude, const std::vector<std::string> &flood, bool shown,
+               bool users, int expected)
+{
+    StubServer server(prelude, flood);
+    QListWidget list;
+    list.resize(770, 570);
+    // Qt's own fast path for many rows.
+    list.setUniformItemSizes(true);
+    if (shown)
+        list.show();
+    QObject target;
+    g_plainTarget = &target;
+    int handled = 0;
+    g_plainFrame = [&](const QByteArray &frame) {
+        const QJsonObject root = QJsonDocument::fromJson(frame).object();
+        const QString kind = root.value("stype").toString();
+        if (kind == "message") {
+            list.addItem(root.value("form").toString() + ": " + root.value("message").toString());
+            ++handled;
+        } else if (kind == "onlineClients" && users) {
+            for (const QJsonValue &user : root.value("arrayUser").toArray()) {
+                list.addItem(user.toObject().value("nickname").toString());
+                ++handled;
+            }
+        }
+    };
+    const int fd = client_init("127.0.0.1", server.port(), "/null", plainData, ignoreClose);
+    webSocket_send(fd, "hello", 5, 1, WS_KIND_TEXT);
+    QCoreApplication::processEvents();
+
+    BlockMeter meter;
+    meter.start();
+    const Clock::time_point start = Clock::now();
+    sayGo(fd);
+    runUntil([&] { return handled >= expected; });
+    if (shown)
+        list.scrollToBottom();
+    QCoreApplication::processEvents();
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.blockMs = meter.stopMs();
+    webSocket_close(fd);
+    // Whatever is still queued for the target goes before it does.
+    QCoreApplication::processEvents();
+    g_plainFrame = [](const QByteArray &) {};
+    return result;
+}
+
+// Floor: frames read with jsoncpp on the library's thread, counted.
+std::atomic<int> g_floorCount{0};
+std::atomic<bool> g_floorUsers{false};
+
+int floorData(int, WebsocketData_Type, char *data, unsigned int len)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(data, data + len, &root, &errors) || !root.isObject())
+        return 0;
+    const std::string kind = root.get("stype", "").asString();
+    if (kind == "message")
+        ++g_floorCount;
+    else if (kind == "onlineClients" && g_floorUsers)
+        g_floorCount += int(root["arrayUser"].size());
+    return 0;
+}
+
+Result floor(const std::vector<std::string> &prelude, const std::vector<std::string> &flood, bool users,
+             int expected)
+{
+    StubServer server(prelude, flood);
+    g_floorUsers = users;
+    const int fd = client_init("127.0.0.1", server.port(), "/null", floorData, ignoreClose);
+    webSocket_send(fd, "hello", 5, 1, WS_KIND_TEXT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_floorCount = 0;
+    const Clock::time_point start = Clock::now();
+    sayGo(fd);
+    while (g_floorCount < expected)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    Result result;
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    webSocket_close(fd);
+    return result;
+}
+
+int intOption(int argc, char **argv, const char *name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::max(1, std::atoi(argv[i + 1]));
+    }
+    return fallback;
+}
+
+bool flag(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("MIVO-bench");
+    QCoreApplication::setApplicationName("bench_end_to_end");
+    SharedLook::setUp();
+    const int messages = intOption(argc, argv, "--messages", 10000);
+    const int userCount = intOption(argc, argv, "--users", 10000);
+    const bool history = flag(argc, argv, "--history");
+
+    std::vector<std::string> flood;
+    flood.reserve(size_t(messages));
+    for (int i = 0; i < messages; ++i)
+        flood.push_back(messageFrame(i));
+    const std::vector<std::string> prelude{peerListed()};
+
+    std::fprintf(stderr, "%d messages%s, one list of %d users; platform %s\n", messages,
+                 history ? " (history kept)" : "", userCount, qPrintable(QGuiApplication::platformName()));
+    std::fprintf(stderr, "%-26s %12s %12s %12s %10s %10s %12s %12s\n", "case", "ours/s", "plain Qt/s", "floor/s",
+                 "ours/Qt", "ours/floor", "block ms", "Qt block ms");
+    for (const bool shown : {false, true}) {
+        const Result a = ours(prelude, flood, shown, history, false, messages);
+        const Result b = plainQt(prelude, flood, shown, false, messages);
+        const Result c = floor(prelude, flood, false, messages);
+        const double ra = messages / a.seconds, rb = messages / b.seconds, rc = messages / c.seconds;
+        std::fprintf(stderr, "%-26s %12.0f %12.0f %12.0f %10.2f %10.2f %12.1f %12.1f\n",
+                     shown ? "messages, shown window" : "messages, hidden window", ra, rb, rc, ra / rb, ra / rc,
+                     a.blockMs, b.blockMs);
+    }
+    const std::vector<std::string> list{usersFrame(userCount, 100)};
+    const Result a = ours({}, list, false, history, true, userCount);
+    const Result b = plainQt({}, list, true, true, userCount);
+    const Result c = floor({}, list, true, userCount);
+    std::fprintf(stderr, "%-26s %12.0f %12.0f %12.0f %10.2f %10.2f %12.1f %12.1f\n", "users in one list",
+                 userCount / a.seconds, userCount / b.seconds, userCount / c.seconds, b.seconds / a.seconds,
+                 c.seconds / a.seconds, a.blockMs, b.blockMs);
+    return 0;
+}

@@ -1,0 +1,94 @@
+#ifndef SERVERCONNECTION_H
+#define SERVERCONNECTION_H
+
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "clientitem.h"
+#include "connectionkeeper.h"
+#include "deliverytracker.h"
+#include "libwebsocket.h"
+#include "wsmessage.h"
+
+// chat_client's connection to the chat server as the windows see it. It owns
+// the descriptor (kept in MIVO_client::wsfd, which only setfd writes), sends
+// the requests, tracks what became of each chat request and, when handed a
+// keeper, brings the connection back after a loss.
+//
+// Registered with setObj, it is the receiver of network events: the event
+// bridge hands it every frame on the GUI thread, and callBack parses it once,
+// traces it and emits it as a typed record. Data flows one way, as in Qt's
+// network-chat example: windows connect to the records and call requests;
+// nothing calls back into the network layer with a record.
+class ServerConnection : public QObject
+{
+    Q_OBJECT
+public:
+    // A chat request: its id, and what became of it so far.
+    struct Sent
+    {
+        quint64 id = 0;
+        DeliveryTracker::Outcome outcome = DeliveryTracker::Outcome::NotSent;
+    };
+
+    explicit ServerConnection(QObject *parent = nullptr);
+    ~ServerConnection() override;
+
+    // The descriptor of the open connection, or -1 for none.
+    int fd() const;
+    void setfd(int fd);
+    bool online() const { return fd() >= 0; }
+
+    // Takes the keeper that brings the connection back after a loss, and
+    // owns it. On a new connection the join and user-list requests go out
+    // again with the nickname of the last join.
+    void keepAlive(ConnectionKeeper *keeper);
+    ConnectionKeeper *keeper() const { return m_keeper; }
+    // No more reconnection attempts (the program is ending).
+    void stop();
+    bool reconnecting() const { return m_keeper != nullptr && !m_keeper->stopped(); }
+
+    DeliveryTracker *delivery() const { return m_delivery; }
+
+    // Requests. Chat requests carry an id that a confirming server acknowledges.
+    void hi();
+    void join(const std::string &nickname);
+    void getLineClient();
+    Sent sendTEXT(const std::string &to, const std::string &message);
+    Sent sendTEXT_uuid(const std::string &uuid, const std::string &message);
+
+    // Handles one server message (zero-terminated data): parses it, writes
+    // the trace to standard output and emits its records; returns 0.
+    int callBack(int fd, WebsocketData_Type type, const char *data, unsigned int len);
+
+signals:
+    void sigAddClient(clientItem item);
+    void sigDropClient(clientItem item);
+    void sigMessage(WS_MESSAGE msg);
+    // A request of ours reached its final outcome.
+    void sigSettled(quint64 id, DeliveryTracker::Outcome outcome);
+    // The library reported the end of connection fd, ours or an earlier one.
+    void sigClosed(int fd);
+    // Our connection ended; reconnecting() says whether it comes back.
+    void sigLost();
+    // Connected again; the join and user-list requests are on their way.
+    void sigReconnected();
+
+protected:
+    // The network events the bridge delivers (MIVO_Event).
+    bool event(QEvent *e) override;
+
+private:
+    Sent sendChat(const char *stype, const std::string &recipient, const std::string &message);
+    void closed(int fd);
+    void reconnected(int fd);
+
+    DeliveryTracker *m_delivery; // a child
+    ConnectionKeeper *m_keeper = nullptr; // a child
+    std::string m_nickname; // of the last join, for joining again
+};
+
+#endif // SERVERCONNECTION_H
