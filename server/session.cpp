@@ -59,7 +59,7 @@ Session::~Session()
     // The room holds a plain pointer to an open session: it goes first.
     if (seated_)
         hub_.remove(connection_);
-    state_->sessions().leave(this);
+    state_->sessions().gone(this);
     state_->admission().release(address_);
 }
 
@@ -310,9 +310,13 @@ void Session::onShutdown()
         return;
     closing_ = true;
     if (!opened_) {
-        // Still in its TLS or WebSocket handshake: nothing to say good-bye to.
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        // Still in its TLS handshake, or its WebSocket handshake not yet
+        // answered: nothing to say good-bye to. One answered already is told
+        // "going away" as soon as its handshake completes.
+        if (!ws_.next_layer().wroteAny()) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+        }
         return;
     }
     // Only the frame being written is finished; the rest is dropped.

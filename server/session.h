@@ -45,6 +45,8 @@ public:
     void send(Outgoing message, WriterKicks &kicks);
     // Writes what waits; on the loop this connection lives on.
     void startWriting();
+    // Only once its loop has stopped: lets go of the handlers the stream keeps.
+    void dropHandlers() { ws_.next_layer().dropHandlers(); }
     // Safe from any thread: whether this receiver fell behind the room.
     void recheckLag() { out_.recheck(); }
     // Closes as "going away"; a connection still in its handshake is dropped at once.

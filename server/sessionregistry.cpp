@@ -10,6 +10,7 @@ bool SessionRegistry::enter(const std::shared_ptr<Session> &session)
     if (closing_)
         return false;
     sessions_.emplace(session.get(), session);
+    alive_.emplace(session.get(), session);
     return true;
 }
 
@@ -30,6 +31,13 @@ void SessionRegistry::leave(const Session *session)
     if (whenEmpty)
         whenEmpty();
     // `held` may be the last owner: let it go outside the lock.
+}
+
+void SessionRegistry::gone(const Session *session)
+{
+    leave(session);
+    std::lock_guard<std::mutex> lock(mutex_);
+    alive_.erase(session);
 }
 
 void SessionRegistry::closeAll(std::function<void()> whenEmpty)
@@ -63,12 +71,20 @@ bool SessionRegistry::closing() const
 void SessionRegistry::forgetAll()
 {
     std::unordered_map<const Session *, std::shared_ptr<Session>> all;
+    std::vector<std::shared_ptr<Session>> alive;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
         whenEmpty_ = nullptr;
         all.swap(sessions_);
+        for (const auto &entry : alive_) {
+            if (auto session = entry.second.lock())
+                alive.push_back(std::move(session));
+        }
     }
+    for (const auto &session : alive)
+        session->dropHandlers();
+    alive.clear();
     // Sessions call `leave` as they go; the map is empty by then.
     all.clear();
 }
