@@ -263,11 +263,11 @@ int main(int argc, char **argv)
     for (std::size_t users : settings.users) {
         // Pinned like the reference, which ChildProcess starts on the generator's
         // CPUs otherwise: taskset sets its own.
-        const Figures ours = measure({"taskset", "-c", settings.serverCpus, settings.chatServer, "--port", "0", "--quiet",
+        const Figures ours = measure({"/usr/bin/taskset", "-c", settings.serverCpus, settings.chatServer, "--port", "0", "--quiet",
                                       "--max-per-address", "1000000", "--threads", serverThreads}, true, users, settings);
         Figures theirs;
         if (node)
-            theirs = measure({"taskset", "-c", settings.serverCpus, "node", BENCH_DIR "/broadcast_server.js", "0"}, true,
+            theirs = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, true,
                              users, settings);
         for (const auto &row : {std::make_pair("chat_server", ours), std::make_pair("node ws", theirs)}) {
             if (row.first == std::string("node ws") && !node)
