@@ -124,7 +124,7 @@ int serve(const ServerOptions &options)
         listener->stop();
         state->closeAll([&pool] { pool.stop(); });
         // Peers that never finish the close handshake do not hold us up.
-        deadline.expires_after(options.drainTime);
+        deadline.expires_after(options.stopGrace);
         deadline.async_wait([&pool](const boost::system::error_code &waitError) {
             if (!waitError)
                 pool.stop();

@@ -31,7 +31,7 @@ const char *ServerOptions::usage()
 {
     return "usage: chat_server [--host H] [--port P] [--max-message BYTES] [--threads N]\n"
            "                   [--stall-ms MS] [--max-per-address N] [--max-connections N]\n"
-           "                   [--max-backlog BYTES] [--max-fragments N] [--drain-ms MS] [--quiet]\n"
+           "                   [--max-backlog BYTES] [--max-fragments N] [--stop-grace-ms MS] [--quiet]\n"
            "                   [--tls-cert FILE --tls-key FILE]\n"
            "                   [--cluster URL[,URL...] [--cluster-credentials FILE] [--cluster-ca FILE]\n"
            "                    [--cluster-replicas N] [--node-name N] [--heartbeat-ms MS]\n"
@@ -47,7 +47,7 @@ const char *ServerOptions::usage()
            "  --max-backlog BYTES    close a receiver (1008, \"too slow\") when more than this\n"
            "                         waits for it (default 16777216)\n"
            "  --max-fragments N      frames of one incoming message (default 4096)\n"
-           "  --drain-ms MS          on SIGTERM/SIGINT, wait this long for peers to answer\n"
+           "  --stop-grace-ms MS     on SIGTERM/SIGINT, wait this long for peers to answer\n"
            "                         the close before leaving anyway (default 5000)\n"
            "  --quiet                no debug lines on standard error\n"
            "  --tls-cert FILE        serve wss:// with this PEM certificate chain\n"
@@ -81,7 +81,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         }
         static const char *const valued[] = {"--host", "--port", "--max-message", "--threads",
                                              "--stall-ms", "--max-per-address", "--max-fragments",
-                                             "--max-connections", "--max-backlog", "--drain-ms",
+                                             "--max-connections", "--max-backlog", "--stop-grace-ms",
                                              "--cluster", "--node-name", "--heartbeat-ms", "--node-expiry-ms",
                                              "--cluster-credentials", "--cluster-replicas", "--reconcile-ms", "--cluster-ca",
                                              "--tls-cert", "--tls-key"};
@@ -140,12 +140,12 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                 return Result::Error;
             }
             stallTimeout = std::chrono::milliseconds(number);
-        } else if (arg == "--drain-ms") {
+        } else if (arg == "--stop-grace-ms") {
             if (!parseNumber(value, 0, 3600 * 1000, number)) {
-                error = "--drain-ms takes milliseconds from 0 to 3600000";
+                error = "--stop-grace-ms takes milliseconds from 0 to 3600000";
                 return Result::Error;
             }
-            drainTime = std::chrono::milliseconds(number);
+            stopGrace = std::chrono::milliseconds(number);
         } else if (arg == "--max-backlog") {
             if (!parseNumber(value, 1024, 1ull << 40, number)) {
                 error = "--max-backlog takes a number of bytes from 1024 to 1099511627776";

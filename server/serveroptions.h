@@ -26,7 +26,7 @@ public:
     // Bytes that may wait for one receiver before it is closed as too slow.
     std::size_t maxBacklog = 16 * 1024 * 1024;
     // How long a stopping server waits for its peers to finish the close handshake.
-    std::chrono::milliseconds drainTime{5000};
+    std::chrono::milliseconds stopGrace{5000};
     std::size_t maxFragments = 4096;
     // PEM certificate chain and private key; both set: wss:// only.
     std::string tlsCert;

@@ -487,7 +487,7 @@ async def test_stop_whatever_peers_do(program):
         tls_args = None
         for name, (tls, drain_ms, peers) in STOP_CASES.items():
             print("  stop with", name, flush=True)
-            args = ["--quiet", "--drain-ms", str(drain_ms)]
+            args = ["--quiet", "--stop-grace-ms", str(drain_ms)]
             if tls:
                 tls_args = tls_args or make_pki(pki)
                 args += tls_args
