@@ -6,12 +6,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "accountgate.h"
 #include "backlog.h"
 #include "chatroom.h"
 #include "ledger.h"
@@ -52,7 +54,19 @@ public:
     // Seats a session that finished its handshake; 0 means refused. The
     // session is held by the server's life cycle and removes itself before it goes.
     int add(Session &session);
-    void receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender);
+    // A join that waits for its password check; the session reads nothing
+    // more until `finishJoin` has answered it.
+    struct PendingCheck
+    {
+        std::string nickname;
+        std::string password;
+        std::string hash;
+    };
+    // `plainRemote`: the sender speaks plain WebSocket from another machine.
+    std::optional<PendingCheck> receive(int connection, const std::string &text,
+                                        const std::shared_ptr<Backlog> &sender, bool plainRemote = false);
+    void finishJoin(int connection, const std::string &nickname, PasswordChecker::Verdict verdict,
+                    const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
 
     // Every receiver looks again whether it fell behind the room; run when a
@@ -63,6 +77,24 @@ public:
     void stop();
 
     void debug(const std::string &line) const;
+    // Names listed in the gate's file need their password from now on.
+    void useAccounts(std::unique_ptr<AccountGate> gate);
+    // Null without accounts.
+    AccountGate *accounts() { return gate_.get(); }
+    // Stops the password checks; their answers are dropped.
+    void stopAccounts();
+    // A loopback peer counts as another machine. // test hook
+    bool loopbackIsRemote() const { return options_.loopbackIsRemote; }
+
+    // Chat requests and joins per connection (see ChatRoom::setRateLimit).
+    void setRateLimit(double rate, unsigned burst);
+
+    // The open connections, and closing one as "going away" (for a drain).
+    std::vector<int> connectionIds();
+    void shutdown(int connection);
+
+    // Users online on this node, and in the whole room.
+    std::pair<std::size_t, std::size_t> usersOnline();
 
     // What other nodes report, delivered to the local users it concerns.
     void remoteJoined(const ChatRoom::Presence &user);
@@ -86,8 +118,11 @@ private:
     std::mutex mutex_;
     ChatRoom room_;
     std::unique_ptr<RoomLink> link_;
+    std::unique_ptr<AccountGate> gate_;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
+    // Pays for group room notices, collected from many senders.
+    std::shared_ptr<Backlog> roomNoticeBacklog_;
     std::unordered_map<int, Session *> sessions_;
     bool stopping_ = false;
     std::shared_ptr<NoticeLog> log_;

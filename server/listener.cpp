@@ -9,6 +9,9 @@
 #include "hub.h"
 #include "iopool.h"
 #include "serverstate.h"
+#include "log.h"
+#include "metrics.h"
+#include "proxyheaderreader.h"
 #include "session.h"
 
 namespace beast = boost::beast;
@@ -57,6 +60,27 @@ void Listener::run()
     net::dispatch(acceptor_.get_executor(), beast::bind_front_handler(&Listener::doAccept, shared_from_this()));
 }
 
+void Listener::useTls(std::shared_ptr<net::ssl::context> tls)
+{
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this(), tls = std::move(tls)]() mutable {
+        self->tls_ = std::move(tls);
+    });
+}
+
+void Listener::useProxies(std::vector<Cidr> trusted)
+{
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this(), trusted = std::move(trusted)]() mutable {
+        self->proxies_ = std::move(trusted);
+    });
+}
+
+void Listener::checkOrigins(std::shared_ptr<const OriginCheck> origins)
+{
+    net::dispatch(acceptor_.get_executor(), [self = shared_from_this(), origins = std::move(origins)]() mutable {
+        self->origins_ = std::move(origins);
+    });
+}
+
 void Listener::stop()
 {
     net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
@@ -81,8 +105,10 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
     if (stopped_)
         return;
     if (ec) {
-        // Out of descriptors and the like: pause instead of spinning.
-        state_->hub().debug("accept failed: " + ec.message());
+        // Out of descriptors or memory: pause instead of spinning, and say so
+        // once per run of failures, not five times a second.
+        if (failedAccepts_++ == 0)
+            Log::error("cannot accept connections: " + ec.message() + "; retrying every 200 ms");
         retry_.expires_after(std::chrono::milliseconds(200));
         retry_.async_wait([self = shared_from_this()](beast::error_code waitError) {
             if (!waitError)
@@ -90,15 +116,41 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
         });
         return;
     }
+    if (failedAccepts_ > 0) {
+        Log::warn("accepting connections again after " + std::to_string(failedAccepts_) + " failed attempts");
+        failedAccepts_ = 0;
+    }
     beast::error_code optionError;
     const tcp::endpoint remote = socket.remote_endpoint(optionError);
-    std::string why = "no peer address";
-    if (optionError || !state_->admission().admit(remote.address(), why)) {
-        state_->hub().debug("refused a connection from " +
-                            (optionError ? std::string("?") : remote.address().to_string()) + ": " + why);
+    if (optionError) {
+        // Gone before it could be looked at.
         beast::error_code ignored;
         socket.close(ignored);
-        doAccept();
+    } else if (Cidr::anyContains(proxies_, remote.address())) {
+        // The limits and the logs are about the client the balancer names.
+        std::make_shared<ProxyHeaderReader>(
+            std::move(socket), remote,
+            [self = shared_from_this(), tls = tls_, origins = origins_](tcp::socket socket,
+                                                                        const tcp::endpoint &client) {
+                self->start(std::move(socket), client, tls, origins);
+            })
+            ->run();
+    } else {
+        start(std::move(socket), remote, tls_, origins_);
+    }
+    doAccept();
+}
+
+void Listener::start(tcp::socket socket, const tcp::endpoint &client, const std::shared_ptr<net::ssl::context> &tls,
+                     const std::shared_ptr<const OriginCheck> &origins)
+{
+    beast::error_code optionError;
+    std::string why;
+    if (!state_->admission().admit(client.address(), why)) {
+        Metrics::closed(Metrics::Reason::Limit);
+        state_->hub().debug("refused a connection from " + client.address().to_string() + ": " + why);
+        beast::error_code ignored;
+        socket.close(ignored);
         return;
     }
     // Small messages go out at once instead of waiting for Nagle's delay.
@@ -108,6 +160,8 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
     // thousand busy connections put the whole system under its TCP memory
     // limit, where every connection drops packets and waits to resend them.
     socket.set_option(net::socket_base::send_buffer_size(SEND_BUFFER), optionError);
-    std::make_shared<Session>(std::move(socket), state_, tls_)->run();
-    doAccept();
+    const auto session = std::make_shared<Session>(std::move(socket), state_, tls);
+    session->setPeer(client);
+    session->checkOrigins(origins);
+    session->run();
 }

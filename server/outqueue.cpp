@@ -15,7 +15,7 @@ OutQueue::~OutQueue()
         ledger_.unqueue(bytes_, true);
 }
 
-OutQueue::Push OutQueue::push(Outgoing message)
+OutQueue::Push OutQueue::push(Outgoing message, std::chrono::steady_clock::time_point readAt)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (dropped_)
@@ -27,6 +27,8 @@ OutQueue::Push OutQueue::push(Outgoing message)
         return Push::Overflow;
     }
     count(size);
+    if (pendingSince_ == std::chrono::steady_clock::time_point())
+        pendingSince_ = readAt;
     checkBehindLocked();
     if (lagging_)
         message.releaseCharges();
@@ -61,7 +63,7 @@ void OutQueue::checkBehindLocked()
         taken.releaseCharges();
 }
 
-bool OutQueue::take(std::vector<Frame> &frames)
+bool OutQueue::take(std::vector<Frame> &frames, Taken *taken)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.empty() || dropped_) {
@@ -75,6 +77,11 @@ bool OutQueue::take(std::vector<Frame> &frames)
         queue_.pop_front();
     }
     inFlight_ += bytes;
+    if (taken != nullptr) {
+        taken->messages = batch_.size();
+        taken->since = pendingSince_;
+    }
+    pendingSince_ = {};
     for (const Outgoing &message : batch_) {
         for (auto &frame : message.frames())
             frames.push_back(std::move(frame));

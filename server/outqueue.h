@@ -1,6 +1,7 @@
 #ifndef OUTQUEUE_H
 #define OUTQUEUE_H
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -40,11 +41,21 @@ public:
     OutQueue(const OutQueue &) = delete;
     OutQueue &operator=(const OutQueue &) = delete;
 
-    Push push(Outgoing message);
+    // What one take handed to the writer: how many messages, and when the
+    // oldest message waiting was read (zero when unknown).
+    struct Taken
+    {
+        std::size_t messages = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    // `readAt`: when the message that caused this one was read, for the
+    // delivery time.
+    Push push(Outgoing message, std::chrono::steady_clock::time_point readAt = {});
     // Takes what waits, up to a modest write, and appends its frames to
     // `frames`; false (and the writer idle) when nothing waits or the queue
     // was dropped. The taken messages are held until `written`.
-    bool take(std::vector<Frame> &frames);
+    bool take(std::vector<Frame> &frames, Taken *taken = nullptr);
     // What was taken last was written.
     void written();
     // Drops what waits; nothing is queued from now on.
@@ -77,6 +88,8 @@ private:
     // Waiting bytes, the batch being written included.
     std::size_t bytes_ = 0;
     std::size_t inFlight_ = 0;
+    // When the oldest message not yet taken was read.
+    std::chrono::steady_clock::time_point pendingSince_;
     bool busy_ = false;
     bool dropped_ = false;
     bool lagging_ = false;

@@ -6,16 +6,21 @@
 #include <string>
 #include <vector>
 
-// The command line of chat_server.
+// The settings of chat_server: the command line, and the configuration file it
+// names (`--config`, `key = value` with the long options' names), whose keys
+// the command line overrides.
 class ServerOptions
 {
 public:
-    enum class Result { Run, Help, Error };
+    enum class Result { Run, Help, Version, PrintConfig, Error };
 
     std::string host = "127.0.0.1";
     unsigned short port = 9753;
     std::size_t maxMessage = 64 * 1024;
     bool quiet = false;
+    // "debug", "info", "warn" or "error"; --quiet is "warn".
+    std::string logLevel = "info";
+    bool jsonLog = false;
     // 0: one per two processors.
     unsigned threads = 0;
     // A receiver with bytes waiting and no write completed for this long is cut off.
@@ -28,6 +33,9 @@ public:
     // How long a stopping server waits for its peers to finish the close handshake.
     std::chrono::milliseconds stopGrace{5000};
     std::size_t maxFragments = 4096;
+    // Group rooms: how many one user may be in, how many members one may hold.
+    std::size_t maxRoomsPerUser = 1000;
+    std::size_t maxRoomMembers = 1000000;
     // PEM certificate chain and private key; both set: wss:// only.
     std::string tlsCert;
     std::string tlsKey;
@@ -46,11 +54,38 @@ public:
     std::chrono::milliseconds heartbeat{1000};
     // A node silent this long is taken for dead and its users for gone.
     std::chrono::milliseconds nodeExpiry{5000};
+    // Accounts: `name:hash` lines; the listed names need their password.
+    std::string passwordFile;
+    bool accountsOnly = false;
+    bool allowPlainPasswords = false;
+    // How often the accounts file is looked at for changes.
+    std::chrono::milliseconds passwordPoll{2000};
+    // Treats a peer on this machine as one on another. // test hook
+    bool loopbackIsRemote = false;
+
+    // The configuration file read (empty: none).
+    std::string configFile;
+    // HOST:PORT of the plain HTTP admin endpoint (empty: none).
+    std::string admin;
+    // How long a drain spreads the closing of its users over.
+    std::chrono::seconds drainTime{30};
+    // Chat requests and joins per connection: a steady rate and a burst.
+    double rateLimit = 20;
+    unsigned rateBurst = 60;
+    // Origin header values accepted from browsers (empty: any).
+    std::vector<std::string> allowedOrigins;
+    // PROXY protocol headers are read from connections of these networks.
+    bool proxyProtocol = false;
+    std::vector<std::string> trustedProxies;
 
     // Reads the arguments after the program name; on Error, `error` says why.
     Result parse(const std::vector<std::string> &args, std::string &error);
 
-    static const char *usage();
+    // What is in force, as a configuration file would say it; secrets masked.
+    std::string configText() const;
+
+    static std::string usage();
+    static const char *version();
 };
 
 #endif // SERVEROPTIONS_H

@@ -2,10 +2,15 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "hub.h"
 #include "ledger.h"
 #include "serverstate.h"
+#include "logtext.h"
+#include "metrics.h"
+#include "origincheck.h"
 #include "writerkicks.h"
 
 namespace beast = boost::beast;
@@ -19,6 +24,13 @@ std::string endpointText(const tcp::endpoint &endpoint)
 {
     const std::string address = endpoint.address().to_string();
     return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+}
+
+bool isLoopback(const net::ip::address &address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return address.to_v6().to_v4().is_loopback();
+    return address.is_loopback();
 }
 
 tcp::endpoint remoteOf(const tcp::socket &socket)
@@ -50,6 +62,9 @@ Session::Session(tcp::socket &&socket, std::shared_ptr<ServerState> state, std::
     const tcp::endpoint remote = remoteOf(beast::get_lowest_layer(ws_).socket());
     peer_ = remote.port() == 0 ? "?" : endpointText(remote);
     address_ = remote.address();
+    Metrics::connectionOpened();
+    tls_ = tls != nullptr;
+    plainRemote_ = !tls_ && (!isLoopback(address_) || hub_.loopbackIsRemote());
     if (tls)
         ws_.next_layer().useTls(std::move(tls));
 }
@@ -61,6 +76,15 @@ Session::~Session()
         hub_.remove(connection_);
     state_->sessions().gone(this);
     state_->admission().release(address_);
+    Metrics::connectionGone();
+}
+
+void Session::setPeer(const tcp::endpoint &client)
+{
+    peer_ = endpointText(client);
+    address_ = client.address();
+    // Behind a proxy the client's own address decides whether a password may come in the clear.
+    plainRemote_ = !tls_ && (!isLoopback(address_) || hub_.loopbackIsRemote());
 }
 
 void Session::run()
@@ -115,7 +139,52 @@ void Session::startAccept()
         ws_.next_layer().forgive(payload.size() + 6);
     });
     ws_.next_layer().setOwner(weak_from_this());
-    ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
+    if (!origins_) {
+        ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
+        return;
+    }
+    // The upgrade request is read first, to look at its Origin.
+    request_ = std::make_unique<beast::http::request_parser<beast::http::empty_body>>();
+    request_->header_limit(8 * 1024);
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+    beast::http::async_read(ws_.next_layer(), buffer_, *request_,
+                            beast::bind_front_handler(&Session::onRequest, shared_from_this()));
+}
+
+void Session::onRequest(beast::error_code ec, std::size_t)
+{
+    beast::get_lowest_layer(ws_).expires_never();
+    if (ec) {
+        hub_.debug("handshake with " + peer_ + " failed: " + ec.message());
+        openFailed();
+        return;
+    }
+    const auto &request = request_->get();
+    const auto origin = request.find(beast::http::field::origin);
+    const bool present = origin != request.end();
+    if (!origins_->allows(present, present ? std::string(origin->value()) : std::string())) {
+        hub_.debug("refused a connection from " + peer_ + ": origin " +
+                   LogText::escape(std::string(origin->value())) + " is not allowed");
+        Metrics::closed(Metrics::Reason::Limit);
+        openFailed();
+        auto response = std::make_shared<beast::http::response<beast::http::string_body>>(
+            beast::http::status::forbidden, request.version());
+        response->set(beast::http::field::server, "chat_server");
+        response->body() = "origin not allowed\n";
+        response->keep_alive(false);
+        response->prepare_payload();
+        beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+        beast::http::async_write(ws_.next_layer(), *response,
+                                 [self = shared_from_this(), response](beast::error_code, std::size_t) {
+                                     beast::error_code ignored;
+                                     beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both,
+                                                                                          ignored);
+                                 });
+        return;
+    }
+    // A client speaks only once it has the answer: nothing after the request is kept.
+    buffer_.consume(buffer_.size());
+    ws_.async_accept(request_->release(), beast::bind_front_handler(&Session::onAccept, shared_from_this()));
 }
 
 void Session::onAccept(beast::error_code ec)
@@ -141,7 +210,7 @@ void Session::onAccept(beast::error_code ec)
 
 void Session::readOrWait()
 {
-    if (ended_ || closing_ || reading_)
+    if (ended_ || closing_ || reading_ || checking_)
         return;
     // Woken from any thread by a payment; back on the strand to read.
     const std::weak_ptr<Session> weak = weak_from_this();
@@ -179,6 +248,7 @@ void Session::onRead(beast::error_code ec, std::size_t)
     reading_ = false;
     if (ec) {
         if (ws_.next_layer().exhausted()) {
+            closeReason_ = Metrics::Reason::Protocol;
             // An endless message is ended like any other over a limit: with a
             // close frame (1009, too big), not a bare reset.
             end("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
@@ -186,6 +256,8 @@ void Session::onRead(beast::error_code ec, std::size_t)
                                           std::chrono::seconds(5), [self = shared_from_this()] {});
             return;
         }
+        if (ec == websocket::error::message_too_big)
+            closeReason_ = Metrics::Reason::Protocol;
         if (ec == websocket::error::closed)
             end("closed by peer (" + std::to_string(ws_.reason().code) + ")");
         else if (closing_)
@@ -198,7 +270,12 @@ void Session::onRead(beast::error_code ec, std::size_t)
     if (ws_.got_text()) {
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        hub_.receive(connection_, text, backlog_);
+        const Metrics::Reading reading(std::chrono::steady_clock::now());
+        std::optional<Hub::PendingCheck> check = hub_.receive(connection_, text, backlog_, plainRemote_);
+        if (check) {
+            awaitCheck(std::move(*check));
+            return;
+        }
     } else {
         hub_.debug(name() + ": ignored binary message of " + std::to_string(buffer_.size()) + " bytes");
         buffer_.consume(buffer_.size());
@@ -208,9 +285,38 @@ void Session::onRead(beast::error_code ec, std::size_t)
     readOrWait();
 }
 
+void Session::awaitCheck(Hub::PendingCheck check)
+{
+    AccountGate *gate = hub_.accounts();
+    if (gate == nullptr)
+        return;
+    checking_ = true;
+    if (buffer_.capacity() > KEPT_READ_BUFFER)
+        buffer_.shrink_to_fit();
+    const std::weak_ptr<Session> weak = weak_from_this();
+    const std::string nickname = check.nickname;
+    gate->checker().check(check.nickname, address_.to_string(), check.hash, std::move(check.password),
+                          [weak, nickname](PasswordChecker::Verdict verdict) {
+                              // Back on the strand; a connection gone meanwhile needs no answer.
+                              if (const auto self = weak.lock())
+                                  net::post(self->ws_.get_executor(), [self, nickname, verdict] {
+                                      self->onChecked(nickname, verdict);
+                                  });
+                          });
+}
+
+void Session::onChecked(const std::string &nickname, PasswordChecker::Verdict verdict)
+{
+    checking_ = false;
+    if (ended_)
+        return;
+    hub_.finishJoin(connection_, nickname, verdict, backlog_);
+    readOrWait();
+}
+
 void Session::send(Outgoing message, WriterKicks &kicks)
 {
-    switch (out_.push(std::move(message))) {
+    switch (out_.push(std::move(message), Metrics::reading())) {
     case OutQueue::Push::Queued:
     case OutQueue::Push::Dropped:
         return;
@@ -235,8 +341,11 @@ void Session::startWriting()
 void Session::writeNext()
 {
     // Whatever waits goes out together, up to a modest write.
-    if (!out_.take(frames_))
+    OutQueue::Taken taken;
+    if (!out_.take(frames_, &taken))
         return;
+    batchMessages_ = taken.messages;
+    batchSince_ = taken.since;
     if (frames_.empty()) {
         // Notices that cancelled out.
         out_.written();
@@ -248,10 +357,15 @@ void Session::writeNext()
     watchStall();
 }
 
-void Session::onWrite(beast::error_code ec, std::size_t)
+void Session::onWrite(beast::error_code ec, std::size_t bytes)
 {
     writing_ = false;
     ++writesDone_;
+    if (!ec) {
+        Metrics::delivered(batchMessages_, bytes);
+        if (batchSince_ != std::chrono::steady_clock::time_point())
+            Metrics::deliveryTook(std::chrono::steady_clock::now() - batchSince_);
+    }
     frames_.clear();
     out_.written();
     if (ec) {
@@ -281,6 +395,7 @@ void Session::onStallCheck(beast::error_code ec)
     if (ec || ended_ || !writing_)
         return;
     if (writesDone_ == writesSeen_) {
+        closeReason_ = Metrics::Reason::Stalled;
         abort("nothing written for " + std::to_string(hub_.stallTimeout().count()) + " ms, peer too slow");
         return;
     }
@@ -294,14 +409,29 @@ void Session::onTooSlow()
     closing_ = true;
     hub_.debug(name() + ": too slow, over " + std::to_string(hub_.maxBacklog()) +
                " bytes waiting for it; closing (1008)");
-    closeReason_ = websocket::close_reason(websocket::close_code::policy_error, "too slow");
+    closeReason_ = Metrics::Reason::TooSlow;
+    closeFrame_ = websocket::close_reason(websocket::close_code::policy_error, "too slow");
     if (!writing_)
         doClose();
 }
 
 void Session::shutdown()
 {
-    net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onShutdown, shared_from_this()));
+    // A session being destroyed is past closing.
+    if (auto self = weak_from_this().lock())
+        net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onShutdown, std::move(self)));
+}
+
+void Session::refuse()
+{
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (self->ended_ || self->closing_)
+            return;
+        self->hub_.debug(self->name() + ": closed for going on over the rate limit");
+        self->closeReason_ = Metrics::Reason::Limit;
+        self->closeFrame_ = websocket::close_reason(websocket::close_code::policy_error);
+        self->onShutdown();
+    });
 }
 
 void Session::onShutdown()
@@ -327,7 +457,7 @@ void Session::onShutdown()
 
 void Session::doClose()
 {
-    ws_.async_close(closeReason_, beast::bind_front_handler(&Session::onClose, shared_from_this()));
+    ws_.async_close(closeFrame_, beast::bind_front_handler(&Session::onClose, shared_from_this()));
 }
 
 void Session::onClose(beast::error_code ec)
@@ -366,6 +496,9 @@ void Session::end(const std::string &why)
     dropQueued();
     stallTimer_.cancel();
     heldTimer_.cancel();
+    if (closing_ && closeReason_ == Metrics::Reason::Peer)
+        closeReason_ = Metrics::Reason::Shutdown;
+    Metrics::closed(closeReason_);
     if (seated_) {
         seated_ = false;
         hub_.debug(name() + " ended: " + why);

@@ -16,11 +16,14 @@
 #include <boost/beast/websocket.hpp>
 
 #include "backlog.h"
+#include "hub.h"
 #include "meteredstream.h"
+#include "metrics.h"
 #include "outgoing.h"
 #include "outqueue.h"
 
 class Hub;
+class OriginCheck;
 class ServerState;
 class WriterKicks;
 
@@ -39,6 +42,11 @@ public:
             std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
     ~Session();
 
+    // Before run(): the client a balancer's PROXY header named, and the
+    // check of the Origin header.
+    void setPeer(const boost::asio::ip::tcp::endpoint &client);
+    void checkOrigins(std::shared_ptr<const OriginCheck> origins) { origins_ = std::move(origins); }
+
     void run();
     // Safe from any thread. An idle writer is started along with the others
     // `kicks` gathers.
@@ -51,6 +59,9 @@ public:
     void recheckLag() { out_.recheck(); }
     // Closes as "going away"; a connection still in its handshake is dropped at once.
     void shutdown();
+    // Closes as a policy violation (1008): the client kept on over its limits.
+    // Safe from any thread.
+    void refuse();
 
     const std::shared_ptr<Backlog> &backlog() const { return backlog_; }
 
@@ -58,9 +69,12 @@ private:
     void onRun();
     void onTlsHandshake(boost::beast::error_code ec);
     void startAccept();
+    void onRequest(boost::beast::error_code ec, std::size_t bytes);
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
     void onHeld(boost::beast::error_code ec);
+    void awaitCheck(Hub::PendingCheck check);
+    void onChecked(const std::string &nickname, PasswordChecker::Verdict verdict);
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void writeNext();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
@@ -82,8 +96,16 @@ private:
     std::string peer_;
     boost::asio::ip::address address_;
     bool opened_ = false;
+    bool tls_ = false;
+    // Plain WebSocket from another machine: no password is taken over it.
+    bool plainRemote_ = false;
+    // A join's password is being checked; nothing more is read meanwhile, so
+    // requests are still answered in order.
+    bool checking_ = false;
     std::shared_ptr<Backlog> backlog_;
     boost::beast::flat_buffer buffer_;
+    std::shared_ptr<const OriginCheck> origins_;
+    std::unique_ptr<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
     int connection_ = 0;
     // In the room, until the session ends.
     bool seated_ = false;
@@ -93,11 +115,15 @@ private:
 
     // Shared with the threads that queue messages.
     OutQueue out_;
-    boost::beast::websocket::close_reason closeReason_{boost::beast::websocket::close_code::going_away};
+    boost::beast::websocket::close_reason closeFrame_{boost::beast::websocket::close_code::going_away};
+    // Messages in the write under way, and when the oldest of them was read.
+    std::size_t batchMessages_ = 0;
 
     // The frames being written, gathered into one write.
     std::vector<Frame> frames_;
     bool writing_ = false;
+    std::chrono::steady_clock::time_point batchSince_;
+    Metrics::Reason closeReason_ = Metrics::Reason::Peer;
 
     boost::asio::steady_timer stallTimer_;
     boost::asio::steady_timer heldTimer_;

@@ -6,11 +6,12 @@
 //    into its rectangle with the painter (paint), as a row without a cached
 //    layout does for every paint; then five shapes of text (words on one
 //    line, short lines, CJK, one huge word, emoji, emoji sequences, every
-//    emoji of the font in turn), each measured and painted
+//    emoji of the font in turn) and shorter emoji messages (smileys, flags
+//    in runs, emoji among words), each measured and painted
 //    first and again, against laying the whole text out once; the first
 //    measure of each shape in the run, with the font's caches cold for its
 //    characters, is given too.
-//   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only]
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_chat_rows [--long-only | --shapes-only]
 #include <malloc.h>
 
 #include <algorithm>
@@ -143,6 +144,15 @@ QString upTo64KiB(const std::function<QString(int)> &piece)
     }
 }
 
+// `count` pieces made by `piece(i)`, i = 0, 1, ...
+QString upTo(int count, const std::function<QString(int)> &piece)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += piece(i);
+    return text;
+}
+
 QString ucs4(std::initializer_list<char32_t> codes)
 {
     QString s;
@@ -151,7 +161,7 @@ QString ucs4(std::initializer_list<char32_t> codes)
     return s;
 }
 
-void longShapes(QNChatMessage &bubble)
+void longShapes(QNChatMessage &bubble, bool withWhole)
 {
     static const char *const words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing"};
     // Each emoji of the colour font that stands alone, once (its first
@@ -171,19 +181,31 @@ void longShapes(QNChatMessage &bubble)
         QString text;
         int repeats;
     } shapes[] = {
-        {"one long line of words", upTo64KiB([](int i) { return QString(words[i % 7]) + ' '; }), 5},
-        {"many short lines", upTo64KiB([](int i) { return QString(words[i % 7]) + (i % 4 == 3 ? '\n' : ' '); }), 5},
-        {"CJK lines", upTo64KiB([](int i) { return QString(QChar(0x4E00 + i * 7 % 20000)) + (i % 50 == 49 ? "\n" : ""); }), 5},
-        {"one huge word", QString(65536, QChar('m')), 5},
-        {"emoji", upTo64KiB([](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 1},
-        {"emoji sequences", upTo64KiB([](int i) {
+        {"64 KiB, one long line of words", upTo64KiB([](int i) { return QString(words[i % 7]) + ' '; }), 5},
+        {"64 KiB, many short lines", upTo64KiB([](int i) { return QString(words[i % 7]) + (i % 4 == 3 ? '\n' : ' '); }), 5},
+        {"64 KiB, CJK lines", upTo64KiB([](int i) { return QString(QChar(0x4E00 + i * 7 % 20000)) + (i % 50 == 49 ? "\n" : ""); }), 5},
+        {"64 KiB, one huge word", QString(65536, QChar('m')), 5},
+        {"64 KiB, emoji", upTo64KiB([](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 1},
+        {"64 KiB, emoji sequences", upTo64KiB([](int i) {
              const QString sequences[] = {ucs4({0x1F44D, char32_t(0x1F3FB + i % 5)}), " " + ucs4({0x1F1E8, 0x1F1F3}),
                                           ucs4({0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}), ucs4({0x2764, 0xFE0F}),
                                           ucs4({char32_t(0x1F600 + i % 64)})};
              return sequences[i % 5];
          }),
          1},
-        {"every emoji, in turn", upTo64KiB([&everyEmoji](int i) { return everyEmoji[i % everyEmoji.size()]; }), 1},
+        {"64 KiB, every emoji, in turn", upTo64KiB([&everyEmoji](int i) { return everyEmoji[i % everyEmoji.size()]; }), 1},
+        // Messages a person sends: smileys, flags in runs, emoji among words.
+        {"600 smileys", upTo(600, [](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 5},
+        {"3,000 smileys", upTo(3000, [](int i) { return ucs4({char32_t(0x1F600 + i % 64)}); }), 5},
+        {"600 flags in runs of five", upTo(600, [](int i) {
+             return ucs4({char32_t(0x1F1E6 + i % 26), char32_t(0x1F1E6 + i * 7 % 26)}) + (i % 5 == 4 ? " " : "");
+         }), 5},
+        {"mixed text", upTo(600, [](int i) {
+             static const char *const mixed[] = {"see", "you", "好的", "at six", "ok?"};
+             return QString::fromUtf8(mixed[i % 5]) + ' ' + ucs4({char32_t(0x1F600 + i % 64)})
+                    + (i % 3 ? QString(" ") : ucs4({0x1F44D, char32_t(0x1F3FB + i % 5)}) + ' ')
+                    + (i % 7 ? QString() : ucs4({0x1F1E8, 0x1F1F3}) + ' ') + (i % 40 == 39 ? "\n" : "");
+         }), 5},
     };
     const QRectF screen(0, 0, kWidth, 570);
     QImage canvas(kWidth, 570, QImage::Format_ARGB32_Premultiplied);
@@ -196,10 +218,12 @@ void longShapes(QNChatMessage &bubble)
         for (int r = 0; r <= shape.repeats; ++r) { // the first run warms up
             QElapsedTimer timer;
             timer.start();
-            size = bubble.fontRect(shape.text);
+            // Each time a text not measured before, as each message a peer sends.
+            const QString text = shape.text + QString(" %1").arg(r);
+            size = bubble.fontRect(text);
             laidOut = bubble.wrappedText();
             const double measured = timer.nsecsElapsed() / 1e6;
-            bubble.setRow(shape.text, "0", QNChatMessage::User_Peer, true);
+            bubble.setRow(text, "0", QNChatMessage::User_Peer, true);
             timer.restart();
             QPainter p(&canvas);
             bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
@@ -217,8 +241,9 @@ void longShapes(QNChatMessage &bubble)
             QPainter p(&canvas);
             bubble.paint(&p, QRect(0, 0, kWidth, size.height()), screen, laidOut.get());
         });
-        const double whole = medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); });
-        std::printf("64 KiB, %-24s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
+        const double whole =
+            withWhole ? medianMs(shape.repeats, [&] { layOutWhole(shape.text, bubble.font()); }) : 0.0;
+        std::printf("%-32s measure %8.2f ms vs whole layout %8.2f ms (%.2fx); first paint %.2f ms, "
                     "repaint %.3f ms; row %dx%d; first measure of the run %.2f ms\n",
                     shape.name, measure, whole, measure / whole, firstPaints[firstPaints.size() / 2], repaint,
                     size.width(), size.height(), firstMeasure);
@@ -241,7 +266,16 @@ int main(int argc, char *argv[])
         int rows;
         bool reference; // the widget list takes minutes where it is left out
     };
-    const bool longOnly = argc > 1 && QByteArray(argv[1]) == "--long-only";
+    const bool longOnly = argc > 1 && QByteArray(argv[1]).startsWith("--long-only");
+    // --shapes-only: the shapes of text alone, without laying them out whole (seconds for emoji),
+    // so that runs of two builds can be alternated many times.
+    if (argc > 1 && QByteArray(argv[1]) == "--shapes-only") {
+        QNChatMessage bubble;
+        bubble.setFixedWidth(kWidth);
+        bubble.ensurePolished();
+        longShapes(bubble, false);
+        return 0;
+    }
     const Case cases[] = {
         {"1,000 rows, hidden window", false, 0, 1000, true},
         {"10,000 rows, hidden window", false, 0, 10000, true},
@@ -308,7 +342,7 @@ int main(int argc, char *argv[])
 
     // Other shapes of a 64 KiB message: measure (first paint of a window's
     // worth, then repaint) against laying out the whole text once.
-    longShapes(bubble);
+    longShapes(bubble, true);
 
     // One unbroken line a peer may send: the cost per character stays flat.
     for (int length : {65536, 1 << 20, 5000000}) {

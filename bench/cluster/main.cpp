@@ -158,7 +158,7 @@ int main(int argc, char **argv)
     }
     LoadRun::prepareProcess();
 
-    const std::vector<std::string> server = {CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000"};
+    const std::vector<std::string> server = {CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--rate-limit", "1000000,1000000"};
     const double one = fanOut({server}, settings);
 
     char store[] = "/tmp/cluster_bench_XXXXXX";

@@ -2,11 +2,16 @@
 // generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
 //                          [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]
+//                          [--earlier PATH] [--room 0|1]
 // Both servers run pinned (taskset) to the same --server-cpus, chat_server with
 // one thread per CPU there; the generator runs on the other CPUs, with --threads
 // threads. --chat-server measures another build (an older one, say) instead.
+// --earlier: another chat_server build (say, one from before a change) measured
+// in the same run, under the same load and pinning, with a ratio against this one.
 // The join storm's users ask for the list right after joining, as the desktop
 // client does; with --ask-after-all 1 they ask once everybody has joined.
+// With --room 1 chat_server's users then all enter one group room and the same
+// fan-out goes to it with toroom; the ratio to toall is printed.
 // The Node server runs when `node` and the `ws` package are there
 // (cd bench/server && npm install ws); otherwise a line says it is skipped.
 
@@ -53,6 +58,9 @@ struct Settings
     // The join storm asks for the list once everybody has joined, instead of
     // right after each join: every list then names everybody.
     bool askAfterAll = false;
+    // Also everybody in one group room, and the fan-out to it.
+    bool room = false;
+    std::string earlier;
 };
 
 struct Figures
@@ -65,6 +73,10 @@ struct Figures
     double cpuMicros = -1;
     double getusersMs = -1;
     long peakKiB = -1;
+    // Everybody entering one room, and the fan-out to it.
+    double fillWall = -1, fillCpu = -1;
+    double roomDeliveriesPerSecond = -1;
+    double roomCpuMicros = -1;
 };
 
 double seconds(Clock::duration d)
@@ -143,21 +155,41 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
     figures.cut = static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](const auto &c) { return !c->open.load(); }));
 
     // Fan-out: one user sends to all; done when every other user has them all.
-    if (ok) {
-        const std::string text = "{\"stype\":\"toall\",\"message\":\"" + std::string(settings.size, 'x') + "\"}";
+    std::size_t received = 0;
+    const auto fanOut = [&](const std::string &text, double &perSecond, double &cpuMicros) {
         const auto start = Clock::now();
         const double cpuStart = cpuOf(pid);
         for (std::size_t m = 0; m < settings.messages; ++m)
             clients[0]->send(text);
-        ok = LoadRun::waitUntil([&] {
+        received += settings.messages;
+        const bool done = LoadRun::waitUntil([&] {
             return std::all_of(clients.begin() + 1, clients.end(),
-                               [&](const auto &c) { return c->chats.load() >= settings.messages || !c->open.load(); });
+                               [&](const auto &c) { return c->chats.load() >= received || !c->open.load(); });
         }, settings.patience);
         const double deliveries = static_cast<double>(settings.messages * (users - 1));
-        if (ok) {
-            figures.deliveriesPerSecond = deliveries / seconds(Clock::now() - start);
-            figures.cpuMicros = (cpuOf(pid) - cpuStart) * 1e6 / deliveries;
+        if (done) {
+            perSecond = deliveries / seconds(Clock::now() - start);
+            cpuMicros = (cpuOf(pid) - cpuStart) * 1e6 / deliveries;
         }
+        return done;
+    };
+    const std::string words(settings.size, 'x');
+    if (ok)
+        ok = fanOut("{\"stype\":\"toall\",\"message\":\"" + words + "\"}", figures.deliveriesPerSecond, figures.cpuMicros);
+    if (ok && settings.room && joinStorm) {
+        // Everybody enters at once; done when each has heard of every member.
+        const auto start = Clock::now();
+        const double cpuStart = cpuOf(pid);
+        for (auto &client : clients)
+            client->send("{\"stype\":\"enter\",\"room\":\"bench\"}");
+        ok = LoadRun::waitUntil([&] {
+            return all([&](const LoadClient &c) { return c.roomKnown.load() >= users || !c.open.load(); });
+        }, settings.patience);
+        figures.fillWall = seconds(Clock::now() - start);
+        figures.fillCpu = cpuOf(pid) - cpuStart;
+        if (ok)
+            ok = fanOut("{\"stype\":\"toroom\",\"room\":\"bench\",\"message\":\"" + words + "\"}",
+                        figures.roomDeliveriesPerSecond, figures.roomCpuMicros);
     }
 
     // getusers round trip, one at a time; the median.
@@ -185,6 +217,13 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
         thread.join();
     server.stopWith(SIGKILL, 5000);
     return figures;
+}
+
+// An earlier build may know nothing of group rooms.
+Settings withoutRoom(Settings settings)
+{
+    settings.room = false;
+    return settings;
 }
 
 std::string number(double value, int decimals = 1)
@@ -216,8 +255,12 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.chatServer = value;
         } else if (arg == "--threads") {
             settings.threads = static_cast<unsigned>(std::stoul(value));
+        } else if (arg == "--earlier") {
+            settings.earlier = value;
         } else if (arg == "--ask-after-all") {
             settings.askAfterAll = value == "1";
+        } else if (arg == "--room") {
+            settings.room = value == "1";
         } else {
             return false;
         }
@@ -232,7 +275,8 @@ int main(int argc, char **argv)
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]\n"
-                     "                    [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]\n";
+                     "                    [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]\n"
+                     "                    [--earlier PATH] [--room 0|1]\n";
         return 2;
     }
     LoadRun::prepareProcess();
@@ -263,8 +307,20 @@ int main(int argc, char **argv)
     for (std::size_t users : settings.users) {
         // Pinned like the reference, which ChildProcess starts on the generator's
         // CPUs otherwise: taskset sets its own.
-        const Figures ours = measure({"/usr/bin/taskset", "-c", settings.serverCpus, settings.chatServer, "--port", "0", "--quiet",
-                                      "--max-per-address", "1000000", "--threads", serverThreads}, true, users, settings);
+        std::vector<std::string> ourCommand{"/usr/bin/taskset", "-c", settings.serverCpus, settings.chatServer, "--port", "0",
+                                            "--quiet", "--max-per-address", "1000000", "--threads", serverThreads};
+        // Another build may not know the rate limit; this one must not apply it to the load.
+        if (settings.chatServer == CHAT_SERVER) {
+            ourCommand.push_back("--rate-limit");
+            ourCommand.push_back("1000000,1000000");
+        }
+        const Figures ours = measure(ourCommand, true, users, settings);
+        // Measured right after ours, so both meet the same machine.
+        Figures before;
+        if (!settings.earlier.empty())
+            before = measure({"/usr/bin/taskset", "-c", settings.serverCpus, settings.earlier, "--port", "0", "--quiet",
+                              "--max-per-address", "1000000", "--threads", serverThreads},
+                             true, users, withoutRoom(settings));
         Figures theirs;
         if (node)
             theirs = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, true,
@@ -277,6 +333,22 @@ int main(int argc, char **argv)
                         number(f.joinWall, 2).c_str(), number(f.joinCpu, 2).c_str(), f.cut,
                         number(f.deliveriesPerSecond, 0).c_str(), number(f.cpuMicros, 2).c_str(),
                         number(f.getusersMs, 2).c_str(), number(f.peakKiB / 1024.0, 0).c_str(), f.ran ? "" : "  (incomplete)");
+        }
+        if (settings.room && ours.roomCpuMicros > 0)
+            std::printf("  group room of %zu: filled in %s s wall, %s s server cpu; toroom %s deliveries/s, %s cpu us/delivery;\n"
+                        "  toroom per delivery %.2fx the cpu of toall, %.2fx its rate\n",
+                        users, number(ours.fillWall, 2).c_str(), number(ours.fillCpu, 2).c_str(),
+                        number(ours.roomDeliveriesPerSecond, 0).c_str(), number(ours.roomCpuMicros, 2).c_str(),
+                        ours.roomCpuMicros / ours.cpuMicros, ours.roomDeliveriesPerSecond / ours.deliveriesPerSecond);
+        if (!settings.earlier.empty()) {
+            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", "earlier", users,
+                        number(before.joinWall, 2).c_str(), number(before.joinCpu, 2).c_str(), before.cut,
+                        number(before.deliveriesPerSecond, 0).c_str(), number(before.cpuMicros, 2).c_str(),
+                        number(before.getusersMs, 2).c_str(), number(before.peakKiB / 1024.0, 0).c_str(),
+                        before.ran ? "" : "  (incomplete)");
+            if (ours.ran && before.ran)
+                std::printf("  ratios at %zu users: fan-out %.3fx the earlier build; cpu per delivery %.3fx\n", users,
+                            ours.deliveriesPerSecond / before.deliveriesPerSecond, ours.cpuMicros / before.cpuMicros);
         }
         if (node && ours.ran && theirs.ran)
             std::printf("  ratios at %zu users: fan-out %.2fx the Node server; getusers %.2fx its time\n", users,

@@ -10,12 +10,15 @@
 #include "qnchatmessage.h"
 #include "serverconnection.h"
 
+class BubbleTextView;
 class ChatHistory;
 class ChatRowDelegate;
 class ChatRowModel;
 class HistoryStore;
 class QKeyEvent;
+class QLabel;
 class QMenu;
+class QMouseEvent;
 class QPushButton;
 class QMovie;
 
@@ -49,6 +52,13 @@ public:
     void setPeerUuid(const QString &uuid);
     // The peer's current nickname, shown in the title and used as the address of sends.
     void setPeerNickname(const QString &nickname);
+    // The peer joined with its account's password: a mark beside the title,
+    // and its conversation kept under the account, apart from namesakes.
+    void setPeerVerified(bool verified);
+    bool peerVerified() const { return m_peerVerified; }
+    // The key a conversation is kept under: the nickname of an unverified
+    // peer, a form no nickname can take for an account.
+    static QString historyKey(const QString &nickname, bool verified);
     QString peerNickname() const;
 
     // Sends on connection and follows what became of each message; without
@@ -77,10 +87,14 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    bool m_peerVerified = false;
     void addRow(const QString &text, const QString &time, ChatRow::Kind kind);
     // The first outcome of sending row's text.
     void follow(int row, const ServerConnection::Sent &sent);
-    ServerConnection::Sent send(const QString &text);
+    // Sends text with request id, or a new one when 0.
+    ServerConnection::Sent send(const QString &text, quint64 id = 0);
+    // Why text is too long for the server to take (with id, or the next), or empty.
+    QString oversize(const QString &text, quint64 id = 0) const;
     void onSettled(quint64 id, DeliveryTracker::Outcome outcome);
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);
@@ -96,6 +110,13 @@ private:
     void onListScrolled(int value);
     // Enter sends, Shift+Enter breaks the line; true when the key was used.
     bool inputKey(QKeyEvent *key);
+    // Arrows, page keys, Home and End scroll the list by pixel; true when used.
+    bool scrollKey(QKeyEvent *key);
+    void refreshMarks(int value);
+    // A press on a message's text opens it in place for selecting and links;
+    // true when the event was taken.
+    bool textMouse(QMouseEvent *mouse);
+    void closeRowText();
     void showRowMenu(const QPoint &pos);
     // Puts a message row's text on the clipboard as it was received or sent.
     void copyRow(int row);
@@ -109,10 +130,14 @@ private:
     QPointer<ServerConnection> m_connection;
     bool m_loadingOlder = false;
     bool m_scrollQueued = false;
+    int m_scrollValue = 0; // the list's scroll position before the latest step
     // The view shows the newest row and moves with new ones; false once the
     // user scrolls up, until they are back at the bottom.
     bool m_following = true;
     QPushButton *m_newRowsButton;
+    QLabel *m_sizeNote;
+    BubbleTextView *m_rowText;
+    bool m_pressOnRowText = false; // the press that opened it goes on to it
     QMenu *m_rowMenu;
     int m_menuRow = -1; // the row the menu was opened on
 };

@@ -29,8 +29,15 @@ QObject *receiverObject()
 // Both callbacks only queue a copy: the GUI thread handles it (EventBridge).
 int client_callBack(int fd, WebsocketData_Type type, char *data, unsigned int len)
 {
-    EventBridge::instance()->post(
-        std::make_unique<MIVO_Event>(QEvent::Type(MIVO_Event::m_WS_event), fd, type, data, len));
+    auto event = std::make_unique<MIVO_Event>(QEvent::Type(MIVO_Event::m_WS_event), fd, type, data, len);
+    // Read here, off the GUI thread; the receiver only looks at the result.
+    if (event->data != nullptr) {
+        auto json = std::make_unique<Json::Value>();
+        if (MivoJson::parse(event->data, *json))
+            event->json = std::move(json);
+    }
+    event->read = true;
+    EventBridge::instance()->post(std::move(event));
     return 0;
 }
 
@@ -58,7 +65,13 @@ void MIVO_client::sendTEXT_uuid(std::string uuid, std::string message)
 bool MIVO_client::sendChat(const char *stype, const std::string &recipient, const std::string &message,
                            const std::string &id)
 {
-    return MivoJson::send(wsfd, MivoJson::request(stype, {{stype, recipient}, {"message", message}, {"id", id}}));
+    return MivoJson::send(wsfd, chatRequest(stype, recipient, message, id));
+}
+
+std::string MIVO_client::chatRequest(const char *stype, const std::string &recipient, const std::string &message,
+                                     const std::string &id)
+{
+    return MivoJson::request(stype, {{stype, recipient}, {"message", message}, {"id", id}});
 }
 
 void MIVO_client::hi()
@@ -69,6 +82,14 @@ void MIVO_client::hi()
 void MIVO_client::join(std::string nickname)
 {
     MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
+}
+
+void MIVO_client::join(const std::string &nickname, const std::string &instance, const std::string &password)
+{
+    if (password.empty())
+        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}, {"instance", instance}}));
+    else
+        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}, {"instance", instance}, {"password", password}}));
 }
 
 void MIVO_client::getLineClient()

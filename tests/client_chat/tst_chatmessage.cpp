@@ -9,8 +9,10 @@
 
 #include "bubblemeasure.h"
 #include "linewalk.h"
-#include "pieceadvances.h"
+#include "inlineblocks.h"
+#include "emojitext.h"
 #include "qnchatmessage.h"
+#include "timerows.h"
 #include "sharedlook.h"
 #include "wrappedtext.h"
 
@@ -123,21 +125,28 @@ bool slowInQt(const QString &text)
     return std::count_if(text.begin(), text.end(), [](QChar c) { return c.isHighSurrogate(); }) > 1000;
 }
 
-// Long texts whose lines are not proved to wrap from pieces.
-QList<QPair<const char *, QString>> longTextsMeasuredOnly()
+bool holdsEmoji(const QString &text)
 {
-    return {};
+    for (const QString &paragraph : text.split('\n')) {
+        if (EmojiText::of(paragraph, QNChatMessage().font()))
+            return true;
+    }
+    return false;
 }
-// Sets the length from which texts are measured from pieces for a scope.
-class PiecesFrom
-{
-public:
-    explicit PiecesFrom(int length) : m_saved(PieceAdvances::minimumLength()) { PieceAdvances::setMinimumLength(length); }
-    ~PiecesFrom() { PieceAdvances::setMinimumLength(m_saved); }
 
-private:
-    int m_saved;
-};
+// The bounding box of what is not transparent in `image`.
+QRect inkOf(const QImage &image)
+{
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]))
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
 } // namespace
 
 class TestChatMessage : public QObject
@@ -152,8 +161,12 @@ private slots:
     void matchesLineWalk();
     void hugeTextsMeasurePositive_data();
     void hugeTextsMeasurePositive();
-    void longTextsMeasureAsQt_data();
-    void longTextsMeasureAsQt();
+    void rowShowsEveryLine_data();
+    void rowShowsEveryLine();
+    void emojiLinesBreak_data();
+    void emojiLinesBreak();
+    void emojiImagesDrawAsQt_data();
+    void emojiImagesDrawAsQt();
     void unendingWalkGetsDrawnHeight_data();
     void unendingWalkGetsDrawnHeight();
     void rectangles_data();
@@ -181,82 +194,259 @@ void TestChatMessage::initTestCase()
     SharedLook::setUp(); // the fonts the program runs with
 }
 
-// Long texts measure as Qt measures them: lines and cuts of them as wide as
-// QFontMetricsF has them, and rows of the same size either way.
-void TestChatMessage::longTextsMeasureAsQt_data()
+// Long texts, with emoji or without, at any width and font: the row holds
+// every line of the text it paints, each line inside the body, the last one
+// included.
+void TestChatMessage::rowShowsEveryLine_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
-    QTest::addColumn<bool>("fromPieces");
 
-    auto texts = longTexts() + longTextsMeasuredOnly();
-    // Flags are pairs of regional indicators, shaped together however many
-    // follow each other.
+    auto texts = longTexts();
     QString flags;
     for (int i = 0; i < 600; ++i)
         flags += ucs4(0x1F1E6 + char32_t(i) % 26) + ucs4(0x1F1E6 + char32_t(i * 7) % 26);
     texts << QPair<const char *, QString>("Arabic and tabs", repeated(QString::fromUtf8("مرحبا\tworld "), 300))
-          << QPair<const char *, QString>("a wall of flags", flags);
-    for (int t = 0; t < texts.size(); ++t) {
+          << QPair<const char *, QString>("a wall of flags", flags)
+          << QPair<const char *, QString>("emoji among Arabic", repeated(QString::fromUtf8("مرحبا ") + emoticon(3), 30))
+          // Too many emoji for Qt to lay out in good time: as blocks, the
+          // right-to-left words and controls shaped piece by piece.
+          << QPair<const char *, QString>("a flood of emoji among Arabic", repeated(QString::fromUtf8("مرحبا ") + emoticon(3), 300))
+          << QPair<const char *, QString>("a flood of emoji and tabs", upTo(3000, [](int i) { return emoticon(i) + (i % 3 ? "" : "\t"); }));
+    for (const auto &[name, text] : texts) {
         for (int width : {770, 414}) {
-            for (int pixelSize : {0, 31}) {
-                if (slowInQt(texts[t].second) && (width != 414 || pixelSize))
-                    continue;
-                QTest::addRow("%s, %d, %s", texts[t].first, width, pixelSize ? "31 px" : "own font")
-                    << texts[t].second << width << pixelSize << (t < texts.size() - 2);
-            }
+            for (int pixelSize : {0, 31})
+                QTest::addRow("%s, %d, %s", name, width, pixelSize ? "31 px" : "own font") << text << width << pixelSize;
         }
     }
 }
 
-void TestChatMessage::longTextsMeasureAsQt()
+void TestChatMessage::rowShowsEveryLine()
 {
     QFETCH(QString, text);
     QFETCH(int, width);
     QFETCH(int, pixelSize);
-    QFETCH(bool, fromPieces);
 
-    QNChatMessage fast;
-    QNChatMessage slow;
-    QFont font = fast.font();
+    QNChatMessage bubble;
     if (pixelSize) {
+        QFont font = bubble.font();
         font.setPixelSize(pixelSize);
-        for (QNChatMessage *bubble : {&fast, &slow}) {
-            bubble->setStyleSheet(QString());
-            bubble->setFont(font);
+        bubble.setStyleSheet(QString());
+        bubble.setFont(font);
+    }
+    bubble.setFixedWidth(width);
+    const QSize row = bubble.fontRect(text);
+    const std::shared_ptr<const WrappedText> painted = bubble.wrappedText();
+    QVERIFY(painted);
+    const QRect frame = bubble.peerFrameRect();
+    const QRect area = bubble.peerTextRect();
+    QVERIFY(frame.bottom() < row.height());
+    // The text alone, drawn where the row draws it: an image from a little
+    // above its first line to a little below its last.
+    const qreal top = area.top() + (area.height() - painted->height()) / 2;
+    const int from = int(std::floor(top)) - 20;
+    QImage image(width, int(std::ceil(painted->height())) + 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.translate(0, -from);
+    painter.setPen(Qt::black);
+    const QRectF textArea(area.left(), area.top(), std::min(painted->width(), 1e5), area.height());
+    painted->draw(&painter, textArea, QRectF(0, from, width, image.height()));
+    painter.end();
+    const QRect ink = inkOf(image).translated(0, from);
+    QVERIFY2(frame.adjusted(0, 0, 1, 1).contains(ink),
+             qPrintable(QString("ink %1,%2 %3x%4 outside the body %5,%6 %7x%8")
+                            .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
+                            .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    // The last line is drawn, below all the others.
+    const qreal lineSpacing = QFontMetricsF(bubble.font()).lineSpacing();
+    QVERIFY(ink.bottom() > top + painted->height() - 2 * lineSpacing);
+}
+
+// Emoji lines break greedily where the line breaking rules allow, never
+// inside a cluster (flags, skin tones, joined sequences, keycaps), and are
+// drawn from the cache's images and Qt's text, pixel for pixel. Widths are
+// in advances of the text's first cluster.
+void TestChatMessage::emojiLinesBreak_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString smiley = emoticon(0);
+    const QString flag[] = {ucs4(0x1F1E8) + ucs4(0x1F1F3), ucs4(0x1F1E9) + ucs4(0x1F1EA), ucs4(0x1F1EB) + ucs4(0x1F1F7),
+                            ucs4(0x1F1EF) + ucs4(0x1F1F5), ucs4(0x1F1FA) + ucs4(0x1F1F8), ucs4(0x1F1EC) + ucs4(0x1F1E7)};
+    const QString thumbs[] = {ucs4(0x1F44D) + ucs4(0x1F3FB), ucs4(0x1F44D) + ucs4(0x1F3FC), ucs4(0x1F44D) + ucs4(0x1F3FD)};
+    const QString family = ucs4(0x1F468) + QChar(0x200D) + ucs4(0x1F469) + QChar(0x200D) + ucs4(0x1F467);
+    const QString keycap[] = {QString("1") + QChar(0xFE0F) + QChar(0x20E3), QString("2") + QChar(0xFE0F) + QChar(0x20E3)};
+    QTest::newRow("smileys, five a line") << repeated(smiley, 12) << 5.0
+                                          << QStringList{repeated(smiley, 5), repeated(smiley, 5), repeated(smiley, 2)};
+    QTest::newRow("smileys, a hair less than five") << repeated(smiley, 12) << 4.99
+                                                    << QStringList{repeated(smiley, 4), repeated(smiley, 4), repeated(smiley, 4)};
+    QTest::newRow("a wall of flags") << flag[0] + flag[1] + flag[2] + flag[3] + flag[4] + flag[5] << 4.5
+                                     << QStringList{flag[0] + flag[1] + flag[2] + flag[3], flag[4] + flag[5]};
+    QTest::newRow("flags in runs, the space hanging")
+        << flag[0] + flag[1] + flag[2] + " " + flag[3] + flag[4] + flag[5] << 4.0
+        << QStringList{flag[0] + flag[1] + flag[2] + " ", flag[3] + flag[4] + flag[5]};
+    QTest::newRow("skin tones") << thumbs[0] + thumbs[1] + thumbs[2] << 2.0
+                                << QStringList{thumbs[0] + thumbs[1], thumbs[2]};
+    QTest::newRow("joined family") << repeated(family, 3) << 2.5 << QStringList{repeated(family, 2), family};
+    QTest::newRow("keycaps") << keycap[0] + keycap[1] + keycap[0] << 2.0 << QStringList{keycap[0] + keycap[1], keycap[0]};
+    QTest::newRow("words and emoji on one line") << "ok " + smiley + " fine " + flag[0] + "!" << 40.0
+                                                 << QStringList{"ok " + smiley + " fine " + flag[0] + "!"};
+    QTest::newRow("a word wider than the line, broken anywhere") << smiley + repeated("m", 60) << 3.0
+                                                                 << QStringList();
+}
+
+void TestChatMessage::emojiLinesBreak()
+{
+    QFETCH(QString, text);
+    QFETCH(double, width);
+    QFETCH(QStringList, lines);
+
+    const QFont font = QNChatMessage().font();
+    const std::shared_ptr<InlineBlocks> images = InlineBlocks::of(font);
+    auto blockOf = [&](const QString &cluster) {
+        InlineBlocks::Block block;
+        images->emoji(cluster, block);
+        return block;
+    };
+    QTextBoundaryFinder firstCluster(QTextBoundaryFinder::Grapheme, text);
+    const QString first = text.left(firstCluster.toNextBoundary());
+    const qreal unit = InlineBlocks::isEmoji(first) ? blockOf(first).advance : QFontMetricsF(font).horizontalAdvance(first);
+    QVERIFY(unit > 0);
+    const WrappedText wrapped(text, font, width * unit);
+    QVERIFY(wrapped.hasEmojiLines());
+    const std::shared_ptr<const EmojiText> emoji = EmojiText::of(text, font);
+    QVERIFY(emoji);
+    const std::vector<EmojiText::Line> made = emoji->wrap(width * unit);
+    QStringList got;
+    for (const EmojiText::Line &line : made)
+        got << text.mid(line.from, line.to - line.from);
+    QCOMPARE(got.join(QString()), text);
+    const QFontMetricsF metrics(font);
+    auto advanceOf = [&](const QString &line) { // emoji by their blocks, the text between as Qt has it
+        qreal x = 0;
+        QString pending;
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line);
+        for (int at = 0, end = clusters.toNextBoundary(); end > 0; at = end, end = clusters.toNextBoundary()) {
+            const QString cluster = line.mid(at, end - at);
+            if (InlineBlocks::isEmoji(cluster)) {
+                x += metrics.horizontalAdvance(pending) + blockOf(cluster).advance;
+                pending.clear();
+            } else {
+                pending += cluster;
+            }
+        }
+        return x + metrics.horizontalAdvance(pending);
+    };
+    if (lines.isEmpty()) { // greedy: no line too wide, none but the last with room for one more character
+        QVERIFY(got.size() > 2);
+        for (int i = 0; i < got.size(); ++i) {
+            QVERIFY(advanceOf(got[i]) <= width * unit);
+            if (i > 0 && i + 1 < got.size()) // the word starts a line of its own
+                QVERIFY(advanceOf(got[i] + got[i + 1].left(1)) > width * unit);
+        }
+    } else {
+        QCOMPARE(got, lines);
+    }
+    QCOMPARE(wrapped.lineCount(), got.size());
+
+    // Drawn: each emoji the cache's image at its pen origin, the text between
+    // as Qt draws it, lines stacked with the font's leading.
+    QImage expected(int(width * unit) + 40, int(std::ceil(wrapped.height())) + 10, QImage::Format_ARGB32_Premultiplied);
+    QImage drawn = expected;
+    expected.fill(Qt::white);
+    drawn.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        qreal top = 2;
+        for (const QString &line : got) {
+            qreal ascent = metrics.ascent();
+            qreal descent = metrics.descent();
+            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line);
+            for (int at = 0, end = clusters.toNextBoundary(); end > 0; at = end, end = clusters.toNextBoundary()) {
+                if (InlineBlocks::isEmoji(line.mid(at, end - at))) {
+                    ascent = std::max<qreal>(ascent, blockOf(line.mid(at, end - at)).ascent);
+                    descent = std::max<qreal>(descent, blockOf(line.mid(at, end - at)).descent);
+                }
+            }
+            qreal x = 5;
+            QString pending; // text up to the next emoji
+            auto flush = [&] {
+                QTextLayout layout(pending, font);
+                layout.beginLayout();
+                const QTextLine made = layout.createLine();
+                layout.endLayout();
+                layout.draw(&painter, QPointF(x, top + ascent - made.ascent()));
+                x += made.horizontalAdvance();
+                pending.clear();
+            };
+            QTextBoundaryFinder again(QTextBoundaryFinder::Grapheme, line);
+            for (int at = 0, end = again.toNextBoundary(); end > 0; at = end, end = again.toNextBoundary()) {
+                const QString cluster = line.mid(at, end - at);
+                if (!InlineBlocks::isEmoji(cluster)) {
+                    pending += cluster;
+                    continue;
+                }
+                flush();
+                images->drawEmoji(&painter, QPointF(x, top + ascent), cluster);
+                x += blockOf(cluster).advance;
+            }
+            flush();
+            top += std::ceil(ascent + descent) + metrics.leading();
         }
     }
-    fast.setFixedWidth(width);
-    slow.setFixedWidth(width);
-
-    QString longest;
-    for (const QString &line : text.split('\n'))
-        longest = line.size() > longest.size() ? line : longest;
-    const std::shared_ptr<PieceAdvances> pieces = PieceAdvances::of(font);
-    for (const QString &part : text.split('\n') + QStringList{longest.mid(17, 149), longest.mid(1000, 3000), longest.left(4097)}) {
-        qreal w = -1;
-        QCOMPARE(pieces->advance(part, w), fromPieces);
-        if (fromPieces)
-            QCOMPARE(w, QFontMetricsF(font).horizontalAdvance(part));
-    }
-
-    const QSize fastRow = fast.fontRect(text);
-    const QSize fastSize = fast.getRealString(text);
-    QSize slowRow;
-    QSize slowSize;
     {
-        const PiecesFrom never(INT_MAX);
-        slowRow = slow.fontRect(text);
-        slowSize = slow.getRealString(text);
+        QPainter painter(&drawn);
+        painter.setPen(Qt::black);
+        wrapped.draw(&painter, QRectF(5, 2, width * unit, wrapped.height()), QRectF(drawn.rect()));
     }
-    QCOMPARE(fastSize, slowSize);
-    // Wrapped anywhere, as a run too long for word wrapping is without
-    // pieces, the lines drawn are not Qt's; with pieces they are.
-    if (!slow.wrappedText()->wrapsAnywhere()) {
-        QCOMPARE(fastRow, slowRow);
-        QCOMPARE(fast.peerTextRect(), slow.peerTextRect());
+    if (!lines.isEmpty())
+        QVERIFY(drawn == expected);
+    QVERIFY(inkOf(drawn.convertToFormat(QImage::Format_ARGB32)).isValid());
+}
+
+// An emoji's cached image is what Qt draws for it, on a plain device and on
+// one of two pixels per pixel.
+void TestChatMessage::emojiImagesDrawAsQt_data()
+{
+    QTest::addColumn<QString>("cluster");
+    QTest::addColumn<double>("ratio");
+    const QPair<const char *, QString> clusters[] = {
+        {"smiley", emoticon(0)},
+        {"flag", ucs4(0x1F1E8) + ucs4(0x1F1F3)},
+        {"skin tone", ucs4(0x1F44D) + ucs4(0x1F3FD)},
+        {"joined family", ucs4(0x1F468) + QChar(0x200D) + ucs4(0x1F469) + QChar(0x200D) + ucs4(0x1F467)},
+        {"heart with its selector", ucs4(0x2764) + QChar(0xFE0F)},
+    };
+    for (const auto &[name, cluster] : clusters) {
+        for (double ratio : {1.0, 2.0})
+            QTest::addRow("%s, %g", name, ratio) << cluster << ratio;
     }
+}
+
+void TestChatMessage::emojiImagesDrawAsQt()
+{
+    QFETCH(QString, cluster);
+    QFETCH(double, ratio);
+    const QFont font = QNChatMessage().font();
+    QVERIFY(InlineBlocks::isEmoji(cluster));
+    QPoint offset;
+    const QImage image = InlineBlocks::of(font)->image(cluster, ratio, Qt::black, &offset);
+    QCOMPARE(image.devicePixelRatio(), ratio);
+    QImage expected(image.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(ratio);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    painter.setFont(font);
+    painter.drawText(QPointF(-offset.x(), -offset.y()), cluster);
+    painter.end();
+    QVERIFY(inkOf(expected).isValid());
+    QVERIFY(image == expected);
 }
 
 // Width budget: "fixed" 770; "atText" makes T the text's truncated width;
@@ -565,13 +755,14 @@ void TestChatMessage::paintedTextNeverCut()
 
 // Lines laid out a paragraph at a time, when first drawn, are the lines of
 // the whole text laid out at once (as the painter lays it out), pixel for
-// pixel, drawn whole or only in part.
+// pixel, drawn whole or only in part. Texts with emoji, laid out as blocks,
+// are drawn in part as they are drawn whole.
 void TestChatMessage::drawsAsOneLayout_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("width");
     QTest::addColumn<int>("pixelSize"); // 0: the bubble's own font
-    QTest::addColumn<bool>("fromPieces"); // wrapped without laying the text out
+    QTest::addColumn<bool>("emojiLines"); // laid out as blocks, not as Qt lays it out
 
     QString words, shortLines, cjkLines, mixed, emoji, arabic;
     for (int i = 0; i < 60; ++i) {
@@ -594,23 +785,16 @@ void TestChatMessage::drawsAsOneLayout_data()
         {"identical lines, the last one too", repeated("same\n", 5) + "same"},
         {"line separator inside a line", QString("one") + QChar(QChar::LineSeparator) + "two\nthree"},
     };
-    const int shortTexts = texts.size();
-    const auto all = texts + longTexts() + longTextsMeasuredOnly();
+    const auto all = texts + longTexts();
     for (int t = 0; t < all.size(); ++t) {
         const auto &[name, text] = all[t];
-        int longest = 0;
-        for (const QString &paragraph : text.split('\n'))
-            longest = std::max(longest, paragraph.size());
-        // Short texts are left to Qt, unless they hold emoji.
-        const bool wrappable = t < shortTexts ? text == emoji : t < all.size() - longTextsMeasuredOnly().size();
+        const bool blocks = holdsEmoji(text);
         for (double width : {597.0, 240.0, 1e6}) {
-            // Lines too long to be drawn one at a time are left to Qt.
-            const bool pieces = wrappable && (width < 1e6 || longest <= 4000);
             for (int pixelSize : {0, 31}) {
                 if (slowInQt(text) && (width != 240.0 || pixelSize))
                     continue;
                 QTest::addRow("%s, %g, %s", name, width, pixelSize ? "31 px" : "own font")
-                    << text << width << pixelSize << pieces;
+                    << text << width << pixelSize << blocks;
             }
         }
     }
@@ -621,7 +805,7 @@ void TestChatMessage::drawsAsOneLayout()
     QFETCH(QString, text);
     QFETCH(double, width);
     QFETCH(int, pixelSize);
-    QFETCH(bool, fromPieces);
+    QFETCH(bool, emojiLines);
     QFont font = QNChatMessage().font();
     if (pixelSize)
         font.setPixelSize(pixelSize);
@@ -633,7 +817,7 @@ void TestChatMessage::drawsAsOneLayout()
     const qreal leading = QFontMetricsF(font).leading();
     qreal y = -leading;
     whole.beginLayout();
-    for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+    for (QTextLine line = emojiLines ? QTextLine() : whole.createLine(); line.isValid(); line = whole.createLine()) {
         line.setLineWidth(width);
         y += leading;
         line.setPosition(QPointF(0, y));
@@ -642,9 +826,13 @@ void TestChatMessage::drawsAsOneLayout()
     whole.endLayout();
 
     const WrappedText wrapped(text, font, width);
-    QCOMPARE(wrapped.wrappedFromPieces(), fromPieces);
-    QCOMPARE(wrapped.lineCount(), whole.lineCount());
-    QCOMPARE(wrapped.height(), y);
+    QCOMPARE(wrapped.hasEmojiLines(), emojiLines);
+    if (emojiLines) {
+        y = wrapped.height();
+    } else {
+        QCOMPARE(wrapped.lineCount(), whole.lineCount());
+        QCOMPARE(wrapped.height(), y);
+    }
 
     const QSize canvas(std::min(int(width), 700) + 40, int(std::ceil(y)) + 10);
     // At a whole pixel; for emoji (drawn from copies of their glyphs) at one
@@ -672,7 +860,9 @@ void TestChatMessage::drawsAsOneLayout()
                 painter.scale(placing.scale, placing.scale);
                 painter.setClipRect(exposed);
                 painter.setPen(Qt::black);
-                if (image == &expected)
+                if (image == &expected && emojiLines)
+                    wrapped.draw(&painter, area, QRectF(QPointF(0, 0), canvas));
+                else if (image == &expected)
                     whole.draw(&painter, area.topLeft());
                 else
                     wrapped.draw(&painter, area, exposed);
@@ -756,9 +946,13 @@ void TestChatMessage::clock()
 {
     QFETCH(QString, time);
     QFETCH(QString, clock);
+    // Read on the row's own day, a time row shows the clock alone.
+    const qint64 seconds = time.toLongLong();
+    TimeRows::setClock([seconds] { return QDateTime::fromSecsSinceEpoch(seconds); });
     QNChatMessage row;
     row.resize(770, 40);
     row.setText(time, time, QSize(770, 40), QNChatMessage::User_Stamp);
+    TimeRows::setClock(nullptr);
     QCOMPARE(row.clock(), clock);
     QCOMPARE(row.stamp(), time);
     QCOMPARE(row.kind(), QNChatMessage::User_Stamp);

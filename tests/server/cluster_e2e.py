@@ -11,8 +11,10 @@ broken run from hanging, and heal times are printed, not asserted. Exits 77
 """
 
 import asyncio
+import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -458,6 +460,43 @@ async def check_node_loses_nats(program, lose):
         assert b"NATS is back" in c.stderr()
 
 
+def readiness(port):
+    """(status, body) of GET /readyz, and the mivo_nats_connected sample."""
+    def get(path):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+        try:
+            connection.request("GET", path)
+            response = connection.getresponse()
+            return response.status, response.read().decode()
+        finally:
+            connection.close()
+    status, body = get("/readyz")
+    nats = re.search(r"^mivo_nats_connected (\S+)$", get("/metrics")[1], re.M)
+    return status, body.strip(), nats and float(nats.group(1))
+
+
+async def test_readiness_follows_the_link(program):
+    with Room(program) as room:
+        relay = room.relay()
+        port = free_port()
+        a = room.node("a", relay.url, "--admin", "127.0.0.1:%d" % port)
+        states = []
+
+        async def becomes(state):
+            for _ in range(int(WAIT / 0.05)):
+                states.append(readiness(port))
+                if states[-1] == state:
+                    return
+                await asyncio.sleep(0.05)
+            raise AssertionError("readiness never became %r: %r" % (state, states[-5:]))
+        await becomes((200, "ready", 1.0))
+        relay.cut()
+        await becomes((503, "not linked to NATS at " + relay.url, 0.0))
+        relay.restore()
+        await becomes((200, "ready", 1.0))
+        assert a.process.poll() is None
+
+
 async def test_node_cut_from_nats_rejoins(program):
     await check_node_loses_nats(program, TcpRelay.cut)
 
@@ -465,6 +504,35 @@ async def test_node_cut_from_nats_rejoins(program):
 async def test_node_silenced_from_nats_rejoins(program):
     # Nothing closes: the node must notice the silence by itself.
     await check_node_loses_nats(program, TcpRelay.freeze)
+
+
+async def test_verified_mark_travels_with_presence(program):
+    """Each node checks against its own copy of the accounts file; the mark
+    reaches users on the other node in lists, notices and messages."""
+    passwd = os.path.join(os.path.dirname(program), "chat_passwd")
+    with Room(program) as room, tempfile.TemporaryDirectory() as directory:
+        accounts = os.path.join(directory, "accounts")
+        made = subprocess.run([passwd, "-c", accounts, "alice"], input=b"wonderland\n", capture_output=True)
+        assert made.returncode == 0, made.stderr
+        n1 = room.node("n1", None, "--password-file", accounts)
+        n2 = room.node("n2", None, "--password-file", accounts)
+        bob = await join(n2, "bob", [])
+        ws = await n1.connect()
+        fd, uuid = await greet(ws)
+        await ws.send(request("join", message="alice", password="wonderland"))
+        note = await receive(bob.ws)
+        assert note == {"stype": "newjoin", "arrayUser": [
+            {"fd": fd, "nickname": "alice", "uuid": uuid, "verified": True}]}, note
+        await ws.send(request("toall", message="signed"))
+        message = await receive(bob.ws)
+        assert message["verified"] is True and message["message"] == "signed", message
+        await bob.ws.send(request("getusers"))
+        listed = await receive(bob.ws)
+        assert listed["arrayUser"] == [{"fd": fd, "nickname": "alice", "uuid": uuid, "verified": True}], listed
+        # The wrong password on the other node is refused there too.
+        other = await n2.connect()
+        await other.send(request("join", message="alice", password="guess"))
+        assert (await receive(other))["reason"] == "password"
 
 
 async def kill_bucket_server(room, nodes, joins):

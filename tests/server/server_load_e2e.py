@@ -23,6 +23,9 @@ from testtime import SANITIZER
 # Resident memory the server may use in the abuse tests below.
 RSS_BOUND_KB = 100 * 1024
 
+# These tests flood on purpose, to prove the server's other bounds.
+FLOODS_ALLOWED = ("--rate-limit", "1000000,1000000")
+
 
 def assert_rss_bounded(kb):
     # A sanitizer's shadow memory and its quarantine of freed blocks are resident
@@ -123,7 +126,7 @@ STORMS = {"burst": burst_storm, "rename": rename_storm}
 
 
 async def run_storm(program, storm):
-    with Server(program, "--quiet") as server:
+    with Server(program, "--quiet", *FLOODS_ALLOWED) as server:
         readers = [await reader(server, "reader%d" % i) for i in range(3)]
         stormed = asyncio.ensure_future(storm(server))
         # The readers read all along, while the storm is under way.
@@ -189,7 +192,7 @@ async def test_laggard_vs_readers(program):
     sent, body = 8000, "b" * 1000
     for name, lag in LAGGARDS.items():
         print("  laggard", name, flush=True)
-        with Server(program, "--quiet", "--max-backlog", "4194304") as server:
+        with Server(program, "--quiet", *FLOODS_ALLOWED, "--max-backlog", "4194304") as server:
             readers = [await reader(server, "reader%d" % i) for i in range(3)]
             laggard = await silent_reader(server, "laggard")
             sender, fd_s = await reader(server, "sender")
@@ -235,7 +238,7 @@ async def test_laggard_vs_readers(program):
 
 async def test_getusers_amplification(program):
     # Long stall time: the askers below never read, and are not cut while measured.
-    with Server(program, "--quiet", "--stall-ms", "600000") as server:
+    with Server(program, "--quiet", *FLOODS_ALLOWED, "--stall-ms", "600000") as server:
         # A nickname over the cap is refused: nobody hears of it.
         watcher, _, _ = await joined(server, "watcher")
         long_name = await server.connect()
@@ -283,7 +286,7 @@ FRAGMENT_FLOODS = {
 
 
 async def test_fragment_flood(program):
-    with Server(program, "--quiet", "--max-fragments", "64") as server:
+    with Server(program, "--quiet", *FLOODS_ALLOWED, "--max-fragments", "64") as server:
         # Stays through all floods; a flood starts once the last one's users have left.
         watcher, _, _ = await joined(server, "watcher")
         for name, frame in FRAGMENT_FLOODS.items():
@@ -340,7 +343,7 @@ async def test_fragment_flood(program):
 
 async def test_mass_disconnect(program):
     users = 1500
-    with Server(program, "--quiet") as server:
+    with Server(program, "--quiet", *FLOODS_ALLOWED) as server:
         watcher, _, _ = await joined(server, "watcher")
         before = rss_kb(server)
         crowd = await connect_many(server, users)
@@ -369,7 +372,7 @@ async def test_mass_disconnect(program):
 
 async def test_join_notices_merge_for_a_waiting_reader(program):
     joiners = 300
-    with Server(program, "--quiet") as server:
+    with Server(program, "--quiet", *FLOODS_ALLOWED) as server:
         # Hears of every join after its own, as they take effect.
         watcher, _, _ = await joined(server, "watcher")
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -404,7 +407,7 @@ async def test_join_notices_merge_for_a_waiting_reader(program):
 
 async def test_stop_with_many_users(program):
     users = 1000
-    with Server(program, "--quiet") as server:
+    with Server(program, "--quiet", *FLOODS_ALLOWED) as server:
         crowd = await connect_many(server, users)
         for i, ws in enumerate(crowd):
             await ws.send(request("join", message="user%d" % i))
@@ -518,7 +521,7 @@ async def connect_when_free(server):
 
 
 async def test_connections_per_address(program):
-    with Server(program, "--quiet", "--max-per-address", "3") as server:
+    with Server(program, "--quiet", *FLOODS_ALLOWED, "--max-per-address", "3") as server:
         first = await connect_many(server, 3)
         try:
             extra = await server.connect()

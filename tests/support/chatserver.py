@@ -23,10 +23,10 @@ LISTENING = re.compile(rb"^listening on (\S+):(\d+)\s*$")
 
 
 class ChatServer:
-    def __init__(self, program, *args, port=0):
+    def __init__(self, program, *args, port=0, preexec_fn=None, env=None):
         self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen([program, "--port", str(port), *args],
-                                        stdout=subprocess.PIPE, stderr=self.log)
+                                        stdout=subprocess.PIPE, stderr=self.log, preexec_fn=preexec_fn, env=env)
         line = []
         reader = threading.Thread(target=lambda: line.append(self.process.stdout.readline()),
                                   daemon=True)

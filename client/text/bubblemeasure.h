@@ -8,14 +8,13 @@
 #include <QHash>
 #include <QSize>
 #include <QString>
-#include <QStringView>
-
-class PieceAdvances;
 
 // The row size a chat text needs. Each line wider than the text width is cut,
 // in a working copy, into chunks of as many characters as blanks fit in that
 // width; the chunks become lines of their own and are measured in turn, and
-// every copy of the cut line elsewhere in the text is cut the same way.
+// every copy of the cut line elsewhere in the text is cut the same way. A
+// line's width is its advance in the font, or for a line with emoji the width
+// of its row of blocks as drawn (EmojiText).
 //
 // The working copy is kept as a list of non-empty lines and runs of empty
 // lines, so a line is found without re-splitting the text, runs of empty lines
@@ -50,7 +49,6 @@ private:
 
     qreal width(const QString &line);
     qreal advance(const QString &line) const;
-    qreal shapedAdvance(QStringView part, const QString &line) const;
     qint64 drawnLines(const QString &text) const;
     void measureLines(const QString &text);
     void cutEverywhere(const QString &line, qint64 pieces);
@@ -69,7 +67,6 @@ private:
     qreal m_blank;
     int m_chunk;
     QHash<QString, qreal> m_widths;
-    std::shared_ptr<PieceAdvances> m_pieces; // for a long text
     std::function<qint64()> m_drawnLines;
 
     std::vector<Segment> m_segments;

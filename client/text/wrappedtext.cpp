@@ -8,14 +8,10 @@
 #include <QTextBoundaryFinder>
 #include <QTextOption>
 
-#include "glyphimages.h"
-
 namespace {
 // Paragraphs this long keep the layout made to measure them, so that their
 // first paint does not lay them out again.
 const int kKeptParagraph = 2000;
-// Lines laid out one at a time that are kept for drawing again.
-const size_t kKeptLines = 512;
 
 // Whether `text` holds an unbreakable run longer than `limit` characters.
 bool hasLongRun(QStringView text, int limit)
@@ -39,8 +35,7 @@ WrappedText::WrappedText(const QString &text, const QFont &font, qreal width)
       m_width(std::max<qreal>(width, 0)),
       // Lines follow each other with the font's leading between them, as the
       // painter stacks them when it draws a text into a rectangle.
-      m_leading(QFontMetricsF(font).leading()),
-      m_pieces(PieceAdvances::worthIt(text) ? PieceAdvances::of(font) : nullptr)
+      m_leading(QFontMetricsF(font).leading())
 {
     QHash<QStringView, int> shapeOf;
     for (int from = 0;;) {
@@ -52,7 +47,7 @@ WrappedText::WrappedText(const QString &text, const QFont &font, qreal width)
         auto it = shapeOf.constFind(key);
         if (it == shapeOf.constEnd()) {
             it = shapeOf.insert(key, int(m_shapes.size()));
-            m_shapes.push_back({paragraph, false, {}, {}, {}});
+            m_shapes.push_back({paragraph, false, {}, nullptr, {}});
         }
         m_paragraphs.push_back({from, end - from, it.value()});
         if (feed < 0)
@@ -74,16 +69,21 @@ bool WrappedText::wrapsAnywhere() const
     return std::any_of(m_shapes.begin(), m_shapes.end(), [](const Shape &shape) { return shape.anywhere; });
 }
 
-bool WrappedText::wrappedFromPieces() const
+bool WrappedText::hasEmojiLines() const
 {
-    return std::any_of(m_shapes.begin(), m_shapes.end(), [](const Shape &shape) { return !shape.ends.empty(); });
+    return std::any_of(m_shapes.begin(), m_shapes.end(), [](const Shape &shape) { return shape.emoji != nullptr; });
 }
 
 void WrappedText::measure(Shape &shape)
 {
-    if (wrapLines(shape))
-        return;
     const Paragraph &p = m_paragraphs[size_t(shape.paragraph)];
+    shape.emoji = EmojiText::of(QStringView(m_text).mid(p.from, p.length), m_font);
+    if (shape.emoji) {
+        shape.emojiLines = shape.emoji->wrap(m_width);
+        for (const EmojiText::Line &line : shape.emojiLines)
+            shape.heights.push_back(line.height);
+        return;
+    }
     const bool last = p.from + p.length == m_text.size();
     shape.anywhere = hasLongRun(QStringView(m_text).mid(p.from, p.length + (last ? 0 : 1)), kLongRun);
     std::unique_ptr<QTextLayout> layout = layOut(shape.paragraph, shape.anywhere);
@@ -93,88 +93,6 @@ void WrappedText::measure(Shape &shape)
         shape.heights[i] = layout->lineAt(int(i)).height();
     if (p.length >= kKeptParagraph)
         m_layouts[size_t(shape.paragraph)] = std::move(layout);
-}
-
-bool WrappedText::wrapLines(Shape &shape)
-{
-    const Paragraph &p = m_paragraphs[size_t(shape.paragraph)];
-    if (!m_pieces || p.length == 0)
-        return false;
-    const bool last = p.from + p.length == m_text.size();
-    if (!m_pieces->wrap(QStringView(m_text).mid(p.from, p.length), !last, m_width, shape.ends, shape.cuts)) {
-        shape.ends.clear();
-        return false;
-    }
-    // Every character comes from the font's own face or from one no taller:
-    // all lines are as high as one of them, bar the one the separator may raise.
-    const QChar sample = m_text.at(p.from);
-    shape.heights.assign(shape.ends.size(), sampleHeight(sample, false));
-    if (!last)
-        shape.heights.back() = sampleHeight(sample, true);
-    return true;
-}
-
-qreal WrappedText::sampleHeight(QChar sample, bool separated)
-{
-    qreal &height = m_heights[separated ? 1 : 0];
-    if (height < 0) {
-        QTextLayout layout(separated ? QString(sample) + QChar(QChar::LineSeparator) : QString(sample), m_font);
-        QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(m_width);
-        layout.endLayout();
-        height = line.height();
-        m_ascents[separated ? 1 : 0] = line.ascent();
-    }
-    return height;
-}
-
-const WrappedText::DrawnLine &WrappedText::drawnLine(int index, bool copies) const
-{
-    if (m_drawnLines.size() >= kKeptLines && m_drawnLines.find(index) == m_drawnLines.end())
-        m_drawnLines.clear();
-    DrawnLine &drawn = m_drawnLines[index];
-    if (drawn.layout || (copies && !drawn.glyphs.empty()))
-        return drawn;
-    const Line &line = m_lines[size_t(index)];
-    const Paragraph &p = m_paragraphs[size_t(line.paragraph)];
-    const Shape &shape = m_shapes[size_t(p.shape)];
-    const std::vector<int> &ends = shape.ends;
-    const int from = line.index == 0 ? 0 : ends[size_t(line.index) - 1];
-    const int to = ends[size_t(line.index)];
-    const bool separated = line.index + 1 == int(ends.size()) && p.from + p.length < m_text.size();
-    std::vector<int> cuts; // where the whole starts items within the line
-    for (auto cut = std::upper_bound(shape.cuts.begin(), shape.cuts.end(), from);
-         cut != shape.cuts.end() && *cut < to; ++cut)
-        cuts.push_back(*cut - from);
-    // Glyphs Qt would shape anew on every layout are placed from the pieces.
-    if (copies && m_pieces->glyphRuns(QStringView(m_text).mid(p.from + from, to - from), cuts, drawn.glyphs)) {
-        drawn.ascent = m_ascents[separated ? 1 : 0];
-        return drawn;
-    }
-    QString text = m_text.mid(p.from + from, to - from);
-    if (separated)
-        text += QChar(QChar::LineSeparator);
-    drawn.layout = std::make_unique<QTextLayout>(text, m_font);
-    // Ranges of a format that changes nothing, each starting an item.
-    QVector<QTextLayout::FormatRange> ranges;
-    for (int cut : cuts)
-        ranges.push_back({cut, to - from - cut, QTextCharFormat()});
-    if (!ranges.isEmpty())
-        drawn.layout->setFormats(ranges);
-    QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
-    option.setWrapMode(QTextOption::NoWrap);
-    drawn.layout->setTextOption(option);
-    drawn.layout->setCacheEnabled(true);
-    drawn.layout->beginLayout();
-    QTextLine made = drawn.layout->createLine();
-    made.setLineWidth(m_width);
-    made.setPosition(QPointF(0, line.top));
-    drawn.layout->endLayout();
-    return drawn;
 }
 
 std::unique_ptr<QTextLayout> WrappedText::layOut(int paragraph, bool anywhere) const
@@ -231,22 +149,6 @@ QTextLayout &WrappedText::layoutOf(int paragraph) const
     return *layout;
 }
 
-void WrappedText::drawLine(QPainter *painter, const QPointF &origin, int index) const
-{
-    const DrawnLine &drawn = drawnLine(index, GlyphImages::canCopyFor(painter));
-    if (drawn.layout) {
-        drawn.layout->lineAt(0).draw(painter, origin);
-        return;
-    }
-    const QPointF baseline = origin + QPointF(0, m_lines[size_t(index)].top + drawn.ascent);
-    for (const PieceAdvances::FaceGlyphs &glyphs : drawn.glyphs) {
-        if (glyphs.colourBitmaps)
-            GlyphImages::draw(painter, baseline, glyphs.run);
-        else
-            painter->drawGlyphRun(baseline, glyphs.run);
-    }
-}
-
 void WrappedText::draw(QPainter *painter, const QRectF &area, const QRectF &exposed) const
 {
     const QPointF origin(area.x(), area.y() + (area.height() - m_height) / 2);
@@ -262,9 +164,12 @@ void WrappedText::draw(QPainter *painter, const QRectF &area, const QRectF &expo
     if (last != m_lines.end())
         ++last;
     for (; it != last; ++it) {
-        if (m_shapes[size_t(m_paragraphs[size_t(it->paragraph)].shape)].ends.empty())
+        const Shape &shape = m_shapes[size_t(m_paragraphs[size_t(it->paragraph)].shape)];
+        if (shape.emoji) {
+            const EmojiText::Line &line = shape.emojiLines[size_t(it->index)];
+            shape.emoji->draw(painter, origin + QPointF(0, it->top + line.ascent), line);
+        } else {
             layoutOf(it->paragraph).lineAt(it->index).draw(painter, origin);
-        else
-            drawLine(painter, origin, int(it - m_lines.begin()));
+        }
     }
 }

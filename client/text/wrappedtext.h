@@ -2,17 +2,15 @@
 #define WRAPPEDTEXT_H
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include <QFont>
-#include <QGlyphRun>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 #include <QTextLayout>
 
-#include "pieceadvances.h"
+#include "emojitext.h"
 
 class QPainter;
 
@@ -26,10 +24,9 @@ class QPainter;
 //
 // Each paragraph is laid out with the line separator that follows it in the
 // whole text, so its lines are those of the whole text laid out at once.
-// In a long text, or one with emoji, paragraphs that PieceAdvances can wrap
-// are wrapped by it, and each of their lines is laid out on its own when first
-// drawn; a line with emoji is drawn from its placed glyphs instead, since Qt
-// shapes emoji anew for every layout, and its emoji from copies of them.
+// A paragraph with emoji is laid out as a row of inline blocks (EmojiText):
+// Qt would shape its emoji anew for every layout and decode their bitmaps on
+// every paint.
 //
 // Line breaking rescans the rest of an unbreakable run for every line it
 // fills from that run, which is quadratic in the run's length. Paragraphs
@@ -39,7 +36,7 @@ class QPainter;
 class WrappedText
 {
 public:
-    static const int kLongRun = 1000;
+    static const int kLongRun = 4000;
 
     WrappedText(const QString &text, const QFont &font, qreal width);
 
@@ -49,8 +46,8 @@ public:
     qreal width() const { return m_width; }
     // Whether some paragraph holds a run longer than kLongRun.
     bool wrapsAnywhere() const;
-    // Whether some paragraph was wrapped from shaped pieces (PieceAdvances).
-    bool wrappedFromPieces() const;
+    // Whether some paragraph is laid out with emoji as inline blocks.
+    bool hasEmojiLines() const;
     // Characters held, for cache accounting.
     int size() const { return m_text.size(); }
 
@@ -64,8 +61,8 @@ private:
         int paragraph;              // the first paragraph with this text
         bool anywhere = false;      // holds a run longer than kLongRun
         std::vector<qreal> heights; // of its lines
-        std::vector<int> ends;      // of its lines, where wrapped without a layout
-        std::vector<int> cuts;      // where such a paragraph's items start
+        std::shared_ptr<const EmojiText> emoji; // where laid out with emoji
+        std::vector<EmojiText::Line> emojiLines;
     };
     struct Paragraph
     {
@@ -86,17 +83,6 @@ private:
     void stack();
     void place(int paragraph) const; // positions a made layout's lines
     QTextLayout &layoutOf(int paragraph) const;
-    bool wrapLines(Shape &shape);
-    qreal sampleHeight(QChar sample, bool separated);
-    struct DrawnLine // a line wrapped without a layout, as first drawn
-    {
-        std::unique_ptr<QTextLayout> layout;        // laid out on its own
-        std::vector<PieceAdvances::FaceGlyphs> glyphs; // or placed from the pieces
-        qreal ascent = 0;
-    };
-    // Placed glyphs only where `copies` (see GlyphImages::canCopyFor()).
-    const DrawnLine &drawnLine(int index, bool copies) const;
-    void drawLine(QPainter *painter, const QPointF &origin, int index) const;
 
     QString m_text;
     QFont m_font;
@@ -108,11 +94,6 @@ private:
     std::vector<Line> m_lines;
     // By paragraph; made when first drawn, or kept from measuring.
     mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
-    // By line, for lines wrapped without a layout; made when first drawn.
-    mutable std::unordered_map<int, DrawnLine> m_drawnLines;
-    std::shared_ptr<PieceAdvances> m_pieces; // for a long text
-    qreal m_heights[2] = {-1, -1};          // of such lines: plain, before a separator
-    qreal m_ascents[2] = {0, 0};            // of the same
 };
 
 #endif // WRAPPEDTEXT_H

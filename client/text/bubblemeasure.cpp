@@ -7,7 +7,7 @@
 #include <QTextOption>
 #include <QWidget>
 
-#include "pieceadvances.h"
+#include "emojitext.h"
 
 BubbleMeasure::BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace)
     : m_font(font),
@@ -21,28 +21,23 @@ BubbleMeasure::BubbleMeasure(const QFont &font, int textMaxWidth, int sideSpace)
     m_chunk = m_blank > 0 ? std::max(int(m_textWidth / m_blank), 1) : m_textWidth;
 }
 
-qreal BubbleMeasure::shapedAdvance(QStringView part, const QString &line) const
-{
-    qreal w = 0;
-    if (m_pieces && m_pieces->advance(part, w))
-        return w;
-    return m_metrics.horizontalAdvance(part.size() == line.size() ? line : part.toString());
-}
-
 qreal BubbleMeasure::advance(const QString &line) const
 {
+    // A line with emoji is as wide as its row of blocks drawn.
+    if (const std::shared_ptr<const EmojiText> emoji = EmojiText::of(line, m_font))
+        return emoji->advance();
     // Qt measures in 26.6 fixed point, which overflows past about 33 million
     // pixels: a line of millions of characters is summed in pieces instead.
     constexpr int kPiece = 1 << 16;
     if (line.size() <= kPiece)
-        return shapedAdvance(line, line);
+        return m_metrics.horizontalAdvance(line);
     qreal sum = 0;
     int at = 0;
     while (at < line.size()) {
         int length = std::min(kPiece, line.size() - at);
         if (at + length < line.size() && line.at(at + length - 1).isHighSurrogate())
             --length; // keep a surrogate pair whole
-        sum += shapedAdvance(QStringView(line).mid(at, length), line);
+        sum += m_metrics.horizontalAdvance(line.mid(at, length));
         at += length;
     }
     return sum;
@@ -62,7 +57,6 @@ qreal BubbleMeasure::width(const QString &line)
 
 QSize BubbleMeasure::measure(const QString &text)
 {
-    m_pieces = PieceAdvances::worthIt(text) ? PieceAdvances::of(m_font) : nullptr;
     const qint64 feeds = text.count(QLatin1Char('\n'));
     int measured = 0;
     if (feeds == 0) {
