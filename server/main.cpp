@@ -363,6 +363,8 @@ int serve(const ServerOptions &options, Reloader &reloader)
     state->admission().useExecutor(net::any_io_executor());
     // Sessions that did not finish closing in time go now, while their loops exist.
     state->sessions().forgetAll();
+    // The actions hold the listener, whose timer and socket must go before the loops do.
+    reloader.clear();
     return status;
 }
 
