@@ -4,17 +4,30 @@
 
 #include "ledger.h"
 
-Backlog::Charge::Charge(std::shared_ptr<Backlog> backlog, std::size_t bytes)
+Backlog::Charge::Charge(std::shared_ptr<Backlog> backlog, std::size_t bytes, std::size_t perCopy)
     : backlog_(std::move(backlog))
     , bytes_(bytes)
+    , perCopy_(perCopy)
 {
-    backlog_->owed_.fetch_add(bytes_);
-    backlog_->ledger_.add(bytes_);
+    backlog_->owed_.fetch_add(bytes);
+    backlog_->ledger_.add(bytes);
 }
 
 Backlog::Charge::~Charge()
 {
-    backlog_->pay(bytes_);
+    backlog_->pay(bytes_.load());
+}
+
+void Backlog::Charge::payCopy()
+{
+    // Never more than was charged, whoever holds a copy.
+    std::size_t left = bytes_.load();
+    std::size_t part = 0;
+    do {
+        part = std::min(perCopy_, left);
+    } while (part != 0 && !bytes_.compare_exchange_weak(left, left - part));
+    if (part != 0)
+        backlog_->pay(part);
 }
 
 Backlog::Backlog(Ledger &ledger, std::size_t limit)
@@ -28,9 +41,9 @@ std::size_t Backlog::limit() const
     return std::max(limit_, ledger_.connectionFloor());
 }
 
-std::shared_ptr<Backlog::Charge> Backlog::charge(std::size_t bytes)
+std::shared_ptr<Backlog::Charge> Backlog::charge(std::size_t bytes, std::size_t perCopy)
 {
-    return std::make_shared<Charge>(shared_from_this(), bytes);
+    return std::make_shared<Charge>(shared_from_this(), bytes, perCopy);
 }
 
 bool Backlog::waitUntilPaid(std::function<void()> wake)

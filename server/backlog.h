@@ -15,24 +15,29 @@ class Ledger;
 class Backlog : public std::enable_shared_from_this<Backlog>
 {
 public:
-    // The debt of one message: paid back when the last queued copy of it is
-    // written or dropped, however many receivers share it.
+    // The debt of one message, however many receivers share it: each copy's
+    // part is paid back as that copy is written or let go (`payCopy`), the
+    // rest when the last copy is.
     class Charge
     {
     public:
-        Charge(std::shared_ptr<Backlog> backlog, std::size_t bytes);
+        Charge(std::shared_ptr<Backlog> backlog, std::size_t bytes, std::size_t perCopy);
         ~Charge();
         Charge(const Charge &) = delete;
         Charge &operator=(const Charge &) = delete;
 
+        void payCopy();
+
     private:
         std::shared_ptr<Backlog> backlog_;
-        std::size_t bytes_;
+        std::atomic<std::size_t> bytes_;
+        const std::size_t perCopy_;
     };
 
     Backlog(Ledger &ledger, std::size_t limit);
 
-    std::shared_ptr<Charge> charge(std::size_t bytes);
+    // `perCopy`: the part of `bytes` each receiver's copy pays back on its own.
+    std::shared_ptr<Charge> charge(std::size_t bytes, std::size_t perCopy = 0);
     std::size_t owed() const { return owed_.load(); }
     bool over() const { return owed_.load() > limit(); }
     // Keeps `wake` until the debt falls to half the bound; false (and `wake`

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <iostream>
 
-#include <malloc.h>
-
 #include <boost/asio/steady_timer.hpp>
 
 #include "log.h"
@@ -15,23 +13,6 @@
 
 namespace {
 
-// Under ASan or TSan the heap is the sanitizer's own: glibc's stays unused, and
-// trimming it first initialises it, racing other threads doing the same.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kGlibcHeap = false;
-#else
-constexpr bool kGlibcHeap = true;
-#endif
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kGlibcHeap = false;
-#else
-constexpr bool kGlibcHeap = true;
-#endif
-
-// Freed memory is handed back to the system once this many connections, and at
-// least as many as remain, have gone since the last time.
-constexpr std::size_t TRIM_AFTER_RELEASES = 256;
 
 // How long user notices are collected before everybody is handed them. Each
 // hand-over is a write to every receiver, so a larger room collects longer:
@@ -59,7 +40,9 @@ std::shared_ptr<NoticeLog> freshLog()
 
 Hub::Hub(const ServerOptions &options)
     : options_(options)
-    , ledger_(64 * queueLimit())
+    // What waits for a receiver that keeps pace with the room is at most the
+    // room's total: below a receiver's bound, a burst cuts no reader.
+    , ledger_(std::max(queueLimit(), std::min(64 * queueLimit(), options.maxBacklog / 2)))
     , room_(randomUuid, roomSettings(options))
     , link_(std::make_unique<RoomLink>())
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
@@ -89,82 +72,19 @@ void Hub::useExecutor(boost::asio::any_io_executor executor)
 
 std::size_t Hub::queueLimit() const
 {
-    return std::max<std::size_t>(1024 * 1024, 16 * options_.maxMessage);
+    // Well below a receiver's bound, so one sender's burst never overflows a reader.
+    const std::size_t wanted = std::max<std::size_t>(1024 * 1024, 16 * options_.maxMessage);
+    return std::max(options_.maxMessage, std::min(wanted, options_.maxBacklog / 4));
 }
 
-bool Hub::admit(const boost::asio::ip::address &address)
-{
-    std::lock_guard<std::mutex> lock(addressMutex_);
-    std::size_t &count = perAddress_[address];
-    if (count >= options_.maxPerAddress) {
-        if (count == 0)
-            perAddress_.erase(address);
-        return false;
-    }
-    ++count;
-    ++connections_;
-    return true;
-}
-
-void Hub::release(const boost::asio::ip::address &address)
-{
-    bool trim = false;
-    {
-        std::lock_guard<std::mutex> lock(addressMutex_);
-        const auto it = perAddress_.find(address);
-        if (it != perAddress_.end() && --it->second == 0)
-            perAddress_.erase(it);
-        ++released_;
-        --connections_;
-        if ((released_ >= TRIM_AFTER_RELEASES && released_ >= connections_) || connections_ <= 1) {
-            trim = released_ > 0;
-            released_ = 0;
-        }
-    }
-    // Called as a connection's last owner lets go, so its memory is free by now.
-    if (trim && kGlibcHeap)
-        malloc_trim(0);
-}
-
-void Hub::opening()
+int Hub::add(Session &session)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++opening_;
-}
-
-void Hub::openFailed()
-{
-    std::function<void()> whenEmpty;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --opening_;
-        whenEmpty = takeWhenEmptyLocked();
+    const int connection = room_.open();
+    if (connection > 0) {
+        sessions_[connection] = &session;
+        fitConnectionFloor();
     }
-    if (whenEmpty)
-        whenEmpty();
-}
-
-int Hub::add(const std::shared_ptr<Session> &session)
-{
-    std::function<void()> whenEmpty;
-    int connection = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --opening_;
-        connection = room_.open();
-        if (connection > 0) {
-            sessions_[connection] = session;
-            fitConnectionFloor();
-            // Opened while the server stops: closed like every other, and
-            // the stop waits for it.
-            if (closing_)
-                session->shutdown();
-        } else {
-            whenEmpty = takeWhenEmptyLocked();
-        }
-    }
-    if (whenEmpty)
-        whenEmpty();
     return connection;
 }
 
@@ -249,50 +169,33 @@ void Hub::stopAccounts()
 
 void Hub::remove(int connection)
 {
-    std::function<void()> whenEmpty;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = sessions_.find(connection);
-        if (it == sessions_.end())
-            return;
-        const std::shared_ptr<Session> session = std::move(it->second);
-        sessions_.erase(it);
-        fitConnectionFloor();
-        ChatRoom::Outcome outcome = room_.close(connection);
-        link_->share(outcome);
-        // A server being stopped owes nobody a "dropline".
-        if (!closing_)
-            dispatch(outcome, session->backlog());
-        if (sessions_.size() < sessions_.bucket_count() / 4)
-            sessions_.rehash(0);
-        whenEmpty = takeWhenEmptyLocked();
-    }
-    if (whenEmpty)
-        whenEmpty();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = sessions_.find(connection);
+    if (it == sessions_.end())
+        return;
+    const std::shared_ptr<Backlog> payer = it->second->backlog();
+    sessions_.erase(it);
+    fitConnectionFloor();
+    ChatRoom::Outcome outcome = room_.close(connection);
+    link_->share(outcome);
+    // A server being stopped owes nobody a "dropline".
+    if (!stopping_)
+        dispatch(outcome, payer);
+    if (sessions_.size() < sessions_.bucket_count() / 4)
+        sessions_.rehash(0);
 }
 
-void Hub::closeAll(std::function<void()> whenEmpty)
+void Hub::recheckLaggards()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
-        // Connections still in their opening handshake are waited for too.
-        if (!sessions_.empty() || opening_ > 0) {
-            whenEmpty_ = std::move(whenEmpty);
-            for (const auto &entry : sessions_)
-                entry.second->shutdown();
-            return;
-        }
-    }
-    whenEmpty();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto &entry : sessions_)
+        entry.second->recheckLag();
 }
 
-std::function<void()> Hub::takeWhenEmptyLocked()
+void Hub::stop()
 {
-    std::function<void()> whenEmpty;
-    if (closing_ && sessions_.empty() && opening_ == 0)
-        whenEmpty.swap(whenEmpty_);
-    return whenEmpty;
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
 }
 
 void Hub::keepOffline(OfflineStore *store)
@@ -377,7 +280,7 @@ void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &pa
         if (post.recipients.empty())
             continue;
         // The payer owes the message until its last copy is written or dropped.
-        post.message.attach(payer->charge(post.message.cost(post.recipients.size())));
+        post.message.attach(payer->charge(post.message.cost(post.recipients.size()), post.message.copyCost()));
         for (int fd : post.recipients) {
             const auto it = sessions_.find(fd);
             if (it == sessions_.end())

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/ip/address.hpp>
 
 #include "accountgate.h"
 #include "backlog.h"
@@ -26,10 +24,10 @@
 
 class Session;
 
-// Joins the room logic to the live sessions: every room step runs under one
-// lock and its messages are queued to the sessions before the lock is released,
-// so each connection sees messages in the room's order. All fan-out passes
-// through `dispatch`. Users joining and leaving are collected in one shared log
+// The room and its fan-out: joins the room logic to the open sessions. Every
+// room step runs under one lock and its messages are queued to the sessions
+// before the lock is released, so each connection sees messages in the room's
+// order. All fan-out passes through `dispatch`. Users joining and leaving are collected in one shared log
 // and handed to every receiver at once, shortly after, or earlier to a receiver
 // that is sent anything else, so its order is kept.
 class Hub
@@ -50,17 +48,12 @@ public:
     std::size_t queueLimit() const;
     std::size_t maxFragments() const { return options_.maxFragments; }
     std::chrono::milliseconds stallTimeout() const { return options_.stallTimeout; }
+    std::size_t maxBacklog() const { return options_.maxBacklog; }
     Ledger &ledger() { return ledger_; }
 
-    // Counts a connection from `address`; false when that address has its maximum.
-    bool admit(const boost::asio::ip::address &address);
-    void release(const boost::asio::ip::address &address);
-
-    // A session starts its opening handshake; it ends in `add` or `openFailed`.
-    void opening();
-    void openFailed();
-    // Registers a session that finished its handshake; 0 means refused.
-    int add(const std::shared_ptr<Session> &session);
+    // Seats a session that finished its handshake; 0 means refused. The
+    // session is held by the server's life cycle and removes itself before it goes.
+    int add(Session &session);
     // A join that waits for its password check; the session reads nothing
     // more until `finishJoin` has answered it.
     struct PendingCheck
@@ -76,8 +69,12 @@ public:
                     const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
 
-    // Closes every session as "going away"; `whenEmpty` runs once none is left.
-    void closeAll(std::function<void()> whenEmpty);
+    // Every receiver looks again whether it fell behind the room; run when a
+    // sender is held back.
+    void recheckLaggards();
+
+    // The server stops: users who leave from now on are no news to anyone.
+    void stop();
 
     void debug(const std::string &line) const;
     // Keeps texts for verified accounts that are away in `store`, which
@@ -117,7 +114,6 @@ private:
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void fitConnectionFloor();
-    std::function<void()> takeWhenEmptyLocked();
     void note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer, const std::shared_ptr<Backlog> &payer);
     void handOver(int connection, Session &session);
     void handOverAll();
@@ -133,9 +129,8 @@ private:
     std::shared_ptr<Backlog> remoteBacklog_;
     // Pays for group room notices, collected from many senders.
     std::shared_ptr<Backlog> roomNoticeBacklog_;
-    std::unordered_map<int, std::shared_ptr<Session>> sessions_;
-    bool closing_ = false;
-    std::size_t opening_ = 0;
+    std::unordered_map<int, Session *> sessions_;
+    bool stopping_ = false;
     std::shared_ptr<NoticeLog> log_;
     // How far into the log a receiver has been handed; one that is online and
     // not listed starts at the beginning.
@@ -145,12 +140,6 @@ private:
     bool handOverDue_ = false;
     // Writers to start once the current delivery is done.
     WriterKicks kicks_;
-    std::function<void()> whenEmpty_;
-
-    std::mutex addressMutex_;
-    std::map<boost::asio::ip::address, std::size_t> perAddress_;
-    std::size_t connections_ = 0;
-    std::size_t released_ = 0;
 };
 
 #endif // HUB_H

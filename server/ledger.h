@@ -1,6 +1,7 @@
 #ifndef LEDGER_H
 #define LEDGER_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -16,8 +17,9 @@ public:
     explicit Ledger(std::size_t limit);
 
     std::size_t total() const { return total_.load(); }
-    std::size_t limit() const { return limit_; }
-    bool full() const { return total_.load() > limit_; }
+    // The bound, raised in a big room to hold a few broadcasts from every connection.
+    std::size_t limit() const { return std::max(limit_, 2 * connectionFloor()); }
+    bool full() const { return total_.load() > limit(); }
 
     // What any one connection may owe, whatever its own bound: one broadcast to
     // a big room costs a copy per receiver, and a sender held to one such
@@ -27,6 +29,17 @@ public:
 
     void add(std::size_t bytes);
     void pay(std::size_t bytes);
+
+    // Bytes waiting for the room's receivers, each copy counted, and how many
+    // receivers have any: what tells one that falls behind the rest.
+    void enqueue(std::size_t bytes, bool first);
+    void unqueue(std::size_t bytes, bool last);
+    std::size_t queued() const { return queued_.load(std::memory_order_relaxed); }
+    // A receiver with `mine` bytes waiting is behind: over `floor` and over
+    // twice what waits for the other receivers with anything waiting, on
+    // average. Readers of a burst all wait about alike; one that does not read
+    // stands out.
+    bool behind(std::size_t mine, std::size_t floor) const;
     // Keeps `wake` until the total falls to half the bound; false (and `wake`
     // dropped) when it already is.
     bool waitForRoom(std::function<void()> wake);
@@ -37,6 +50,8 @@ private:
     const std::size_t limit_;
     std::atomic<std::size_t> total_{0};
     std::atomic<std::size_t> floor_{0};
+    std::atomic<std::size_t> queued_{0};
+    std::atomic<std::size_t> waitedFor_{0};
     std::atomic<bool> waiting_{false};
     std::mutex mutex_;
     std::vector<std::function<void()>> waiters_;

@@ -8,6 +8,7 @@
 
 #include "hub.h"
 #include "iopool.h"
+#include "serverstate.h"
 #include "log.h"
 #include "metrics.h"
 #include "proxyheaderreader.h"
@@ -22,11 +23,11 @@ namespace {
 constexpr int SEND_BUFFER = 128 * 1024;
 } // namespace
 
-Listener::Listener(IoPool &pool, Hub &hub, std::shared_ptr<net::ssl::context> tls)
+Listener::Listener(IoPool &pool, std::shared_ptr<ServerState> state, std::shared_ptr<net::ssl::context> tls)
     : pool_(pool)
     , acceptor_(net::make_strand(pool.main()))
     , retry_(acceptor_.get_executor())
-    , hub_(hub)
+    , state_(std::move(state))
     , tls_(std::move(tls))
 {
 }
@@ -144,9 +145,10 @@ void Listener::start(tcp::socket socket, const tcp::endpoint &client, const std:
                      const std::shared_ptr<const OriginCheck> &origins)
 {
     beast::error_code optionError;
-    if (!hub_.admit(client.address())) {
+    std::string why;
+    if (!state_->admission().admit(client.address(), why)) {
         Metrics::closed(Metrics::Reason::Limit);
-        hub_.debug("refused a connection from " + client.address().to_string() + ": too many from that address");
+        state_->hub().debug("refused a connection from " + client.address().to_string() + ": " + why);
         beast::error_code ignored;
         socket.close(ignored);
         return;
@@ -158,7 +160,7 @@ void Listener::start(tcp::socket socket, const tcp::endpoint &client, const std:
     // thousand busy connections put the whole system under its TCP memory
     // limit, where every connection drops packets and waits to resend them.
     socket.set_option(net::socket_base::send_buffer_size(SEND_BUFFER), optionError);
-    const auto session = std::make_shared<Session>(std::move(socket), hub_, tls);
+    const auto session = std::make_shared<Session>(std::move(socket), state_, tls);
     session->setPeer(client);
     session->checkOrigins(origins);
     session->run();

@@ -13,16 +13,17 @@
 
 #include "cidr.h"
 
-class Hub;
 class IoPool;
 class OriginCheck;
+class ServerState;
 
-// Accepts TCP connections and hands each to a new Session.
+// Accepts TCP connections, admits them and hands each to a new Session.
 class Listener : public std::enable_shared_from_this<Listener>
 {
 public:
     // With `tls`, every accepted connection speaks TLS (wss://).
-    Listener(IoPool &pool, Hub &hub, std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+    Listener(IoPool &pool, std::shared_ptr<ServerState> state,
+             std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
 
     // Binds and listens; on failure `error` says why.
     bool open(const boost::asio::ip::tcp::endpoint &endpoint, std::string &error);
@@ -48,7 +49,7 @@ private:
     IoPool &pool_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
-    Hub &hub_;
+    std::shared_ptr<ServerState> state_;
     std::shared_ptr<boost::asio::ssl::context> tls_;
     std::vector<Cidr> proxies_;
     std::shared_ptr<const OriginCheck> origins_;

@@ -38,6 +38,7 @@
 #include "origincheck.h"
 #include "reloader.h"
 #include "serveroptions.h"
+#include "serverstate.h"
 #include "servicemanager.h"
 #include "sqliteofflinestore.h"
 #include "tlsfiles.h"
@@ -123,14 +124,16 @@ int serve(const ServerOptions &options, Reloader &reloader)
         }
         store->expireAll();
     }
-    // Declared before the context: sessions still queued in it pay their
-    // backlogs into the hub when the context goes.
-    Hub hub(options);
+    // Sessions hold the state they report to; the loops, and the sessions
+    // their queued work keeps alive, go first.
+    const auto state = std::make_shared<ServerState>(options);
+    Hub &hub = state->hub();
     if (store)
         hub.keepOffline(store.get());
     IoPool pool(threads);
     net::io_context &ioc = pool.main();
     hub.useExecutor(ioc.get_executor());
+    state->admission().useExecutor(ioc.get_executor());
 
     tcp::resolver resolver(ioc);
     boost::system::error_code ec;
@@ -164,7 +167,7 @@ int serve(const ServerOptions &options, Reloader &reloader)
         gate->watch(ioc.get_executor(), options.passwordPoll);
         hub.useAccounts(std::move(gate));
     }
-    const auto listener = std::make_shared<Listener>(pool, hub, tls);
+    const auto listener = std::make_shared<Listener>(pool, state, tls);
     std::string error;
     const auto origins = std::make_shared<OriginCheck>();
     origins->set(options.allowedOrigins);
@@ -206,8 +209,8 @@ int serve(const ServerOptions &options, Reloader &reloader)
             admin->stop();
         if (AccountGate *gate = hub.accounts())
             gate->stopWatching();
-        hub.closeAll([&pool] { pool.stop(); });
-        deadline.expires_after(std::chrono::seconds(5));
+        state->closeAll([&pool] { pool.stop(); });
+        deadline.expires_after(options.stopGrace);
         deadline.async_wait([&pool](const boost::system::error_code &waitError) {
             if (!waitError)
                 pool.stop();
@@ -316,6 +319,9 @@ int serve(const ServerOptions &options, Reloader &reloader)
             {"node-name", fresh.nodeName != before.nodeName},
             {"max-message", fresh.maxMessage != before.maxMessage},
             {"max-per-address", fresh.maxPerAddress != before.maxPerAddress},
+            {"max-connections", fresh.maxConnections != before.maxConnections},
+            {"max-backlog", fresh.maxBacklog != before.maxBacklog},
+            {"stop-grace-ms", fresh.stopGrace != before.stopGrace},
             {"max-fragments", fresh.maxFragments != before.maxFragments},
             {"stall-ms", fresh.stallTimeout != before.stallTimeout},
             {"heartbeat-ms", fresh.heartbeat != before.heartbeat},
@@ -371,8 +377,13 @@ int serve(const ServerOptions &options, Reloader &reloader)
     hub.stopAccounts();
     if (link != nullptr)
         link->onRefused(nullptr);
-    // Other nodes may still report until the hub goes; the context goes first.
+    // Other nodes may still report until the hub goes; the loops go first.
     hub.useExecutor(net::any_io_executor());
+    state->admission().useExecutor(net::any_io_executor());
+    // Sessions that did not finish closing in time go now, while their loops exist.
+    state->sessions().forgetAll();
+    // The actions hold the listener, whose timer and socket must go before the loops do.
+    reloader.clear();
     return status;
 }
 

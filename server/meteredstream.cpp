@@ -1,5 +1,9 @@
 #include "meteredstream.h"
 
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
+
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 namespace net = boost::asio;
@@ -37,6 +41,43 @@ void MeteredStream::useTls(std::shared_ptr<net::ssl::context> context)
 {
     tlsContext_ = std::move(context);
     tls_ = std::make_unique<TlsStream>(next_, *tlsContext_);
+}
+
+void MeteredStream::closeAndShut(std::uint16_t code, std::chrono::steady_clock::duration limit,
+                                 std::function<void()> done)
+{
+    if (!closed_ && !failed_) {
+        const char frame[4] = {static_cast<char>(0x88), 2, static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+        control_.append(frame, sizeof frame);
+        closed_ = true;
+    }
+    // A peer that takes nothing does not keep the socket.
+    next_.expires_after(limit);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    whenDrained([this, until, done = std::move(done)] {
+        boost::system::error_code ignored;
+        next_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+        closeWhenSent(std::make_shared<net::steady_timer>(next_.get_executor()), until, done);
+    });
+}
+
+void MeteredStream::closeWhenSent(std::shared_ptr<net::steady_timer> timer, std::chrono::steady_clock::time_point until,
+                                  std::function<void()> done)
+{
+    // Closed with unread input, the socket is reset, and a reset throws away
+    // whatever the kernel has not sent yet: the close frame is let go first.
+    int unsent = 0;
+    const bool known = ioctl(next_.socket().native_handle(), SIOCOUTQ, &unsent) == 0;
+    if (known && unsent > 0 && std::chrono::steady_clock::now() < until) {
+        timer->expires_after(std::chrono::milliseconds(10));
+        timer->async_wait([this, timer, until, done = std::move(done)](boost::system::error_code) {
+            closeWhenSent(timer, until, done);
+        });
+        return;
+    }
+    boost::system::error_code ignored;
+    next_.socket().close(ignored);
+    done();
 }
 
 void MeteredStream::writeTexts(const std::vector<Frame> &frames, WriteHandler done)

@@ -1,7 +1,9 @@
 #ifndef METEREDSTREAM_H
 #define METEREDSTREAM_H
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
@@ -66,6 +69,23 @@ public:
     // Bytes that do not belong to any message (control frames).
     void forgive(std::size_t bytes) { read_ = bytes < read_ ? read_ - bytes : 0; }
     bool exhausted() const { return budget_ != 0 && read_ > budget_; }
+    // Whether the WebSocket layer wrote anything yet (its handshake answer first).
+    bool wroteAny() const { return wroteAny_; }
+
+    // Ends the connection without the WebSocket layer, whose reading failed:
+    // a close frame with `code` goes out after what is being written, then the
+    // socket is shut; `done` runs after that, or once writing failed or took
+    // longer than `limit`.
+    void closeAndShut(std::uint16_t code, std::chrono::steady_clock::duration limit, std::function<void()> done);
+
+    // Only once the loop has stopped: drops the completion handlers kept for
+    // later, which own the session this stream belongs to.
+    void dropHandlers()
+    {
+        textsDone_ = nullptr;
+        texts_ = nullptr;
+        drained_ = nullptr;
+    }
 
     // Writes whole text messages, each as one unmasked frame, in one gathered
     // write; `frames` stay alive and unchanged until `done`. One such write at a time.
@@ -108,7 +128,9 @@ public:
                 auto executor = boost::asio::get_associated_executor(done, next_.get_executor());
                 const std::size_t bytes = boost::asio::buffer_size(buffers);
                 boost::system::error_code ec = failed_;
-                if (!ec) {
+                // Nothing may follow a close frame: later control frames are dropped.
+                if (!ec && !closed_) {
+                    wroteAny_ = true;
                     const std::size_t at = control_.size();
                     control_.resize(at + bytes);
                     boost::asio::buffer_copy(boost::asio::buffer(&control_[at], bytes), buffers);
@@ -174,6 +196,8 @@ private:
     }
     void startNext();
     void whenDrained(std::function<void()> then);
+    void closeWhenSent(std::shared_ptr<boost::asio::steady_timer> timer,
+                       std::chrono::steady_clock::time_point until, std::function<void()> done);
 
     next_layer_type next_;
     std::shared_ptr<boost::asio::ssl::context> tlsContext_;
@@ -185,6 +209,7 @@ private:
 
     bool busy_ = false;
     bool closed_ = false;
+    bool wroteAny_ = false;
     boost::system::error_code failed_;
     std::string control_;
     std::string controlInFlight_;

@@ -199,6 +199,21 @@ void Outgoing::written() const
         (*written_)();
 }
 
+std::size_t Outgoing::copyCost() const
+{
+    return kind_ == Kind::Text ? COPY_COST : size() + COPY_COST;
+}
+
+void Outgoing::releaseCharges()
+{
+    if (charge_)
+        charge_->payCopy();
+    for (const auto &charge : mergedCharges_)
+        charge->payCopy();
+    charge_.reset();
+    mergedCharges_.clear();
+}
+
 std::shared_ptr<const std::string> Outgoing::list(const char *kind, const Roster &users)
 {
     auto text = std::make_shared<std::string>();

@@ -54,11 +54,16 @@ public:
     // About what holding this message for `receivers` connections costs: a
     // text counts once, lists are built for each receiver.
     std::size_t cost(std::size_t receivers) const;
+    // The part of that cost each receiver's copy takes.
+    std::size_t copyCost() const;
     void attach(std::shared_ptr<Backlog::Charge> charge);
     // Runs once the frames were written to the connection (not when they are
     // dropped): what was kept for an absent user may then be let go.
     void whenWritten(std::function<void()> hook);
     void written() const;
+    // This receiver's copy leaves (written, dropped, or its receiver fell
+    // behind): it pays its part of the sender's debt and holds no more of it.
+    void releaseCharges();
 
     // Upper bound of one merged notice, so one frame stays of modest size.
     static constexpr std::size_t MAX_MERGED = 1024;

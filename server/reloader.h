@@ -20,6 +20,8 @@ public:
     explicit Reloader(std::vector<std::string> args);
 
     void add(Action action);
+    // Drops every action: they hold parts of a server that is going.
+    void clear() { actions_.clear(); }
     // Re-reads the options; false (and nothing changed) when they do not parse.
     bool reload();
 

@@ -134,6 +134,9 @@ const char *const kUsage =
     "  --max-message BYTES    largest accepted message (default 65536)\n"
     "  --max-fragments N      frames of one incoming message (default 4096)\n"
     "  --max-per-address N    connections from one address (default 4096)\n"
+    "  --max-connections N    connections from all addresses together (default 100000)\n"
+    "  --max-backlog BYTES    close a receiver (1008, \"too slow\") when more than this\n"
+    "                         waits for it (default 16777216)\n"
     "  --max-rooms-per-user N group rooms one user may be in at once (default 1000)\n"
     "  --max-room-members N   members of one group room (default 1000000)\n"
     "  --stall-ms MS          cut a receiver when nothing could be written to it\n"
@@ -160,6 +163,8 @@ const char *const kUsage =
     "                         and POST /drain (default none)\n"
     "  --drain-seconds S      a drain (SIGUSR2 or POST /drain) closes its users\n"
     "                         over this long (default 30)\n"
+    "  --stop-grace-ms MS     on SIGTERM/SIGINT, wait this long for peers to answer\n"
+    "                         the close before leaving anyway (default 5000)\n"
     "  --log-level L          debug, info, warn or error (default info)\n"
     "  --log-format F         text (time, level, message) or json: one object per\n"
     "                         line (default text)\n"
@@ -219,7 +224,7 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     // Every value is read as text and checked here, so the messages say what is allowed.
     po::options_description settings;
     const char *const valued[] = {"host", "port", "max-message", "threads", "stall-ms", "max-per-address",
-                                  "max-fragments", "max-rooms-per-user", "max-room-members", "tls-cert", "tls-key", "cluster", "node-name",
+                                  "max-connections", "max-backlog", "stop-grace-ms", "max-fragments", "max-rooms-per-user", "max-room-members", "tls-cert", "tls-key", "cluster", "node-name",
                                   "heartbeat-ms", "node-expiry-ms", "log-level", "log-format", "admin",
                                   "drain-seconds", "rate-limit", "allowed-origins", "trusted-proxies",
                                   "cluster-credentials", "cluster-ca", "cluster-replicas", "reconcile-ms",
@@ -314,6 +319,12 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                   [&](unsigned long long v) { stallTimeout = std::chrono::milliseconds(v); })
         && number("max-per-address", 1, 1u << 30, "a number from 1 to 1073741824",
                   [&](unsigned long long v) { maxPerAddress = static_cast<std::size_t>(v); })
+        && number("max-connections", 1, 1u << 30, "a number from 1 to 1073741824",
+                  [&](unsigned long long v) { maxConnections = static_cast<std::size_t>(v); })
+        && number("max-backlog", 1024, 1ull << 40, "a number of bytes from 1024 to 1099511627776",
+                  [&](unsigned long long v) { maxBacklog = static_cast<std::size_t>(v); })
+        && number("stop-grace-ms", 0, 3600 * 1000, "milliseconds from 0 to 3600000",
+                  [&](unsigned long long v) { stopGrace = std::chrono::milliseconds(v); })
         && number("max-fragments", 1, 1u << 30, "a number from 1 to 1073741824",
                   [&](unsigned long long v) { maxFragments = static_cast<std::size_t>(v); })
         && number("max-rooms-per-user", 1, 1u << 30, "a number from 1 to 1073741824",
@@ -424,6 +435,8 @@ std::string ServerOptions::configText() const
     line("proxy-protocol", proxyProtocol ? "true" : "false");
     optional("trusted-proxies", joinList(trustedProxies));
     line("max-message", std::to_string(maxMessage));
+    line("max-connections", std::to_string(maxConnections));
+    line("max-backlog", std::to_string(maxBacklog));
     line("max-fragments", std::to_string(maxFragments));
     line("max-per-address", std::to_string(maxPerAddress));
     line("max-rooms-per-user", std::to_string(maxRoomsPerUser));
@@ -437,6 +450,7 @@ std::string ServerOptions::configText() const
     line("offline-max-age", std::to_string(offlineMaxAge.count()) + "s");
     line("offline-max-count", std::to_string(offlineMaxCount));
     line("offline-max-bytes", std::to_string(offlineMaxBytes));
+    line("stop-grace-ms", std::to_string(stopGrace.count()));
     line("log-level", logLevel);
     line("log-format", jsonLog ? "json" : "text");
     optional("cluster", NatsUrls::shown(cluster));

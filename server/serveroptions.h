@@ -26,6 +26,12 @@ public:
     // A receiver with bytes waiting and no write completed for this long is cut off.
     std::chrono::milliseconds stallTimeout{20000};
     std::size_t maxPerAddress = 4096;
+    // Connections served at once, from all addresses.
+    std::size_t maxConnections = 100000;
+    // Bytes that may wait for one receiver before it is closed as too slow.
+    std::size_t maxBacklog = 16 * 1024 * 1024;
+    // How long a stopping server waits for its peers to finish the close handshake.
+    std::chrono::milliseconds stopGrace{5000};
     std::size_t maxFragments = 4096;
     // Group rooms: how many one user may be in, how many members one may hold.
     std::size_t maxRoomsPerUser = 1000;

@@ -7,6 +7,7 @@
 
 #include "hub.h"
 #include "ledger.h"
+#include "serverstate.h"
 #include "logtext.h"
 #include "metrics.h"
 #include "origincheck.h"
@@ -43,34 +44,39 @@ constexpr std::size_t KEPT_READ_BUFFER = 16 * 1024;
 
 constexpr std::chrono::seconds TLS_HANDSHAKE_LIMIT{10};
 
-// Messages gathered into one write.
-constexpr std::size_t MAX_BATCH = 64;
-constexpr std::size_t MAX_BATCH_BYTES = 256 * 1024;
+// How often a sender held back has the room's receivers looked at again.
+constexpr std::chrono::milliseconds HELD_RECHECK{100};
+
 
 } // namespace
 
-Session::Session(tcp::socket &&socket, Hub &hub, std::shared_ptr<net::ssl::context> tls)
+Session::Session(tcp::socket &&socket, std::shared_ptr<ServerState> state, std::shared_ptr<net::ssl::context> tls)
     : ws_(std::move(socket))
-    , hub_(hub)
-    , backlog_(std::make_shared<Backlog>(hub.ledger(), hub.queueLimit()))
+    , state_(std::move(state))
+    , hub_(state_->hub())
+    , backlog_(std::make_shared<Backlog>(hub_.ledger(), hub_.queueLimit()))
+    , out_(hub_.ledger(), hub_.maxBacklog(), hub_.queueLimit() / 4)
     , stallTimer_(ws_.get_executor())
+    , heldTimer_(ws_.get_executor())
 {
     const tcp::endpoint remote = remoteOf(beast::get_lowest_layer(ws_).socket());
     peer_ = remote.port() == 0 ? "?" : endpointText(remote);
     address_ = remote.address();
-    counted_ = true;
     Metrics::connectionOpened();
     tls_ = tls != nullptr;
-    plainRemote_ = !tls_ && (!isLoopback(address_) || hub.loopbackIsRemote());
+    plainRemote_ = !tls_ && (!isLoopback(address_) || hub_.loopbackIsRemote());
     if (tls)
         ws_.next_layer().useTls(std::move(tls));
 }
 
 Session::~Session()
 {
+    // The room holds a plain pointer to an open session: it goes first.
+    if (seated_)
+        hub_.remove(connection_);
+    state_->sessions().gone(this);
+    state_->admission().release(address_);
     Metrics::connectionGone();
-    if (counted_)
-        hub_.release(address_);
 }
 
 void Session::setPeer(const tcp::endpoint &client)
@@ -83,12 +89,16 @@ void Session::setPeer(const tcp::endpoint &client)
 
 void Session::run()
 {
-    hub_.opening();
+    // Not started once the server stops; the socket closes with the session.
+    if (!state_->sessions().enter(shared_from_this()))
+        return;
     net::dispatch(ws_.get_executor(), beast::bind_front_handler(&Session::onRun, shared_from_this()));
 }
 
 void Session::onRun()
 {
+    if (closing_)
+        return openFailed();
     if (!ws_.next_layer().secure())
         return startAccept();
     // The WebSocket layer's handshake timeout starts after TLS; this bounds TLS.
@@ -101,8 +111,10 @@ void Session::onTlsHandshake(beast::error_code ec)
     beast::get_lowest_layer(ws_).expires_never();
     if (ec) {
         hub_.debug("TLS handshake with " + peer_ + " failed: " + ec.message());
-        return;
+        return openFailed();
     }
+    if (closing_)
+        return openFailed();
     startAccept();
 }
 
@@ -144,7 +156,7 @@ void Session::onRequest(beast::error_code ec, std::size_t)
     beast::get_lowest_layer(ws_).expires_never();
     if (ec) {
         hub_.debug("handshake with " + peer_ + " failed: " + ec.message());
-        hub_.openFailed();
+        openFailed();
         return;
     }
     const auto &request = request_->get();
@@ -154,7 +166,7 @@ void Session::onRequest(beast::error_code ec, std::size_t)
         hub_.debug("refused a connection from " + peer_ + ": origin " +
                    LogText::escape(std::string(origin->value())) + " is not allowed");
         Metrics::closed(Metrics::Reason::Limit);
-        hub_.openFailed();
+        openFailed();
         auto response = std::make_shared<beast::http::response<beast::http::string_body>>(
             beast::http::status::forbidden, request.version());
         response->set(beast::http::field::server, "chat_server");
@@ -179,12 +191,15 @@ void Session::onAccept(beast::error_code ec)
 {
     if (ec) {
         hub_.debug("handshake with " + peer_ + " failed: " + ec.message());
-        hub_.openFailed();
-        return;
+        return openFailed();
     }
-    connection_ = hub_.add(shared_from_this());
-    if (connection_ == 0) {
-        ended_ = true;
+    opened_ = true;
+    if (!closing_)
+        connection_ = hub_.add(*this);
+    seated_ = connection_ != 0;
+    if (!seated_) {
+        // Out of numbers, or the server stops while this one opened.
+        closing_ = true;
         ws_.async_close(websocket::close_code::going_away,
                         beast::bind_front_handler(&Session::onClose, shared_from_this()));
         return;
@@ -203,12 +218,29 @@ void Session::readOrWait()
         if (const auto self = weak.lock())
             net::post(self->ws_.get_executor(), beast::bind_front_handler(&Session::readOrWait, self));
     };
-    if (backlog_->over() && backlog_->waitUntilPaid(wake))
+    if ((backlog_->over() && backlog_->waitUntilPaid(wake)) ||
+        (hub_.ledger().full() && hub_.ledger().waitForRoom(wake))) {
+        held_ = true;
+        if (!heldTimerArmed_)
+            onHeld({});
         return;
-    if (hub_.ledger().full() && hub_.ledger().waitForRoom(wake))
-        return;
+    }
+    held_ = false;
     reading_ = true;
     ws_.async_read(buffer_, beast::bind_front_handler(&Session::onRead, shared_from_this()));
+}
+
+void Session::onHeld(beast::error_code ec)
+{
+    heldTimerArmed_ = false;
+    if (ec || !held_ || ended_ || closing_)
+        return;
+    // Held back: perhaps by a receiver that has taken nothing since it was last
+    // sent anything, and so was not looked at since. Looked at again while held.
+    hub_.recheckLaggards();
+    heldTimerArmed_ = true;
+    heldTimer_.expires_after(HELD_RECHECK);
+    heldTimer_.async_wait(beast::bind_front_handler(&Session::onHeld, shared_from_this()));
 }
 
 void Session::onRead(beast::error_code ec, std::size_t)
@@ -217,7 +249,11 @@ void Session::onRead(beast::error_code ec, std::size_t)
     if (ec) {
         if (ws_.next_layer().exhausted()) {
             closeReason_ = Metrics::Reason::Protocol;
-            abort("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
+            // An endless message is ended like any other over a limit: with a
+            // close frame (1009, too big), not a bare reset.
+            end("more than " + std::to_string(hub_.maxFragments()) + " fragments in one message");
+            ws_.next_layer().closeAndShut(static_cast<std::uint16_t>(websocket::close_code::too_big),
+                                          std::chrono::seconds(5), [self = shared_from_this()] {});
             return;
         }
         if (ec == websocket::error::message_too_big)
@@ -280,21 +316,20 @@ void Session::onChecked(const std::string &nickname, PasswordChecker::Verdict ve
 
 void Session::send(Outgoing message, WriterKicks &kicks)
 {
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        if (dropped_)
-            return;
-        if (pendingSince_ == std::chrono::steady_clock::time_point())
-            pendingSince_ = Metrics::reading();
-        // Notices for a receiver that already has messages waiting go out together.
-        if (!queue_.empty() && queue_.back().absorb(std::move(message)))
-            return;
-        queue_.push_back(std::move(message));
-        if (busy_)
-            return;
-        busy_ = true;
+    switch (out_.push(std::move(message), Metrics::reading())) {
+    case OutQueue::Push::Queued:
+    case OutQueue::Push::Dropped:
+        return;
+    case OutQueue::Push::WakeWriter:
+        // A session going away while a room step runs is no longer written to.
+        if (auto self = weak_from_this().lock())
+            kicks.add(std::move(self), net::query(ws_.get_executor(), net::execution::context));
+        return;
+    case OutQueue::Push::Overflow:
+        if (auto self = weak_from_this().lock())
+            net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onTooSlow, std::move(self)));
+        return;
     }
-    kicks.add(shared_from_this(), net::query(ws_.get_executor(), net::execution::context));
 }
 
 void Session::startWriting()
@@ -305,29 +340,15 @@ void Session::startWriting()
 
 void Session::writeNext()
 {
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        if (queue_.empty() || dropped_) {
-            busy_ = false;
-            return;
-        }
-        batchSince_ = pendingSince_;
-        pendingSince_ = {};
-        // Whatever waits goes out together, up to a modest write.
-        std::size_t bytes = 0;
-        while (!queue_.empty() && batch_.size() < MAX_BATCH && bytes < MAX_BATCH_BYTES) {
-            bytes += queue_.front().size();
-            batch_.push_back(std::move(queue_.front()));
-            queue_.pop_front();
-        }
-    }
-    for (const Outgoing &message : batch_) {
-        for (auto &frame : message.frames())
-            frames_.push_back(std::move(frame));
-    }
+    // Whatever waits goes out together, up to a modest write.
+    OutQueue::Taken taken;
+    if (!out_.take(frames_, &taken))
+        return;
+    batchMessages_ = taken.messages;
+    batchSince_ = taken.since;
     if (frames_.empty()) {
         // Notices that cancelled out.
-        batch_.clear();
+        out_.written();
         writeNext();
         return;
     }
@@ -341,15 +362,12 @@ void Session::onWrite(beast::error_code ec, std::size_t bytes)
     writing_ = false;
     ++writesDone_;
     if (!ec) {
-        for (const Outgoing &message : batch_)
-            message.written();
-        Metrics::delivered(batch_.size(), bytes);
+        Metrics::delivered(batchMessages_, bytes);
         if (batchSince_ != std::chrono::steady_clock::time_point())
             Metrics::deliveryTook(std::chrono::steady_clock::now() - batchSince_);
     }
     frames_.clear();
-    // Written: the senders' backlogs are paid for these copies.
-    batch_.clear();
+    out_.written();
     if (ec) {
         abort("write failed: " + ec.message());
         return;
@@ -384,9 +402,24 @@ void Session::onStallCheck(beast::error_code ec)
     watchStall();
 }
 
+void Session::onTooSlow()
+{
+    if (ended_ || closing_)
+        return;
+    closing_ = true;
+    hub_.debug(name() + ": too slow, over " + std::to_string(hub_.maxBacklog()) +
+               " bytes waiting for it; closing (1008)");
+    closeReason_ = Metrics::Reason::TooSlow;
+    closeFrame_ = websocket::close_reason(websocket::close_code::policy_error, "too slow");
+    if (!writing_)
+        doClose();
+}
+
 void Session::shutdown()
 {
-    net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onShutdown, shared_from_this()));
+    // A session being destroyed is past closing.
+    if (auto self = weak_from_this().lock())
+        net::post(ws_.get_executor(), beast::bind_front_handler(&Session::onShutdown, std::move(self)));
 }
 
 void Session::refuse()
@@ -396,7 +429,7 @@ void Session::refuse()
             return;
         self->hub_.debug(self->name() + ": closed for going on over the rate limit");
         self->closeReason_ = Metrics::Reason::Limit;
-        self->closeCode_ = websocket::close_code::policy_error;
+        self->closeFrame_ = websocket::close_reason(websocket::close_code::policy_error);
         self->onShutdown();
     });
 }
@@ -406,6 +439,16 @@ void Session::onShutdown()
     if (ended_ || closing_)
         return;
     closing_ = true;
+    if (!opened_) {
+        // Still in its TLS handshake, or its WebSocket handshake not yet
+        // answered: nothing to say good-bye to. One answered already is told
+        // "going away" as soon as its handshake completes.
+        if (!ws_.next_layer().wroteAny()) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+        }
+        return;
+    }
     // Only the frame being written is finished; the rest is dropped.
     dropQueued();
     if (!writing_)
@@ -414,7 +457,7 @@ void Session::onShutdown()
 
 void Session::doClose()
 {
-    ws_.async_close(closeCode_, beast::bind_front_handler(&Session::onClose, shared_from_this()));
+    ws_.async_close(closeFrame_, beast::bind_front_handler(&Session::onClose, shared_from_this()));
 }
 
 void Session::onClose(beast::error_code ec)
@@ -440,6 +483,11 @@ void Session::abort(const std::string &why)
     end(why);
 }
 
+void Session::openFailed()
+{
+    state_->sessions().leave(this);
+}
+
 void Session::end(const std::string &why)
 {
     if (ended_)
@@ -447,22 +495,22 @@ void Session::end(const std::string &why)
     ended_ = true;
     dropQueued();
     stallTimer_.cancel();
+    heldTimer_.cancel();
     if (closing_ && closeReason_ == Metrics::Reason::Peer)
         closeReason_ = Metrics::Reason::Shutdown;
     Metrics::closed(closeReason_);
-    hub_.debug(name() + " ended: " + why);
-    hub_.remove(connection_);
+    if (seated_) {
+        seated_ = false;
+        hub_.debug(name() + " ended: " + why);
+        hub_.remove(connection_);
+    }
+    state_->sessions().leave(this);
 }
 
 void Session::dropQueued()
 {
-    std::deque<Outgoing> dropped;
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        dropped_ = true;
-        dropped.swap(queue_);
-    }
     // The frames being written stay alive until their write completes.
+    out_.drop();
 }
 
 std::string Session::name() const

@@ -1,5 +1,5 @@
 // A reference broadcast server on Node `ws`, speaking the chat's hi~/join/
-// toall/getusers, for the chat_server benchmark. Run: node broadcast_server.js [PORT]
+// toall/getusers with merged newjoin/dropline notices, for the chat_server benchmark. Run: node broadcast_server.js [PORT]
 // (needs `npm install ws` in this folder). Prints "listening on 127.0.0.1:PORT".
 'use strict';
 const { WebSocketServer } = require('ws');
@@ -19,6 +19,27 @@ function broadcast(from, message) {
   }
 }
 
+// Users who joined or left, collected for 10 ms and told to everyone online in
+// one "dropline" and one "newjoin" frame each, serialised once, as chat_server
+// merges its notices.
+let joined = [];
+let left = [];
+let noticeTimer = null;
+function notice(list, user) {
+  list.push(entry(user));
+  if (noticeTimer === null) noticeTimer = setTimeout(handOver, 10);
+}
+function handOver() {
+  noticeTimer = null;
+  for (const [kind, list] of [['dropline', left], ['newjoin', joined]]) {
+    if (list.length === 0) continue;
+    const data = Buffer.from(JSON.stringify({ stype: kind, arrayUser: list }));
+    for (const socket of online.keys()) socket.send(data, { binary: false });
+  }
+  joined = [];
+  left = [];
+}
+
 wss.on('listening', () => console.log('listening on 127.0.0.1:' + wss.address().port));
 wss.on('connection', (socket) => {
   const me = { fd: ++lastFd, uuid: 'node-' + lastFd, nickname: '' };
@@ -33,6 +54,7 @@ wss.on('connection', (socket) => {
       case 'join':
         me.nickname = text(m.message);
         online.set(socket, me);
+        notice(joined, me);
         break;
       case 'getusers': {
         const users = [];
@@ -46,5 +68,7 @@ wss.on('connection', (socket) => {
         break;
     }
   });
-  socket.on('close', () => online.delete(socket));
+  socket.on('close', () => {
+    if (online.delete(socket)) notice(left, me);
+  });
 });

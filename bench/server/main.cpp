@@ -1,10 +1,13 @@
 // chat_server next to a Node `ws` broadcast server under the same load
 // generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
-//                          [--server-threads N] [--ask-after-all 0|1] [--earlier PATH] [--room 0|1]
+//                          [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]
+//                          [--earlier PATH] [--room 0|1]
+// Both servers run pinned (taskset) to the same --server-cpus, chat_server with
+// one thread per CPU there; the generator runs on the other CPUs, with --threads
+// threads. --chat-server measures another build (an older one, say) instead.
 // --earlier: another chat_server build (say, one from before a change) measured
-// in the same run, under the same load, with a ratio against this one.
-// --threads: the generator's threads; --server-threads: chat_server's (0: its default).
+// in the same run, under the same load and pinning, with a ratio against this one.
 // The join storm's users ask for the list right after joining, as the desktop
 // client does; with --ask-after-all 1 they ask once everybody has joined.
 // With --room 1 chat_server's users then all enter one group room and the same
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,8 +51,9 @@ struct Settings
     std::size_t size = 100;
     // As many as the server has: reading everything it writes is as much work.
     unsigned threads = std::max(4u, std::thread::hardware_concurrency());
-    // chat_server's own --threads; 0 lets it choose.
-    std::string serverThreads = "0";
+    // The CPUs both servers are pinned to; chat_server gets a thread for each.
+    std::string serverCpus = "0,1";
+    std::string chatServer = CHAT_SERVER;
     std::chrono::seconds patience{180};
     // The join storm asks for the list once everybody has joined, instead of
     // right after each join: every list then names everybody.
@@ -244,8 +249,10 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.messages = std::stoul(value);
         } else if (arg == "--size") {
             settings.size = std::stoul(value);
-        } else if (arg == "--server-threads") {
-            settings.serverThreads = value;
+        } else if (arg == "--server-cpus") {
+            settings.serverCpus = value;
+        } else if (arg == "--chat-server") {
+            settings.chatServer = value;
         } else if (arg == "--threads") {
             settings.threads = static_cast<unsigned>(std::stoul(value));
         } else if (arg == "--earlier") {
@@ -267,11 +274,30 @@ int main(int argc, char **argv)
 {
     Settings settings;
     if (!parse(argc, argv, settings)) {
-        std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N] [--server-threads N]\n"
-                     "                    [--ask-after-all 0|1] [--earlier PATH] [--room 0|1]\n";
+        std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]\n"
+                     "                    [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]\n"
+                     "                    [--earlier PATH] [--room 0|1]\n";
         return 2;
     }
     LoadRun::prepareProcess();
+    // The generator keeps off the servers' CPUs.
+    std::vector<int> serverCpus;
+    {
+        std::istringstream list(settings.serverCpus);
+        std::string item;
+        while (std::getline(list, item, ','))
+            serverCpus.push_back(std::stoi(item));
+    }
+    cpu_set_t generatorCpus;
+    CPU_ZERO(&generatorCpus);
+    const int cpuCount = static_cast<int>(std::thread::hardware_concurrency());
+    for (int cpu = 0; cpu < cpuCount; ++cpu) {
+        if (std::find(serverCpus.begin(), serverCpus.end(), cpu) == serverCpus.end())
+            CPU_SET(cpu, &generatorCpus);
+    }
+    if (CPU_COUNT(&generatorCpus) > 0)
+        sched_setaffinity(0, sizeof generatorCpus, &generatorCpus);
+    const std::string serverThreads = std::to_string(serverCpus.size());
 
     const bool node = std::system("cd " BENCH_DIR " && node -e \"require('ws')\" >/dev/null 2>&1") == 0;
     if (!node)
@@ -279,16 +305,26 @@ int main(int argc, char **argv)
 
     std::cout << "server        users  join wall s  join cpu s  cut  deliveries/s  cpu us/delivery  getusers ms  peak RSS MiB\n";
     for (std::size_t users : settings.users) {
-        const Figures ours = measure({CHAT_SERVER, "--port", "0", "--quiet", "--max-per-address", "1000000", "--rate-limit", "1000000,1000000", "--threads", settings.serverThreads}, true, users, settings);
+        // Pinned like the reference, which ChildProcess starts on the generator's
+        // CPUs otherwise: taskset sets its own.
+        std::vector<std::string> ourCommand{"/usr/bin/taskset", "-c", settings.serverCpus, settings.chatServer, "--port", "0",
+                                            "--quiet", "--max-per-address", "1000000", "--threads", serverThreads};
+        // Another build may not know the rate limit; this one must not apply it to the load.
+        if (settings.chatServer == CHAT_SERVER) {
+            ourCommand.push_back("--rate-limit");
+            ourCommand.push_back("1000000,1000000");
+        }
+        const Figures ours = measure(ourCommand, true, users, settings);
         // Measured right after ours, so both meet the same machine.
         Figures before;
         if (!settings.earlier.empty())
-            before = measure({settings.earlier, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads",
-                              settings.serverThreads},
+            before = measure({"/usr/bin/taskset", "-c", settings.serverCpus, settings.earlier, "--port", "0", "--quiet",
+                              "--max-per-address", "1000000", "--threads", serverThreads},
                              true, users, withoutRoom(settings));
         Figures theirs;
         if (node)
-            theirs = measure({"/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, false, users, settings);
+            theirs = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, true,
+                             users, settings);
         for (const auto &row : {std::make_pair("chat_server", ours), std::make_pair("node ws", theirs)}) {
             if (row.first == std::string("node ws") && !node)
                 continue;

@@ -337,7 +337,8 @@ async def test_quiet(program):
 async def test_slow_receiver_is_cut_off(program):
     # The sender is held back while the slow one takes nothing; once nothing
     # could be written to it for the (shortened) stall time it is cut off.
-    with Server(program, "--stall-ms", "1000") as server:
+    # Many messages go out before the slow one is cut: no rate limit here.
+    with Server(program, "--stall-ms", "1000", "--rate-limit", "1000000,1000000") as server:
         sender, fd_s, _ = await joined(server, "sender")
         fast, _, _ = await joined(server, "fast", [sender])
         # The slow reader takes no more than one message and has a tiny receive

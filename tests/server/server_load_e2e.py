@@ -6,15 +6,18 @@ Every wait is bounded; nothing here measures time.
 """
 
 import asyncio
+import os
 import resource
 import signal
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 
 import websockets
 
-from server_e2e import WAIT, Server, expect_nothing_pending, greet, joined, receive, request, run
+from server_e2e import WAIT, Server, closed_with, expect_nothing_pending, greet, joined, receive, request, run
 from testtime import SANITIZER
 
 # Resident memory the server may use in the abuse tests below.
@@ -163,6 +166,74 @@ async def test_storms(program):
         await run_storm(program, storm)
 
 
+# --- a receiver's lag is its own ------------------------------------------------
+# One sender, three readers and one laggard that reads nothing or little: the
+# readers get every message in order and are never cut; the laggard is closed
+# with 1008 once more than its bound waits for it. How long the readers needed
+# is a benchmark figure (bench/server), not asserted here.
+
+async def laggard_silent(ws, done):
+    await done.wait()
+
+
+async def laggard_slow(ws, done):
+    try:
+        while not done.is_set():
+            await asyncio.wait_for(ws.recv(), WAIT)
+            await asyncio.sleep(0.002)
+    except websockets.ConnectionClosed:
+        pass
+
+
+LAGGARDS = {"silent": laggard_silent, "slow": laggard_slow}
+
+
+async def test_laggard_vs_readers(program):
+    sent, body = 8000, "b" * 1000
+    for name, lag in LAGGARDS.items():
+        print("  laggard", name, flush=True)
+        with Server(program, "--quiet", *FLOODS_ALLOWED, "--max-backlog", "4194304") as server:
+            readers = [await reader(server, "reader%d" % i) for i in range(3)]
+            laggard = await silent_reader(server, "laggard")
+            sender, fd_s = await reader(server, "sender")
+            for ws, _ in readers:
+                while (await receive(ws))["stype"] != "newjoin":
+                    pass
+            done = asyncio.Event()
+            lagging = asyncio.ensure_future(lag(laggard, done))
+
+            async def drain():
+                try:
+                    async for _ in sender:
+                        pass
+                except websockets.ConnectionClosed:
+                    pass
+            draining = asyncio.ensure_future(drain())
+
+            async def read_all(ws):
+                got = 0
+                while got < sent:
+                    note = await receive(ws)
+                    if note["stype"] != "message":
+                        continue
+                    assert note["ffd"] == fd_s and note["message"] == "%d %s" % (got, body), \
+                        "out of order at %d" % got
+                    got += 1
+
+            async def flood():
+                for i in range(sent):
+                    await sender.send(request("toall", message="%d %s" % (i, body)))
+            await asyncio.gather(flood(), *(read_all(ws) for ws, _ in readers))
+            done.set()
+            await lagging
+            assert await closed_with(laggard) == 1008
+            assert laggard.close_reason == "too slow", laggard.close_reason
+            for ws, _ in readers:
+                await still_served(ws)
+            draining.cancel()
+            assert server.process.poll() is None
+
+
 # --- abuse ---------------------------------------------------------------------
 
 async def test_getusers_amplification(program):
@@ -234,18 +305,31 @@ async def test_fragment_flood(program):
                          b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
             sock.settimeout(WAIT)
             assert b" 101 " in sock.recv(4096)
-            chunk = client_frame(0x1, b"{", False) + frame() * 1000
+            # One message opened, then only ever continued.
+            opener, chunk = client_frame(0x1, b"{", False), frame() * 1000
 
             def flood():
                 try:
+                    sock.sendall(opener)
                     for _ in range(100000):
                         sock.sendall(chunk)
                 except OSError:
                     return True
                 return False
             ended = await loop.run_in_executor(None, flood)
-            sock.close()
             assert ended, "an endless message was never ended"
+            # Ended like any message over a limit: with a close frame, 1009.
+            said = b""
+            try:
+                while True:
+                    chunk = sock.recv(4096)
+                    if not chunk:
+                        break
+                    said += chunk
+            except OSError:
+                pass
+            sock.close()
+            assert said.endswith(b"\x88\x02\x03\xf1"), said[-16:]
             await a.close()
             await b.close()
             # A client sees its close completed a moment before the server lets the user go.
@@ -342,6 +426,89 @@ async def test_stop_with_many_users(program):
         assert all(code == 1001 for code, _ in results), set(code for code, _ in results)
         assert not any(drops for _, drops in results), "a dropline was sent while stopping"
         assert await server.exit_code() == 0
+
+
+# --- stopping, whatever the peers do ------------------------------------------
+# Each row leaves peers in some state and stops the server with SIGTERM: it must
+# exit 0, and a peer that reads must get its 1001. The drain time of a row is
+# either short (peers that never answer the close are left after it) or far
+# longer than any wait here (nothing may wait for it).
+
+async def silent_reader(server, nickname):
+    """Joined, with a tiny receive window, and never reads again."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", server.port))
+    ws = await asyncio.wait_for(websockets.connect(server.url, sock=sock, max_queue=1), WAIT)
+    await ws.send(request("join", message=nickname))
+    return ws
+
+
+async def silent_peers_with_data_queued(server, reader_ws):
+    sender, _, _ = await joined(server, "sender")
+    silent = [await silent_reader(server, "silent%d" % i) for i in range(4)]
+    await still_served(sender)
+    body = "z" * 30000
+    # Never awaited: the sender may be held back before all of it is read.
+    flood = asyncio.ensure_future(asyncio.gather(*(sender.send(request("toall", message=body))
+                                                   for _ in range(200)), return_exceptions=True))
+    # What reached the reader was queued to the silent ones too.
+    while (await receive(reader_ws))["stype"] != "message":
+        pass
+    return [flood] + silent
+
+
+async def stalled_open(server, reader_ws):
+    """A TCP connection that says nothing: still in its TLS or WebSocket handshake."""
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    return [sock]
+
+
+async def opened_and_closed(server, reader_ws):
+    sock = socket.create_connection(("127.0.0.1", server.port))
+    sock.close()
+    return []
+
+
+def make_pki(directory):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "make_test_pki.sh")
+    subprocess.run(["sh", script, directory], check=True, timeout=WAIT)
+    return ["--tls-cert", os.path.join(directory, "server.pem"), "--tls-key", os.path.join(directory, "server.key")]
+
+
+# name: (TLS, drain ms, what the peers do)
+STOP_CASES = {
+    "silent_joined_peers_with_data_queued": (False, 300, silent_peers_with_data_queued),
+    "connection_in_websocket_handshake": (False, 600000, stalled_open),
+    "connection_in_tls_handshake": (True, 600000, stalled_open),
+    "tls_connection_gone_before_handshake": (True, 600000, opened_and_closed),
+}
+
+
+async def test_stop_whatever_peers_do(program):
+    with tempfile.TemporaryDirectory() as pki:
+        tls_args = None
+        for name, (tls, drain_ms, peers) in STOP_CASES.items():
+            print("  stop with", name, flush=True)
+            args = ["--quiet", "--stop-grace-ms", str(drain_ms)]
+            if tls:
+                tls_args = tls_args or make_pki(pki)
+                args += tls_args
+            with Server(program, *args) as server:
+                # A TLS server is not reached by these clients; its row has no reader.
+                reader_ws = None if tls else (await joined(server, "reader"))[0]
+                held = await peers(server, reader_ws)
+                server.process.send_signal(signal.SIGTERM)
+                if reader_ws is not None:
+                    assert await closed_with(reader_ws) == 1001
+                assert await server.exit_code() == 0
+                for item in held:
+                    if isinstance(item, socket.socket):
+                        item.close()
+                    elif isinstance(item, asyncio.Future):
+                        item.cancel()
+                    else:
+                        item.transport.abort()
 
 
 async def connect_when_free(server):

@@ -62,6 +62,11 @@ TEST(OptionsLimits, ReadAsGiven)
     EXPECT_EQ(options.maxRoomsPerUser, 4u);
     EXPECT_EQ(options.maxRoomMembers, 5u);
     EXPECT_TRUE(options.tlsCert.empty());
+    ASSERT_EQ(options.parse({"--max-connections", "7", "--max-backlog", "4096", "--stop-grace-ms", "0"}, error),
+              ServerOptions::Result::Run);
+    EXPECT_EQ(options.maxConnections, 7u);
+    EXPECT_EQ(options.maxBacklog, 4096u);
+    EXPECT_EQ(options.stopGrace.count(), 0);
 }
 
 TEST(OptionsTls, CertificateAndKeyTogether)
@@ -114,6 +119,9 @@ const std::vector<OptionsCase> optionCases = {
     {"password_poll_too_short", {"--password-file", "f", "--password-poll-ms", "9"}, R::Error, "", 0, 0, false},
     {"stall_zero", {"--stall-ms", "0"}, R::Error, "", 0, 0, false},
     {"per_address_zero", {"--max-per-address", "0"}, R::Error, "", 0, 0, false},
+    {"connections_zero", {"--max-connections", "0"}, R::Error, "", 0, 0, false},
+    {"backlog_below_1024", {"--max-backlog", "1023"}, R::Error, "", 0, 0, false},
+    {"stop_grace_too_long", {"--stop-grace-ms", "3600001"}, R::Error, "", 0, 0, false},
     {"tls_cert_alone", {"--tls-cert", "c.pem"}, R::Error, "", 0, 0, false},
     {"tls_key_alone", {"--tls-key", "k.pem"}, R::Error, "", 0, 0, false},
     {"tls_cert_empty", {"--tls-cert", "", "--tls-key", "k.pem"}, R::Error, "", 0, 0, false},
