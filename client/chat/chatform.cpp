@@ -471,14 +471,14 @@ void chatForm::onThemeColorChange(QString colorStr)
     ui->centralwidget->setStyleSheet(SharedLook::themeRule(ui->centralwidget->objectName(), colorStr));
 }
 
-void chatForm::ReceivedMessage(QString text)
+void chatForm::ReceivedMessage(QString text, qint64 sentAt)
 {
-    showMsg(text, false);
+    showMsg(text, false, sentAt);
 }
 
-void chatForm::showMsg(QString text, bool sending)
+void chatForm::showMsg(QString text, bool sending, qint64 at)
 {
-    const QString time = QString::number(quint32(QDateTime::currentSecsSinceEpoch()));
+    const QString time = QString::number(at > 0 ? at : qint64(quint32(QDateTime::currentSecsSinceEpoch())));
     qCDebug(lcClient) << "addMessage" << text << time << m_rows->rowCount();
 
     // An empty own text is still shown (it was sent); an empty received one is not.
@@ -695,6 +695,8 @@ void chatForm::settleRow(int row, DeliveryTracker::Outcome outcome)
 {
     if (DeliveryTracker::failed(outcome))
         m_rows->setFailed(row, DeliveryTracker::describe(outcome));
+    else if (outcome == DeliveryTracker::Outcome::Stored)
+        m_rows->setStored(row);
     else
         m_rows->setDelivered(row, outcome == DeliveryTracker::Outcome::Delivered);
     const ChatRow &r = m_rows->at(row);

@@ -37,7 +37,8 @@ public:
     chatForm(QString nickname, QString uuid, QWidget *parent = nullptr);
     ~chatForm() override;
 
-    void showMsg(QString text, bool sending);
+    // at: when it was said (seconds since the epoch); 0 for now.
+    void showMsg(QString text, bool sending, qint64 at = 0);
     void dealMessageTime(QString curMsgTime);
     void dealMessage(QString text, QString time, QNChatMessage::User_Type type);
 
@@ -73,7 +74,9 @@ public:
     int loadOlderRows();
 
 public slots:
-    void ReceivedMessage(QString text);
+    // sentAt: when the server received it (seconds since the epoch), for a
+    // text kept while this user was away; 0 for now.
+    void ReceivedMessage(QString text, qint64 sentAt = 0);
     void onThemeColorChange(QString colorStr) override;
 
 protected:

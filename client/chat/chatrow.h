@@ -19,6 +19,7 @@ struct ChatRow
     Kind kind = Peer;
     bool delivered = false; // own rows: the sending indicator has stopped
     bool confirmed = false; // own rows: the server said it reached at least one user
+    bool stored = false;    // own rows: reached nobody, kept by the server for the addressee
     QString failure;        // own rows that failed: why, as plain text; empty otherwise
     qint64 historyId = 0;   // the row's id in the chat history; 0 when not kept
 

@@ -15,6 +15,7 @@
 
 #include "bubbletextview.h"
 #include "chatrowmodel.h"
+#include "deliverytracker.h"
 #include "qnchatmessage.h"
 #include "wrappedtext.h"
 
@@ -164,6 +165,7 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     m_bubble->setRow(r.text, r.stamp, bubbleKind(r.kind), r.delivered);
     m_bubble->setFailed(!r.failure.isEmpty());
     m_bubble->setConfirmed(r.confirmed);
+    m_bubble->setStored(r.stored);
     m_bubble->setShown(shownPart(option));
     m_bubble->setLinked(r.isMessage() ? linked(row, textArea(row)) : nullptr);
 
@@ -252,8 +254,11 @@ QRectF ChatRowDelegate::shownPart(const QStyleOptionViewItem &option)
 bool ChatRowDelegate::onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const
 {
     const ChatRow &r = m_model->at(index.row());
-    if (r.kind != ChatRow::Own || r.failure.isEmpty())
-        return false;
+    return r.kind == ChatRow::Own && !r.failure.isEmpty() && onMark(index, option, pos);
+}
+
+bool ChatRowDelegate::onMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const
+{
     // A little slack around the small mark.
     return markRect(index.row(), shownPart(option)).adjusted(-4, -4, 4, 4).contains(pos - option.rect.topLeft());
 }
@@ -274,9 +279,14 @@ bool ChatRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, cons
 bool ChatRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                                 const QModelIndex &index)
 {
-    if (event->type() == QEvent::ToolTip && index.isValid() && onFailedMark(index, option, event->pos())) {
+    const ChatRow *r = index.isValid() ? &m_model->at(index.row()) : nullptr;
+    const QString note = r == nullptr || r->kind != ChatRow::Own ? QString()
+                         : !r->failure.isEmpty()                 ? r->failure
+                         : r->stored                             ? DeliveryTracker::storedNote()
+                                                                 : QString();
+    if (event->type() == QEvent::ToolTip && !note.isEmpty() && onMark(index, option, event->pos())) {
         // Escaped and wrapped so the tooltip never reads it as markup.
-        const QString plain = m_model->at(index.row()).failure.toHtmlEscaped();
+        const QString plain = note.toHtmlEscaped();
         QToolTip::showText(event->globalPos(), "<p style='white-space:pre'>" + plain + "</p>", view);
         return true;
     }

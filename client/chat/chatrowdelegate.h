@@ -84,6 +84,8 @@ private:
     const QTextDocument *linked(int row, const QRect &textRect) const;
 
     bool onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
+    // Over the row's mark (failure, tick or tray), with a little slack.
+    bool onMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
     // The part of the row at option.rect that its view shows, in row coordinates.
     static QRectF shownPart(const QStyleOptionViewItem &option);
     // The row's size, measured now unless known for the current width and font.

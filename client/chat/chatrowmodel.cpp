@@ -33,6 +33,8 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
         return row.failure;
     case ConfirmedRole:
         return row.confirmed;
+    case StoredRole:
+        return row.stored;
     default:
         return QVariant();
     }
@@ -95,7 +97,7 @@ void ChatRowModel::setDelivered(int row, bool confirmed)
         r.delivered = true;
         return;
     }
-    if (r.confirmed || (r.delivered && !confirmed))
+    if (r.confirmed || r.stored || (r.delivered && !confirmed))
         return;
     if (r.sending())
         --m_pending;
@@ -124,6 +126,20 @@ void ChatRowModel::setFailed(int row, const QString &why)
     if (r.sending())
         --m_pending;
     r.failure = why;
+    changed(row);
+}
+
+void ChatRowModel::setStored(int row)
+{
+    ChatRow &r = m_rows[size_t(row)];
+    if (r.kind != ChatRow::Own || r.confirmed || r.stored)
+        return;
+    if (r.sending())
+        --m_pending;
+    r.failure.clear();
+    r.delivered = true;
+    r.stored = true;
+    m_byRequest.remove(m_requestOf.take(row));
     changed(row);
 }
 

@@ -20,6 +20,7 @@ public:
         DeliveredRole,
         FailureRole,
         ConfirmedRole,
+        StoredRole,
     };
 
     explicit ChatRowModel(QObject *parent = nullptr);
@@ -45,6 +46,9 @@ public:
     quint64 requestOf(int row) const { return m_requestOf.value(row); }
     // The row was not delivered: it stops sending and shows why.
     void setFailed(int row, const QString &why);
+    // The server keeps the row's text for an addressee who is away; final,
+    // since nobody says when it is later delivered.
+    void setStored(int row);
     // A failed row is being sent again.
     void setSendingAgain(int row);
     // Own rows still sending.

@@ -311,6 +311,21 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
             const qreal x = mark.center().x();
             painter->drawLine(QPointF(x, mark.top() + 3.5), QPointF(x, mark.center().y() + 1.5));
             painter->drawPoint(QPointF(x, mark.bottom() - 3.5));
+        } else if (m_stored) {
+            // A tray with an arrow into it: kept by the server until the addressee comes.
+            const QRectF mark = QRectF(markRect()).adjusted(2.5, 2.5, -2.5, -2.5);
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(kOwnBody, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const qreal trayTop = mark.top() + mark.height() * 0.55;
+            const QPointF tray[] = {QPointF(mark.left(), trayTop), QPointF(mark.left(), mark.bottom()),
+                                    QPointF(mark.right(), mark.bottom()), QPointF(mark.right(), trayTop)};
+            painter->drawPolyline(tray, 4);
+            const qreal x = mark.center().x();
+            const qreal tip = mark.bottom() - mark.height() * 0.2;
+            painter->drawLine(QPointF(x, mark.top()), QPointF(x, tip));
+            const qreal wing = mark.width() * 0.22;
+            const QPointF head[] = {QPointF(x - wing, tip - wing), QPointF(x, tip), QPointF(x + wing, tip - wing)};
+            painter->drawPolyline(head, 3);
         } else if (m_confirmed) {
             // A small tick: the server says it reached someone.
             const QRectF mark = QRectF(markRect()).adjusted(3, 4, -3, -4);

@@ -49,6 +49,8 @@ public:
     void setFailed(bool failed) { m_failed = failed; }
     // An own row the server confirmed as delivered to someone shows a small tick.
     void setConfirmed(bool confirmed) { m_confirmed = confirmed; }
+    // An own row the server keeps for an addressee who is away shows a small tray.
+    void setStored(bool stored) { m_stored = stored; }
     // A text with links, laid out in the text area's width, drawn instead of
     // the wrapped text (null: the wrapped text).
     void setLinked(const QTextDocument *document) { m_linked = document; }
@@ -120,6 +122,7 @@ private:
     QPixmap m_ownAvatar;
     bool m_failed = false;
     bool m_confirmed = false;
+    bool m_stored = false;
     const QTextDocument *m_linked = nullptr;
     QRectF m_shown;
     QLabel *m_spinner = nullptr;

@@ -192,7 +192,7 @@ void CollapseView::readMessage(WS_MESSAGE msg)
         createChatWindow(&*found)->hide();
     }
     chatForm *window = found->window;
-    window->ReceivedMessage(msg.message);
+    window->ReceivedMessage(msg.message, msg.sentAt);
     // An empty text adds no row, so there is nothing to read.
     if (msg.message.isEmpty())
         return;

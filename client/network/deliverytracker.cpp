@@ -65,7 +65,12 @@ bool DeliveryTracker::failed(Outcome outcome)
            || outcome == Outcome::Unconfirmed || outcome == Outcome::Lost;
 }
 
-void DeliveryTracker::onAck(const QString &id, int count)
+QString DeliveryTracker::storedNote()
+{
+    return QString::fromUtf8("已保存，对方上线后送达");
+}
+
+void DeliveryTracker::onAck(const QString &id, int count, bool stored)
 {
     bool ok = false;
     const quint64 key = id.toULongLong(&ok);
@@ -77,7 +82,7 @@ void DeliveryTracker::onAck(const QString &id, int count)
     if (!m_pending.contains(key) && !m_late.remove(key))
         return;
     m_mode = Mode::Confirming;
-    settle(key, count > 0 ? Outcome::Delivered : Outcome::Unreached);
+    settle(key, count > 0 ? Outcome::Delivered : stored ? Outcome::Stored : Outcome::Unreached);
 }
 
 void DeliveryTracker::keepForLateAck(quint64 id)

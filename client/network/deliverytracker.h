@@ -27,6 +27,7 @@ public:
         Unreached,    // confirmed, but it reached nobody
         Unconfirmed,  // no confirmation within the timeout
         Lost,         // the connection ended before the confirmation
+        Stored,       // confirmed: nobody online, the server keeps it for the addressee
     };
     Q_ENUM(Outcome)
 
@@ -59,9 +60,11 @@ public:
     // A user-facing explanation of a failed outcome, plain text.
     static QString describe(Outcome outcome);
     static bool failed(Outcome outcome);
+    // What a stored text's mark says.
+    static QString storedNote();
 
 public slots:
-    void onAck(const QString &id, int count);
+    void onAck(const QString &id, int count, bool stored = false);
     // The connection ended: what waits is lost; the next one is probed anew.
     void connectionLost();
 

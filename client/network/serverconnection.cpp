@@ -1,5 +1,6 @@
 #include "serverconnection.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -51,6 +52,23 @@ std::string ackId(const Json::Value &root)
     if (id->isUInt64())
         return std::to_string(id->asUInt64());
     return std::string();
+}
+// When the server received a text kept for us (RFC 3339, UTC), in seconds
+// since the epoch; 0 when absent or unreadable, so the text shows as now.
+qint64 keptTimeIn(const Json::Value &root)
+{
+    const Json::Value *v = SafeJson::member(root, "time");
+    if (v == nullptr || !v->isString())
+        return 0;
+    const QString text = QString::fromStdString(v->asString());
+    QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!at.isValid())
+        at = QDateTime::fromString(text, Qt::ISODate);
+    if (!at.isValid())
+        return 0;
+    const qint64 secs = at.toSecsSinceEpoch();
+    // A time in our future (a server clock ahead of ours) shows as now.
+    return secs > 0 && secs <= QDateTime::currentSecsSinceEpoch() ? secs : 0;
 }
 } // namespace
 
@@ -230,6 +248,11 @@ void ServerConnection::handle(Json::Value root, const char *data)
         msg.fuuid = QString::fromStdString(SafeJson::string(root, "fuuid"));
         msg.message = QString::fromStdString(SafeJson::string(root, "message"));
         msg.verified = verifiedIn(root);
+        msg.sentAt = keptTimeIn(root);
+        msg.id = QString::fromStdString(ackId(root));
+        // A kept text may come again after a server crash; the sender's id tells.
+        if (!firstTime(msg))
+            return;
         print("\n" + msg.form.toStdString() + "[" + msg.fuuid.toStdString() + "] 说："
               + msg.message.toStdString() + "\n");
         if (m_waiting.empty())
@@ -245,11 +268,33 @@ void ServerConnection::handle(Json::Value root, const char *data)
         // A confirmation of our own request: one short line, never the raw text.
         const std::string id = ackId(root);
         const int count = SafeJson::integer(root, "count");
-        print("\n已送达" + std::to_string(count) + "人[" + id + "]\n");
-        inTurn([this, id = QString::fromStdString(id), count] { m_delivery->onAck(id, count); });
+        // Kept by the server for an addressee who is away.
+        const bool stored = count == 0 && SafeJson::integer(root, "stored") == 1;
+        if (stored)
+            print("\n已保存，对方上线后送达[" + id + "]\n");
+        else
+            print("\n已送达" + std::to_string(count) + "人[" + id + "]\n");
+        inTurn([this, id = QString::fromStdString(id), count, stored] { m_delivery->onAck(id, count, stored); });
     } else {
         print(std::string("\n未处理：") + data + "\n");
     }
+}
+
+bool ServerConnection::firstTime(const WS_MESSAGE &msg)
+{
+    if (msg.id.isEmpty())
+        return true;
+    // An account keeps its name across connections; anyone else is known by the uuid.
+    const QString key = (msg.verified ? "a:" + msg.form : "u:" + msg.fuuid) + '\n' + msg.id;
+    if (m_seen.contains(key))
+        return false;
+    m_seen.insert(key);
+    m_seenOrder.push_back(key);
+    while (m_seenOrder.size() > size_t(kSeenKept)) {
+        m_seen.remove(m_seenOrder.front());
+        m_seenOrder.pop_front();
+    }
+    return true;
 }
 
 void ServerConnection::inTurn(std::function<void()> step)

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include "clientitem.h"
@@ -41,6 +42,8 @@ public:
     // Users of a list handed on per event-loop turn: a list of 10,000 users
     // leaves the GUI thread free to paint and take input between slices.
     static constexpr int kUsersPerTurn = 1000;
+    // Received (sender, id) pairs remembered to drop a text that comes again.
+    static constexpr int kSeenKept = 4096;
 
     explicit ServerConnection(QObject *parent = nullptr);
     ~ServerConnection() override;
@@ -120,6 +123,8 @@ private:
     // Runs now unless earlier records still wait, then after them.
     void inTurn(std::function<void()> step);
     void handOnWaiting();
+    // Whether msg is not a repeat of one already handed on; remembers it.
+    bool firstTime(const WS_MESSAGE &msg);
 
     DeliveryTracker *m_delivery; // a child
     ConnectionKeeper *m_keeper = nullptr; // a child
@@ -130,6 +135,8 @@ private:
     std::string m_password; // of the last join; never written anywhere
     std::string m_instance;
     qint64 m_maxMessage = kDefaultMaxMessage;
+    QSet<QString> m_seen;
+    std::deque<QString> m_seenOrder; // oldest in front
 };
 
 #endif // SERVERCONNECTION_H

@@ -13,6 +13,11 @@ struct WS_MESSAGE
     QString message;
     // The sender joined with its account's password.
     bool verified = false;
+    // When the server received it (seconds since the epoch), for a text kept
+    // while we were away; 0 for a live one.
+    qint64 sentAt = 0;
+    // The sender's id for it, if it gave one: a text kept for us may come again.
+    QString id;
 };
 
 Q_DECLARE_METATYPE(WS_MESSAGE)

@@ -24,7 +24,7 @@ void TstDeliveryTracker::script_data()
 {
     // Steps, separated by blanks:
     //   s      a request the connection took     x  one it refused
-    //   aN:C   ack for the N-th request (1-based) reaching C users
+    //   aN:C   ack for the N-th request (1-based) reaching C users; aN:Cs says "stored"
     //   a?:C   ack for an id we never sent       w  wait until nothing is pending
     //   l      the connection ends                rN the N-th request sent again, same id
     QTest::addColumn<QString>("steps");
@@ -33,6 +33,12 @@ void TstDeliveryTracker::script_data()
 
     QTest::newRow("ack reaching one") << "s a1:1" << QList<Outcome>{Outcome::Delivered} << Mode::Confirming;
     QTest::newRow("ack reaching nobody") << "s a1:0" << QList<Outcome>{Outcome::Unreached} << Mode::Confirming;
+    QTest::newRow("ack kept for the addressee") << "s a1:0s" << QList<Outcome>{Outcome::Stored} << Mode::Confirming;
+    QTest::newRow("stored but reached one") << "s a1:1s" << QList<Outcome>{Outcome::Delivered} << Mode::Confirming;
+    QTest::newRow("late ack kept for the addressee") << "s a1:1 s w a2:0s"
+        << QList<Outcome>{Outcome::Delivered, Outcome::Stored} << Mode::Confirming;
+    QTest::newRow("sent again after a loss, answered stored twice") << "s l r1 a1:0s a1:0s"
+        << QList<Outcome>{Outcome::Stored} << Mode::Confirming;
     QTest::newRow("refused by the connection") << "x" << QList<Outcome>{Outcome::NotSent} << Mode::Unknown;
     QTest::newRow("server without acks") << "s s w s"
         << QList<Outcome>{Outcome::HandedOff, Outcome::HandedOff, Outcome::HandedOff}
@@ -89,7 +95,8 @@ void TstDeliveryTracker::script()
         } else if (step.startsWith('a')) {
             const QStringList parts = step.mid(1).split(':');
             const QString id = parts[0] == "?" ? "987654321" : QString::number(ids.at(parts[0].toInt() - 1));
-            tracker.onAck(id, parts[1].toInt());
+            const bool stored = parts[1].endsWith('s');
+            tracker.onAck(id, parts[1].chopped(stored ? 1 : 0).toInt(), stored);
         } else if (step == "w") {
             QTRY_COMPARE(tracker.pending(), 0);
         } else if (step == "l") {
@@ -136,7 +143,7 @@ void TstDeliveryTracker::failuresAreExplained()
         QVERIFY(DeliveryTracker::failed(o));
         QVERIFY(!DeliveryTracker::describe(o).isEmpty());
     }
-    for (Outcome o : {Outcome::Pending, Outcome::Delivered, Outcome::HandedOff}) {
+    for (Outcome o : {Outcome::Pending, Outcome::Delivered, Outcome::HandedOff, Outcome::Stored}) {
         QVERIFY(!DeliveryTracker::failed(o));
         QVERIFY(DeliveryTracker::describe(o).isEmpty());
     }

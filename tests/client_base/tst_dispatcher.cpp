@@ -62,6 +62,9 @@ class TstDispatcher : public QObject
 private slots:
     void serverMessage_data();
     void serverMessage();
+    void keptTexts_data();
+    void keptTexts();
+    void keptTextRepeatsAreForgottenInBounds();
     void longListGoesOverTurnsWithWhatFollowsAfterIt();
     void onlyTheWindowHandedTheConnectionReceives();
     void destroyedConnectionIsUnregistered();
@@ -116,6 +119,10 @@ void TstDispatcher::serverMessage_data()
                          << QByteArray("\n已送达2人[17]\n") << QStringList();
     QTest::newRow("ack, numeric id") << QByteArray(R"({"stype":"ack","id":17,"count":0})")
                                      << QByteArray("\n已送达0人[17]\n") << QStringList();
+    QTest::newRow("ack, kept for the addressee") << QByteArray(R"({"stype":"ack","id":"17","count":0,"stored":1})")
+                                                 << QByteArray("\n已保存，对方上线后送达[17]\n") << QStringList();
+    QTest::newRow("ack, stored but reached one") << QByteArray(R"({"stype":"ack","id":"17","count":1,"stored":1})")
+                                                 << QByteArray("\n已送达1人[17]\n") << QStringList();
     QTest::newRow("ack, wrong types") << QByteArray(R"({"stype":"ack","id":{"a":1},"count":"9"})")
                                       << QByteArray("\n已送达0人[]\n") << QStringList();
     QTest::newRow("ack, controls in id") << QByteArray(R"({"stype":"ack","id":"\u001b[2J","count":1})")
@@ -166,6 +173,89 @@ void TstDispatcher::serverMessage()
     QCOMPARE(connection.callBack(3, WS_KIND_TEXT, frame.constData(), unsigned(frame.size())), 0);
     QCOMPARE(capture.take(), QByteArray(trace).replace("%TEXT%", frame));
     QCOMPARE(recorder.records, records);
+}
+
+// Texts kept for us while we were away carry the server's receive time and
+// the sender's id; one that comes again (a server crash between writing and
+// forgetting it) is handed on once.
+void TstDispatcher::keptTexts_data()
+{
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QStringList>("records"); // "message|id|seconds since the epoch, 0 for now"
+
+    auto frame = [](const char *form, const char *fuuid, const char *extra, bool verified = false) {
+        return QByteArray(R"({"stype":"message","form":")") + form + R"(","fuuid":")" + fuuid
+               + R"(","ffd":1,"message":"m")" + (verified ? R"(,"verified":true)" : "") + extra + "}";
+    };
+    QTest::newRow("time with milliseconds")
+        << QList<QByteArray>{frame("ann", "u1", R"(,"id":"5","time":"2025-03-01T08:00:00.042Z")")}
+        << QStringList{"m|5|1740816000"};
+    QTest::newRow("time without fraction")
+        << QList<QByteArray>{frame("ann", "u1", R"(,"id":7,"time":"2025-03-01T08:00:00Z")")}
+        << QStringList{"m|7|1740816000"};
+    QTest::newRow("no time: now") << QList<QByteArray>{frame("ann", "u1", R"(,"id":"5")")} << QStringList{"m|5|0"};
+    QTest::newRow("unreadable time: now")
+        << QList<QByteArray>{frame("ann", "u1", R"(,"id":"1","time":"yesterday")"),
+                             frame("ann", "u1", R"(,"id":"2","time":1740816000)"),
+                             frame("ann", "u1", R"(,"id":"3","time":"2999-01-01T00:00:00Z")")}
+        << QStringList{"m|1|0", "m|2|0", "m|3|0"};
+    QTest::newRow("same sender and id: once")
+        << QList<QByteArray>{frame("ann", "u1", R"(,"id":"5","time":"2025-03-01T08:00:00Z")"),
+                             frame("ann", "u1", R"(,"id":"5","time":"2025-03-01T08:00:00Z")")}
+        << QStringList{"m|5|1740816000"};
+    QTest::newRow("different ids: both")
+        << QList<QByteArray>{frame("ann", "u1", R"(,"id":"5")"), frame("ann", "u1", R"(,"id":"6")")}
+        << QStringList{"m|5|0", "m|6|0"};
+    QTest::newRow("same id, other sender: both")
+        << QList<QByteArray>{frame("ann", "u1", R"(,"id":"5")"), frame("bob", "u2", R"(,"id":"5")")}
+        << QStringList{"m|5|0", "m|5|0"};
+    QTest::newRow("account under a new uuid: once")
+        << QList<QByteArray>{frame("ann", "u1", R"(,"id":"5")", true), frame("ann", "u9", R"(,"id":"5")", true)}
+        << QStringList{"m|5|0"};
+    QTest::newRow("unverified namesake under a new uuid: both")
+        << QList<QByteArray>{frame("ann", "u1", R"(,"id":"5")"), frame("ann", "u9", R"(,"id":"5")")}
+        << QStringList{"m|5|0", "m|5|0"};
+    QTest::newRow("live texts without id: all")
+        << QList<QByteArray>{frame("ann", "u1", ""), frame("ann", "u1", "")} << QStringList{"m||0", "m||0"};
+}
+
+void TstDispatcher::keptTexts()
+{
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QStringList, records);
+
+    ServerConnection connection;
+    QStringList got;
+    connect(&connection, &ServerConnection::sigMessage, this, [&](const WS_MESSAGE &msg) {
+        got << QStringLiteral("%1|%2|%3").arg(msg.message, msg.id).arg(msg.sentAt);
+    });
+    {
+        StdoutCapture quiet;
+        for (const QByteArray &frame : frames)
+            connection.callBack(3, WS_KIND_TEXT, frame.constData(), unsigned(frame.size()));
+    }
+    QCOMPARE(got, records);
+}
+
+void TstDispatcher::keptTextRepeatsAreForgottenInBounds()
+{
+    // The memory of seen ids is bounded: the oldest is forgotten first.
+    ServerConnection connection;
+    int got = 0;
+    connect(&connection, &ServerConnection::sigMessage, this, [&] { ++got; });
+    auto send = [&](int id) {
+        StdoutCapture quiet;
+        const QByteArray frame = QStringLiteral(R"({"stype":"message","form":"a","fuuid":"u","message":"m","id":%1})")
+                                     .arg(id).toUtf8();
+        connection.callBack(3, WS_KIND_TEXT, frame.constData(), unsigned(frame.size()));
+    };
+    for (int id = 0; id <= ServerConnection::kSeenKept; ++id)
+        send(id);
+    QCOMPARE(got, ServerConnection::kSeenKept + 1);
+    send(ServerConnection::kSeenKept); // still remembered
+    QCOMPARE(got, ServerConnection::kSeenKept + 1);
+    send(0); // forgotten: handed on again
+    QCOMPARE(got, ServerConnection::kSeenKept + 2);
 }
 
 void TstDispatcher::longListGoesOverTurnsWithWhatFollowsAfterIt()

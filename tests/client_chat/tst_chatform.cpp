@@ -99,6 +99,9 @@ private slots:
     void send();
     void twoQuickSendsShareATimeRow();
     void failedMarkExplainsAndResends();
+    void storedMarkExplainsAndStays();
+    void keptTextShowsItsDate_data();
+    void keptTextShowsItsDate();
     void tooLongForTheServerIsNotSent_data();
     void tooLongForTheServerIsNotSent();
     void blankInputIsNotSent_data();
@@ -507,6 +510,105 @@ void TestChatForm::failedMarkExplainsAndResends()
     m_connection->delivery()->onAck(QString::fromStdString(again["id"].asString()), 1);
     QVERIFY(rowAt(form, 1).delivered);
     QCOMPARE(form.rows()->pendingCount(), 0);
+}
+
+void TestChatForm::storedMarkExplainsAndStays()
+{
+    // Lost before the ack, sent again with the same id, kept by the server for the peer.
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    typeAndSend(form, "for later");
+    DeliveryTracker *tracker = m_connection->delivery();
+    tracker->connectionLost();
+    QVERIFY(!rowAt(form, 1).failure.isEmpty());
+
+    auto *view = form.findChild<QListView *>("listWidget");
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    QVERIFY(delegate != nullptr);
+    const QPoint mark = view->visualRect(form.rows()->index(1)).topLeft() + delegate->markRect(1).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark);
+    QCOMPARE(g_sent.size(), size_t(2));
+    Json::Value first, again;
+    QVERIFY(MivoJson::parse(g_sent[0].data.c_str(), first));
+    QVERIFY(MivoJson::parse(g_sent[1].data.c_str(), again));
+    QCOMPARE(again["id"].asString(), first["id"].asString());
+    const QString id = QString::fromStdString(again["id"].asString());
+    tracker->onAck(id, 0, true);
+
+    const ChatRow &row = rowAt(form, 1);
+    QVERIFY(row.stored);
+    QVERIFY(row.delivered);
+    QVERIFY(row.failure.isEmpty());
+    QVERIFY(!row.confirmed);
+    QCOMPARE(form.rows()->pendingCount(), 0);
+    QCOMPARE(form.rows()->index(1).data(ChatRowModel::StoredRole).toBool(), true);
+
+    // The mark is painted where the failure mark was, not in red.
+    QCoreApplication::processEvents();
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRect markArea(mark - QPoint(6, 6), QSize(12, 12));
+    bool inked = false;
+    for (int y = markArea.top(); y <= markArea.bottom(); ++y) {
+        for (int x = markArea.left(); x <= markArea.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            QVERIFY2(!(c.red() > 180 && c.green() < 90 && c.blue() < 90), "a red failure mark");
+            inked = inked || c != shot.pixelColor(markArea.topLeft());
+        }
+    }
+    QVERIFY(inked);
+
+    // Hovering it says the text waits on the server; a click sends nothing.
+    QHelpEvent help(QEvent::ToolTip, mark, view->viewport()->mapToGlobal(mark));
+    QCoreApplication::sendEvent(view->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains(QString::fromUtf8("已保存，对方上线后送达")));
+    QToolTip::hideText();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark);
+    QCOMPARE(g_sent.size(), size_t(2));
+
+    // Nobody says when it is delivered later: the mark stays.
+    tracker->onAck(id, 1);
+    tracker->onAck(id, 0, true);
+    QVERIFY(rowAt(form, 1).stored);
+    QVERIFY(!rowAt(form, 1).confirmed);
+}
+
+// A text the server kept while we were away: its time row tells the day it was said.
+void TestChatForm::keptTextShowsItsDate_data()
+{
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("timeRow");
+    QTest::newRow("this morning") << "2026-12-17T08:05:00" << "08:05";
+    QTest::newRow("yesterday") << "2026-12-16T21:00:00" << "昨天 21:00";
+    QTest::newRow("last week") << "2026-12-09T11:37:00" << "12月9日 11:37";
+    QTest::newRow("last year") << "2025-12-31T23:00:00" << "2025年12月31日 23:00";
+}
+
+void TestChatForm::keptTextShowsItsDate()
+{
+    QFETCH(QString, said);
+    QFETCH(QString, timeRow);
+    const QDateTime today = QDateTime::fromString("2026-12-17T10:00:00", Qt::ISODate);
+    TimeRows::setClock([today] { return today; });
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const qint64 at = QDateTime::fromString(said, Qt::ISODate).toSecsSinceEpoch();
+    form.ReceivedMessage("while you were away", at);
+    QCoreApplication::processEvents();
+    const QString shown = form.rows()->index(0).data(Qt::AccessibleTextRole).toString();
+    TimeRows::setClock(nullptr);
+    QCOMPARE(rowCount(form), 2);
+    QCOMPARE(rowAt(form, 0).kind, ChatRow::Time);
+    QCOMPARE(shown, timeRow);
+    QCOMPARE(rowAt(form, 1).kind, ChatRow::Peer);
+    QCOMPARE(rowAt(form, 1).stamp, QString::number(at));
+    auto *view = form.findChild<QListView *>("listWidget");
+    const QRect place = view->visualRect(form.rows()->index(0));
+    QVERIFY(place.top() >= 0 && place.bottom() < view->viewport()->height());
 }
 
 // What the server said of its limit in its greeting (empty: nothing), the
