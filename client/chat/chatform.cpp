@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QBoxLayout>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QMovie>
@@ -108,6 +109,22 @@ void chatForm::setPeerNickname(const QString &nickname)
 QString chatForm::peerNickname() const
 {
     return ui->label_title->text();
+}
+
+void chatForm::keepHistoryAs(const QString &key)
+{
+    m_history->setPeer(key);
+}
+
+void chatForm::addTitleButton(QPushButton *button)
+{
+    auto *bar = static_cast<QBoxLayout *>(ui->chat_main_top->layout());
+    bar->insertWidget(bar->indexOf(ui->pushButton_close), button);
+}
+
+QListView *chatForm::rowView() const
+{
+    return ui->listWidget;
 }
 
 void chatForm::setHistory(HistoryStore *store)
@@ -245,7 +262,17 @@ void chatForm::ReceivedMessage(QString text)
     showMsg(text, false);
 }
 
+void chatForm::receivedFrom(const QString &sender, const QString &text)
+{
+    showRow(text, false, sender);
+}
+
 void chatForm::showMsg(QString text, bool sending)
+{
+    showRow(text, sending, QString());
+}
+
+void chatForm::showRow(const QString &text, bool sending, const QString &sender)
 {
     const QString time = QString::number(quint32(QDateTime::currentSecsSinceEpoch()));
     qCDebug(lcClient) << "addMessage" << text << time << m_rows->rowCount();
@@ -254,7 +281,7 @@ void chatForm::showMsg(QString text, bool sending)
     const bool added = sending || !text.isEmpty();
     if (added) {
         dealMessageTime(time);
-        addRow(text, time, sending ? ChatRow::Own : ChatRow::Peer);
+        addRow(text, time, sending ? ChatRow::Own : ChatRow::Peer, sender);
         // Kept before anything can show it as sent.
         const qint64 id = sending ? m_history->keepOwn(text, time.toLongLong(), HistoryRecord::Sending)
                                   : m_history->keepReceived(text, time.toLongLong(),
@@ -382,9 +409,10 @@ void chatForm::dealMessage(QString text, QString time, QNChatMessage::User_Type 
     addRow(text, time, type == QNChatMessage::User_Own ? ChatRow::Own : ChatRow::Peer);
 }
 
-void chatForm::addRow(const QString &text, const QString &time, ChatRow::Kind kind)
+void chatForm::addRow(const QString &text, const QString &time, ChatRow::Kind kind, const QString &sender)
 {
     ChatRow row;
+    row.sender = sender;
     row.text = text;
     row.stamp = time;
     row.kind = kind;

@@ -15,6 +15,7 @@ class ChatRowDelegate;
 class ChatRowModel;
 class HistoryStore;
 class QKeyEvent;
+class QListView;
 class QMenu;
 class QPushButton;
 class QMovie;
@@ -64,9 +65,21 @@ public:
 
 public slots:
     void ReceivedMessage(QString text);
+    // A group's text: shown with the sender's name above the bubble.
+    void receivedFrom(const QString &sender, const QString &text);
     void onThemeColorChange(QString colorStr) override;
 
 protected:
+    // Where an own text goes; a group window sends to its group.
+    virtual ServerConnection::Sent send(const QString &text);
+    // Keeps rows under key instead of the peer's nickname (a group's rows).
+    void keepHistoryAs(const QString &key);
+    // For a group window's additions: the title bar (its buttons sit before
+    // the close button) and the list of rows (panels float over its right side).
+    void addTitleButton(QPushButton *button);
+    QListView *rowView() const;
+    ServerConnection *connection() const { return m_connection; }
+
     QWidget *getDragnWidget() override;
     bool event(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -77,10 +90,10 @@ private slots:
     void on_pushButton_clicked();
 
 private:
-    void addRow(const QString &text, const QString &time, ChatRow::Kind kind);
+    void addRow(const QString &text, const QString &time, ChatRow::Kind kind, const QString &sender = QString());
     // The first outcome of sending row's text.
     void follow(int row, const ServerConnection::Sent &sent);
-    ServerConnection::Sent send(const QString &text);
+    void showRow(const QString &text, bool sending, const QString &sender);
     void onSettled(quint64 id, DeliveryTracker::Outcome outcome);
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);

@@ -41,6 +41,8 @@ public:
     QRect markRect(int row) const;
 
     static const int kTimeRowHeight = 40;
+    // The line above a group peer's bubble that names the sender.
+    static const int kSenderLineHeight = 18;
 
 signals:
     // The failed mark of this row was clicked.

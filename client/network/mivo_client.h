@@ -1,7 +1,10 @@
 #ifndef MIVO_CLIENT_H
 #define MIVO_CLIENT_H
 
+#include <initializer_list>
 #include <string>
+
+#include "mivojson.h"
 
 #include "libwebsocket.h"
 
@@ -38,6 +41,9 @@ public:
     // the server's confirmation; true when the connection took it.
     static bool sendChat(const char *stype, const std::string &recipient, const std::string &message,
                          const std::string &id);
+
+    // Any other request: {"stype": stype, fields...}; true when the connection took it.
+    static bool request(const char *stype, std::initializer_list<MivoJson::Field> fields);
 
     static int wsfd;
 };

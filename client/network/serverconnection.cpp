@@ -42,6 +42,40 @@ std::vector<clientItem> usersOf(const Json::Value &root)
     return users;
 }
 
+RoomUsers roomUsersOf(const Json::Value &root)
+{
+    RoomUsers notice;
+    notice.room = QString::fromStdString(SafeJson::string(root, "room"));
+    const std::vector<clientItem> users = usersOf(root);
+    notice.users = QVector<clientItem>(users.begin(), users.end());
+    return notice;
+}
+
+QVector<roomItem> roomsOf(const Json::Value &root)
+{
+    QVector<roomItem> rooms;
+    for (const Json::Value &entry : SafeJson::array(root, "arrayRoom")) {
+        if (!entry.isObject())
+            continue;
+        roomItem item;
+        item.room = QString::fromStdString(SafeJson::string(entry, "room"));
+        item.members = SafeJson::integer(entry, "members");
+        if (!item.room.isEmpty())
+            rooms.push_back(item);
+    }
+    return rooms;
+}
+
+WS_MESSAGE messageOf(const Json::Value &root)
+{
+    WS_MESSAGE msg;
+    msg.ffd = SafeJson::integer(root, "ffd");
+    msg.form = QString::fromStdString(SafeJson::string(root, "form"));
+    msg.fuuid = QString::fromStdString(SafeJson::string(root, "fuuid"));
+    msg.message = QString::fromStdString(SafeJson::string(root, "message"));
+    return msg;
+}
+
 // The id of a confirmation as we sent it: a string, or a number from a
 // server that converts it; anything else names no request of ours.
 std::string ackId(const Json::Value &root)
@@ -63,6 +97,8 @@ ServerConnection::ServerConnection(QObject *parent)
 {
     qRegisterMetaType<clientItem>("clientItem");
     qRegisterMetaType<WS_MESSAGE>("WS_MESSAGE");
+    qRegisterMetaType<RoomUsers>("RoomUsers");
+    qRegisterMetaType<QVector<roomItem>>("QVector<roomItem>");
     connect(m_delivery, &DeliveryTracker::sigSettled, this, &ServerConnection::sigSettled);
 }
 
@@ -117,12 +153,47 @@ ServerConnection::Sent ServerConnection::sendTEXT_uuid(const std::string &uuid, 
     return sendChat("toUUID", uuid, message);
 }
 
+ServerConnection::Sent ServerConnection::sendToAll(const std::string &message)
+{
+    return track([&](const std::string &id) {
+        return MIVO_client::request("toall", {{"message", message}, {"id", id}});
+    });
+}
+
+ServerConnection::Sent ServerConnection::sendToRoom(const std::string &room, const std::string &message)
+{
+    return track([&](const std::string &id) {
+        return MIVO_client::request("toroom", {{"room", room}, {"message", message}, {"id", id}});
+    });
+}
+
+void ServerConnection::enterRoom(const std::string &room)
+{
+    MIVO_client::request("enter", {{"room", room}});
+}
+
+void ServerConnection::leaveRoom(const std::string &room)
+{
+    MIVO_client::request("leave", {{"room", room}});
+}
+
+void ServerConnection::listRooms()
+{
+    MIVO_client::request("rooms", {});
+}
+
 ServerConnection::Sent ServerConnection::sendChat(const char *stype, const std::string &recipient,
                                                   const std::string &message)
 {
+    return track([&](const std::string &id) { return MIVO_client::sendChat(stype, recipient, message, id); });
+}
+
+template <typename Send>
+ServerConnection::Sent ServerConnection::track(Send send)
+{
     Sent sent;
     sent.id = m_delivery->nextId();
-    const bool taken = MIVO_client::sendChat(stype, recipient, message, std::to_string(sent.id));
+    const bool taken = send(std::to_string(sent.id));
     sent.outcome = m_delivery->handOver(sent.id, taken);
     return sent;
 }
@@ -197,14 +268,34 @@ int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsign
         for (const clientItem &item : usersOf(root))
             emit sigDropClient(item);
     } else if (kind == "message") {
-        WS_MESSAGE msg;
-        msg.ffd = SafeJson::integer(root, "ffd");
-        msg.form = QString::fromStdString(SafeJson::string(root, "form"));
-        msg.fuuid = QString::fromStdString(SafeJson::string(root, "fuuid"));
-        msg.message = QString::fromStdString(SafeJson::string(root, "message"));
+        const WS_MESSAGE msg = messageOf(root);
         print("\n" + msg.form.toStdString() + "[" + msg.fuuid.toStdString() + "] 说："
               + msg.message.toStdString() + "\n");
-        emit sigMessage(msg);
+        // A broadcast says so; one that does not is a private text, as from servers before rooms.
+        if (SafeJson::has(root, "scope") && SafeJson::string(root, "scope") == "all")
+            emit sigMessageToAll(msg);
+        else
+            emit sigMessage(msg);
+    } else if (kind == "roommsg") {
+        const WS_MESSAGE msg = messageOf(root);
+        const QString room = QString::fromStdString(SafeJson::string(root, "room"));
+        print("\n[" + room.toStdString() + "] " + msg.form.toStdString() + " 说：" + msg.message.toStdString()
+              + "\n");
+        // A room text always names its room; one without is no room's.
+        if (!room.isEmpty())
+            emit sigRoomMessage(room, msg);
+    } else if (kind == "roomMembers" || kind == "roomjoin" || kind == "roomleave") {
+        const RoomUsers notice = roomUsersOf(root);
+        if (notice.room.isEmpty())
+            return 0;
+        if (kind == "roomMembers")
+            emit sigRoomMembers(notice);
+        else if (kind == "roomjoin")
+            emit sigRoomJoin(notice);
+        else
+            emit sigRoomLeave(notice);
+    } else if (kind == "roomList") {
+        emit sigRoomList(roomsOf(root));
     } else if (kind == "ack") {
         // A confirmation of our own request: one short line, never the raw text.
         const std::string id = ackId(root);

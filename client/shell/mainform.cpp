@@ -10,6 +10,7 @@
 #include "config.h"
 #include "historystore.h"
 #include "mivo_client.h"
+#include "roomsview.h"
 #include "serverconnection.h"
 #include "seedtextfield.h"
 #include "sharedlook.h"
@@ -34,6 +35,17 @@ MainForm::MainForm(int fd, QWidget *parent)
     ui->page_4->layout()->addWidget(m_view);
     auto *search = new SeedTextField(ui->search);
     connect(search, &SeedTextField::sigQueryChanged, m_view, &CollapseView::setFilter);
+
+    // The navigation buttons: contacts, then rooms; the third has no page yet and does nothing.
+    m_rooms = new RoomsView(connection, nullptr);
+    ui->pushButton_9->hide();
+    ui->page_5->layout()->setContentsMargins(0, 0, 0, 0);
+    ui->page_5->layout()->addWidget(m_rooms);
+    connect(ui->pushButton_p, &QPushButton::clicked, this, [this] { ui->center_stack->setCurrentWidget(ui->page_4); });
+    connect(ui->pushButton_q, &QPushButton::clicked, this, [this] {
+        ui->center_stack->setCurrentWidget(ui->page_5);
+        m_rooms->refresh();
+    });
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &MainForm::doClose);
@@ -73,6 +85,7 @@ void MainForm::openHistory(const QString &nickname, const QString &server, bool 
     else
         m_history->openWithoutHistory();
     m_view->setHistory(m_history);
+    m_rooms->setHistory(m_history);
 }
 
 void MainForm::closeEvent(QCloseEvent *e)
@@ -81,6 +94,7 @@ void MainForm::closeEvent(QCloseEvent *e)
     // The program ends with the main form: no window may stay open to keep
     // it running (it ends when the last one closes).
     m_view->closeChatWindows();
+    m_rooms->closeWindows();
     if (m_picker != nullptr)
         m_picker->close();
     MoveableFramelessWindow::closeEvent(e);
@@ -146,6 +160,7 @@ void MainForm::onThemeColorChange(QString colorStr)
     ui->centralwidget->ensurePolished();
     ui->centralwidget->setStyleSheet(SharedLook::themeRule(ui->centralwidget->objectName(), colorStr));
     m_view->onThemeColorChange(colorStr);
+    m_rooms->onThemeColorChange(colorStr);
 }
 
 void MainForm::doClose()
