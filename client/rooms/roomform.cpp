@@ -52,6 +52,8 @@ RoomForm::RoomForm(const QString &room, ServerConnection *connection, QWidget *p
 
     connect(m_membersButton, &QPushButton::toggled, this, &RoomForm::toggleMembers);
     connect(m_leaveButton, &QPushButton::clicked, this, [this] {
+        if (ServerConnection *connection = this->connection())
+            connection->leaveRoom(m_room.toStdString());
         emit sigLeave(m_room);
         close();
     });

@@ -32,7 +32,7 @@ public:
     QListView *memberView() const { return m_memberView; }
 
 signals:
-    // The user left the room from its window.
+    // The user left the room from its window (the request is on its way).
     void sigLeave(QString room);
 
 protected:

@@ -172,8 +172,6 @@ void RoomsView::openKey(const QString &key)
 
 void RoomsView::leave(const QString &room)
 {
-    if (m_connection != nullptr)
-        m_connection->leaveRoom(room.toStdString());
     m_model->setJoined(room, false);
     if (RoomForm *form = window(room))
         form->members()->setMembers({});
