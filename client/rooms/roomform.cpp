@@ -14,7 +14,9 @@ const char *const kTitleButtonSheet = "QPushButton{color: white; background: tra
                                       "margin-right: 6px;}"
                                       "QPushButton:hover{background-color: rgba(255, 255, 255, 60);}";
 const char *const kMemberListSheet = "QListView#memberView{background-color: rgb(255, 255, 255);"
-                                     "border-left: 1px solid rgb(220, 220, 220); color: rgb(51, 51, 51);}";
+                                     "border: none; border-left: 1px solid rgb(220, 220, 220); color: rgb(51, 51, 51);}"
+                                     "QListView#memberView::item{background-color: rgb(255, 255, 255); padding: 3px 8px;"
+                                     "border: none; color: rgb(51, 51, 51);}";
 } // namespace
 
 RoomForm::RoomForm(const QString &room, ServerConnection *connection, QWidget *parent)
@@ -49,6 +51,8 @@ RoomForm::RoomForm(const QString &room, ServerConnection *connection, QWidget *p
     m_memberView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_memberView->setTextElideMode(Qt::ElideRight);
     m_memberView->hide();
+    // The rows' area settles after the list's own resize.
+    rowView()->viewport()->installEventFilter(this);
 
     connect(m_membersButton, &QPushButton::toggled, this, &RoomForm::toggleMembers);
     connect(m_leaveButton, &QPushButton::clicked, this, [this] {
@@ -81,7 +85,7 @@ ServerConnection::Sent RoomForm::send(const QString &text)
 
 bool RoomForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_memberView != nullptr && watched == rowView() && event->type() == QEvent::Resize)
+    if (m_memberView != nullptr && watched == rowView()->viewport() && event->type() == QEvent::Resize)
         placeMembers();
     return chatForm::eventFilter(watched, event);
 }
@@ -95,9 +99,10 @@ void RoomForm::toggleMembers()
 
 void RoomForm::placeMembers()
 {
-    const QRect list = rowView()->rect();
-    const int width = std::min(kMemberListWidth, list.width());
-    m_memberView->setGeometry(list.right() + 1 - width, 0, width, list.height());
+    // Inside the frame and left of the scroll bar, which stays usable.
+    const QRect rows = rowView()->viewport()->geometry();
+    const int width = std::min(kMemberListWidth, rows.width());
+    m_memberView->setGeometry(rows.right() + 1 - width, rows.top(), width, rows.height());
 }
 
 void RoomForm::showMemberCount()
