@@ -25,14 +25,19 @@ public:
         Join,    // send the frames, which name us anew
         Help,    // print the help text
         Exit,    // send the frames, close, end the program
-        Nothing, // a to: word that names nobody
+        Nothing, // a word of a command that cannot be sent as written
     };
 
     struct Outcome
     {
         Effect effect;
         std::vector<Frame> frames;
+        // With Nothing: how to write the command instead.
+        std::string notice = {};
     };
+
+    // Longest room name the server takes, in bytes.
+    static constexpr std::size_t MAX_ROOM = 64;
 
     CommandInterpreter();
 
@@ -45,16 +50,22 @@ public:
 
     // The greeting sent right after connecting.
     Frame greeting(int pid);
-    // The join request with the given nickname.
+    // The join request with the given nickname, and the password if one is set.
     Frame join(const std::string &nickname);
+    // The password every join carries from now on (empty: none). It goes in
+    // join requests only, never left in the shared request object.
+    void setPassword(const std::string &password) { m_password = password; }
 
-    // The help text, seven lines.
+    // The help text, one line per command.
     static const char *helpText();
 
 private:
     Frame request(const char *stype);
+    // enter:ROOM; and leave:ROOM; (the ";" may be left out).
+    Outcome membership(const std::string &word, std::size_t prefix, const char *stype);
 
     Json::Value m_request;
+    std::string m_password;
 };
 
 #endif // COMMANDINTERPRETER_H

@@ -13,6 +13,16 @@ ConsoleArguments ConsoleArguments::parse(int argc, const char *const argv[])
                 optionsEnded = true;
                 continue;
             }
+            if (std::strcmp(word, "--password-file") == 0) {
+                if (i + 1 < argc) {
+                    result.m_passwordFile = argv[++i];
+                    continue;
+                }
+                result.m_action = Action::UsageError;
+                result.m_unknownOption = word;
+                result.m_missingValue = true;
+                return result;
+            }
             if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
                 result.m_action = Action::Help;
             } else if (std::strcmp(word, "--version") == 0) {

@@ -1,6 +1,7 @@
 #include "framepresenter.h"
 
 #include <cstring>
+#include <string.h>
 
 #include <json/value.h>
 
@@ -32,10 +33,23 @@ std::string scalar(const Json::Value &object, const char *key)
     return text(object, key);
 }
 
-// nickname[fd:uuid]
+// Behind the brackets, where no nickname can reach: a name may end in anything.
+std::string verifiedMark(const Json::Value &object)
+{
+    const Json::Value *v = SafeJson::member(object, "verified");
+    return v != nullptr && v->isBool() && v->asBool() ? " *" : "";
+}
+
+// nickname[fd:uuid], and the mark of a verified account
 std::string user(const Json::Value &u)
 {
-    return text(u, "nickname") + "[" + number(u, "fd") + ":" + text(u, "uuid") + "]";
+    return text(u, "nickname") + "[" + number(u, "fd") + ":" + text(u, "uuid") + "]" + verifiedMark(u);
+}
+
+// 房间“name”
+std::string room(const Json::Value &object)
+{
+    return "房间“" + text(object, "room") + "”";
 }
 } // namespace
 
@@ -70,7 +84,30 @@ std::string FramePresenter::present(const char *raw)
             out += "\n\n客户下线：" + user(u) + " 。\n";
     } else if (stype == "message") {
         out = "\n\n" + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
-              + " 说：\n" + text(root, "message") + "\n";
+              + verifiedMark(root) + " 说：\n" + text(root, "message") + "\n";
+    } else if (stype == "refused") {
+        // One line: why the server did not let us join.
+        out = "\n\n加入被拒绝[" + text(root, "reason") + "]：" + text(root, "message") + "\n";
+    } else if (stype == "roommsg") {
+        // The room and the sender head the block, so a room text is never taken for a private one.
+        out = "\n\n" + room(root) + " " + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
+              + verifiedMark(root) + " 说：\n" + text(root, "message") + "\n";
+    } else if (stype == "roomMembers") {
+        const Json::Value &list = users(root);
+        out = "\n\n已进入" + room(root) + "，成员：" + std::to_string(list.size()) + "个\n";
+        for (const Json::Value &u : list)
+            out += "\t" + user(u) + "\n";
+    } else if (stype == "roomjoin") {
+        for (const Json::Value &u : users(root))
+            out += "\n\n" + room(root) + "进入：" + user(u) + " 。\n";
+    } else if (stype == "roomleave") {
+        for (const Json::Value &u : users(root))
+            out += "\n\n" + room(root) + "离开：" + user(u) + " 。\n";
+    } else if (stype == "roomList") {
+        const Json::Value &rooms = SafeJson::array(root, "arrayRoom");
+        out = "\n\n房间：" + std::to_string(rooms.size()) + "个\n";
+        for (const Json::Value &r : rooms)
+            out += "\t" + text(r, "room") + "（" + number(r, "members") + "人）\n";
     } else if (stype == "ack") {
         // Confirmations of our own requests: one short line, never the raw text.
         out = "\n\n已送达" + number(root, "count") + "人[" + scalar(root, "id") + "]\n";
@@ -78,4 +115,20 @@ std::string FramePresenter::present(const char *raw)
         out = "\n\n未处理：\n" + PeerText::sanitize(std::string(raw, length)) + "\n";
     }
     return out;
+}
+
+bool FramePresenter::refusal(const char *raw, std::size_t length, std::string &reason)
+{
+    // Cheap test first: this runs for every frame on the library's thread.
+    static const char kKind[] = "\"refused\"";
+    if (raw == nullptr || memmem(raw, length, kKind, sizeof kKind - 1) == nullptr)
+        return false;
+    Json::Value root;
+    if (!SafeJson::parse(raw, length, root))
+        return false;
+    const Json::Value *kind = SafeJson::member(root, "stype");
+    if (kind == nullptr || !kind->isString() || kind->asString() != "refused")
+        return false;
+    reason = SafeJson::string(root, "reason");
+    return true;
 }

@@ -14,10 +14,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <algorithm>
 
 #include "backoff.h"
 #include "commandinterpreter.h"
 #include "consolearguments.h"
+#include "framepresenter.h"
+#include "passwordsource.h"
+#include "silentinput.h"
 #include "libwebsocket.h"
 #include "printqueue.h"
 #include "serveraddress.h"
@@ -43,18 +47,25 @@ void writeStdout(const std::string &text)
 // Set once in main before the first connection; the callbacks only read them.
 PrintQueue *g_out = nullptr;
 ServerLink *g_link = nullptr;
+SilentInput *g_input = nullptr;
 
 const char *usage()
 {
-    return "用法：chat_console [--help|--version] [--] [服务器地址[:端口] [昵称]]\r\n"
+    return "用法：chat_console [--help|--version] [--password-file 文件] [--] [服务器地址[:端口] [昵称]]\r\n"
            "\t服务器地址默认为127.0.0.1，端口默认为9753，IPv6地址写成[地址]:端口。\r\n"
            "\t给出昵称时，连接后以该昵称加入。\r\n"
            "\t命令从标准输入读取；toall;和to:的内容到行尾为止，其余命令以空白分隔。\r\n"
-           "\t以-开头的昵称写在--之后。\r\n";
+           "\t以-开头的昵称写在--之后。\r\n"
+           "\t昵称属于账号时，密码取自 --password-file 文件的第一行或环境变量\r\n"
+           "\tCHAT_CONSOLE_PASSWORD；都没有时，服务器拒绝后在终端上询问（不显示）。\r\n"
+           "\t用户后的 * 表示已验证的账号。\r\n";
 }
 
 [[noreturn]] void end(PrintQueue &out)
 {
+    // Ended while a password was being typed: the terminal gets its echo back.
+    if (g_input != nullptr)
+        g_input->restore();
     out.finish(kEndGrace);
     out.say("client close !\r\n");
     out.waitWritten(kEndGrace);
@@ -76,6 +87,9 @@ int client_callBack(int fd, WebsocketData_Type kind, char *data, unsigned int le
         return -1;
     }
     g_out->push(std::move(frame)); // a frame that does not fit is counted in the queue
+    std::string reason;
+    if (FramePresenter::refusal(data, len, reason))
+        g_link->refused(reason);
     return 0;
 }
 
@@ -99,10 +113,17 @@ int main(int argc, char *argv[])
         writeStdout("chat_console " MIVO_VERSION "\n");
         return 0;
     case ConsoleArguments::Action::UsageError:
-        std::fprintf(stderr, "未知选项：%s\r\n%s", args.unknownOption().c_str(), usage());
+        std::fprintf(stderr, args.missingValue() ? "选项%s需要一个值。\r\n%s" : "未知选项：%s\r\n%s",
+                     args.unknownOption().c_str(), usage());
         return 2;
     case ConsoleArguments::Action::Run:
         break;
+    }
+    std::string password;
+    std::string passwordError;
+    if (!PasswordSource::read(args.passwordFile(), std::getenv(PasswordSource::kVariable), password, passwordError)) {
+        writeStdout(passwordError + "\r\n");
+        return -1;
     }
 
     PrintQueue out(writeStdout);
@@ -127,6 +148,11 @@ int main(int argc, char *argv[])
     ServerLink link(address, pid, Backoff::fromSetting(std::getenv(kRetrySetting)),
                     client_callBack, client_callCloseed, out);
     g_link = &link;
+    SilentInput input;
+    g_input = &input;
+    link.useInput(&input);
+    link.setPassword(password);
+    std::fill(password.begin(), password.end(), '\0');
     if (!link.open(args.nickname())) {
         out.say("client_init failed !\r\n");
         return -1;
@@ -147,6 +173,13 @@ int main(int argc, char *argv[])
             continue;
         case WordReader::Result::Word:
             break;
+        }
+        if (link.wantsPassword()) {
+            // The whole line after the prompt is the password, spaces and all.
+            if (!CommandInterpreter::takesRestOfLine(word) && reader.restOfLine(word) != WordReader::Result::Word)
+                word.clear();
+            link.givePassword(std::move(word));
+            continue;
         }
         switch (link.command(word)) {
         case CommandInterpreter::Effect::Help:

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "passwordroute.h"
+
 namespace {
 // 1..65535 written in decimal digits only; 0 when it is not.
 int portNumber(const std::string &digits)
@@ -58,4 +60,9 @@ ServerAddress::Status ServerAddress::parse(const char *argument)
         m_port = port;
     }
     return Status::Given;
+}
+
+bool ServerAddress::mayCarryPassword() const
+{
+    return PasswordRoute::allowed(m_host);
 }

@@ -22,6 +22,9 @@ public:
     Status parse(const char *argument);
 
     std::string host() const { return m_host; }
+    // Whether a password may go to this server: over TLS (wss://), or in the
+    // clear only to this machine.
+    bool mayCarryPassword() const;
     int port() const { return m_port; }
 
 private:

@@ -1,6 +1,7 @@
 #include "serverlink.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -25,6 +26,7 @@ ServerLink::ServerLink(const ServerAddress &address, int pid, Backoff backoff,
     : m_host(address.host())
     , m_port(address.port())
     , m_pid(pid)
+    , m_mayCarryPassword(address.mayCarryPassword())
     , m_backoff(backoff)
     , m_onData(onData)
     , m_onClose(onClose)
@@ -42,6 +44,63 @@ ServerLink::~ServerLink()
     for (std::thread *t : {&m_retry, &m_closer})
         if (t->joinable())
             t->join();
+}
+
+void ServerLink::setPassword(const std::string &password)
+{
+    if (!password.empty() && !m_mayCarryPassword) {
+        m_out.say("不经未加密的连接（ws://）向其他机器发送密码；请用 wss:// 连接。本次不带密码加入。\r\n");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_commands.setPassword(password);
+}
+
+void ServerLink::refused(const std::string &reason)
+{
+    if (reason != "password")
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_wantPassword)
+        return;
+    if (!m_mayCarryPassword) {
+        m_out.notice("该昵称需要密码，但密码不经未加密的连接（ws://）发往其他机器；请用 wss:// 连接。\r\n");
+        return;
+    }
+    if (m_input == nullptr || !m_input->silence()) {
+        m_out.notice(std::string("该昵称需要密码：用 --password-file 文件 或环境变量 ") + "CHAT_CONSOLE_PASSWORD"
+                     + " 给出。\r\n");
+        return;
+    }
+    m_wantPassword = true;
+    m_out.notice("请输入“" + shown(m_nickname) + "”的密码（输入不显示）：");
+}
+
+bool ServerLink::wantsPassword()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_wantPassword;
+}
+
+void ServerLink::givePassword(std::string line)
+{
+    if (m_input != nullptr)
+        m_input->restore();
+    std::string later;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_wantPassword = false;
+        if (line.empty() || line.size() > 1023 || !Utf8Check::isValid(line)) {
+            later = "未输入可用的密码，未加入。\r\n";
+        } else {
+            m_commands.setPassword(line);
+            if (m_fd > 0 && m_joined)
+                sendLocked(m_commands.join(m_nickname));
+        }
+    }
+    std::fill(line.begin(), line.end(), '\0');
+    if (!later.empty())
+        m_out.say(later);
 }
 
 std::string ServerLink::shown(const std::string &word)
@@ -106,7 +165,7 @@ CommandInterpreter::Effect ServerLink::command(const std::string &word)
         }
     }
     if (outcome.effect == Effect::Nothing)
-        later = "未发送：请写成 to:昵称;内容，昵称至少2字节。\r\n";
+        later = outcome.notice;
     if (outcome.effect == Effect::Exit)
         close(word);
     if (!later.empty())

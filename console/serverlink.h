@@ -11,6 +11,7 @@
 #include "libwebsocket.h"
 #include "printqueue.h"
 #include "serveraddress.h"
+#include "silentinput.h"
 
 // The console's connection to the server: sends what the commands ask for,
 // tells our own close from the server going away, and after a loss reconnects
@@ -36,6 +37,18 @@ public:
     // From the close callback: a close we did not ask for starts reconnecting.
     void closed(int fd);
 
+    // The password every join carries; refused (with a notice) where it would
+    // cross the network in the clear. Before open().
+    void setPassword(const std::string &password);
+    // From the data callback: the server refused our join. For a wrong or
+    // missing password the next input line is asked for, unseen, as one.
+    void refused(const std::string &reason);
+    bool wantsPassword();
+    // The line typed after the prompt: joins again with it.
+    void givePassword(std::string line);
+    // Where a password is typed; may be null (no asking).
+    void useInput(SilentInput *input) { m_input = input; }
+
     static std::string shown(const std::string &word);
 
 private:
@@ -49,6 +62,9 @@ private:
     const std::string m_host;
     const int m_port;
     const int m_pid;
+    const bool m_mayCarryPassword;
+    SilentInput *m_input = nullptr;
+    bool m_wantPassword = false;
     Backoff m_backoff;
     WebSocketDataCallback m_onData;
     WebSocketCloseCallback m_onClose;

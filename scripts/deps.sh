@@ -11,7 +11,7 @@ packages=(
   libjsoncpp-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev openssl ca-certificates
   prometheus-cpp-dev libsystemd-dev libicu-dev
   libgtest-dev libgmock-dev
-  nats-server libnats-dev
+  nats-server libnats-dev libsodium-dev qtkeychain-qt5-dev
   python3 python3-websockets python3-autobahn
   xvfb xauth fonts-wqy-microhei fonts-noto-color-emoji qttranslations5-l10n
 )

@@ -64,6 +64,13 @@ ChatRoom::Post postTo(std::vector<int> recipients, Outgoing message)
     return ChatRoom::Post{std::move(recipients), std::move(message)};
 }
 
+// Group texts and notices are held once like every other text.
+void addPosts(ChatRoom::Outcome &outcome, GroupRooms::Outcome &&step)
+{
+    for (GroupRooms::Post &post : step.posts)
+        outcome.posts.push_back(postTo(std::move(post.recipients), Outgoing::text(std::move(post.text))));
+}
+
 ChatRoom::Outcome ignoredBecause(std::string why)
 {
     ChatRoom::Outcome outcome;
@@ -87,6 +94,7 @@ ChatRoom::ChatRoom(UuidSource uuids, Settings settings)
     : uuids_(std::move(uuids))
     , settings_(std::move(settings))
     , delivered_(settings_.repeatWindow)
+    , groups_(settings_.rooms)
 {
 }
 
@@ -148,7 +156,9 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
     Metrics::received(kind);
     if (kind.empty())
         return ignoredBecause("no \"stype\"");
-    if (rate_ > 0 && (kind == "join" || kind == "toall" || kind == "to" || kind == "toUUID")
+    if (rate_ > 0
+        && (kind == "join" || kind == "toall" || kind == "to" || kind == "toUUID" || kind == "toroom" || kind == "enter"
+            || kind == "leave" || kind == "rooms")
         && !sender.requests.take(now()))
         return refuse(request, sender);
 
@@ -167,12 +177,26 @@ ChatRoom::Outcome ChatRoom::receive(int connection, const std::string &text)
         std::string instance;
         if (readString(request, "instance", instance) && !instance.empty() && instance.size() <= MAX_INSTANCE)
             sender.sender = "instance " + instance;
-        return join(sender, message);
+        if (!admission_)
+            return join(sender, message, false);
+        Outcome outcome;
+        const Json::Value *password = request.find("password", "password" + 8);
+        if (password != nullptr && !password->isNull()) {
+            if (!password->isString())
+                return wrongType("password");
+            outcome.admission.hasPassword = true;
+            outcome.admission.password = password->asString();
+        }
+        outcome.admission.pending = true;
+        outcome.admission.nickname = message;
+        return outcome;
     }
     if (kind == "getusers")
         return listUsers(sender);
-    if (kind == "toall" || kind == "to" || kind == "toUUID")
+    if (kind == "toall" || kind == "to" || kind == "toUUID" || kind == "toroom")
         return chat(request, kind, sender);
+    if (kind == "enter" || kind == "leave" || kind == "rooms")
+        return roomRequest(request, kind, sender);
     return ignoredBecause("unknown kind");
 }
 
@@ -181,8 +205,9 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     // A sender that asked (with "id") learns how many users its text reached,
     // also when it reached nobody or was refused.
     const Json::Value *id = request.find("id", "id" + 2);
+    std::size_t textPost = SIZE_MAX;
     if (id == nullptr || !(id->isString() || id->isNumeric()))
-        return route(request, kind, sender);
+        return route(request, kind, sender, textPost);
     Ack ack;
     ack.sender = sender.fd;
     ack.id = std::make_shared<const Json::Value>(*id);
@@ -195,9 +220,9 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
         outcome.posts.push_back(ackPost(ack, *count));
         return outcome;
     }
-    Outcome outcome = route(request, kind, sender);
-    if (!outcome.posts.empty()) {
-        for (int key : outcome.posts.front().recipients) {
+    Outcome outcome = route(request, kind, sender, textPost);
+    if (textPost < outcome.posts.size()) {
+        for (int key : outcome.posts[textPost].recipients) {
             if (key > 0)
                 ++ack.local;
             else
@@ -280,11 +305,14 @@ void ChatRoom::countRelayed(Outcome &outcome, const std::function<bool(const std
         ack.settle(count);
 }
 
-ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender)
+ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string &kind, const Member &sender,
+                                  std::size_t &textPost)
 {
     std::string text;
     if (!readString(request, "message", text))
         return wrongType("message");
+    if (kind == "toroom")
+        return toRoom(request, sender, std::move(text), textPost);
     std::vector<int> recipients;
     if (kind == "toall") {
         recipients = othersOnline(sender.fd);
@@ -317,6 +345,11 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     message["fuuid"] = sender.uuid;
     message["ffd"] = sender.fd;
     message["message"] = text;
+    if (sender.verified)
+        message["verified"] = true;
+    // Tells a broadcast from a private text.
+    if (kind == "toall")
+        message["scope"] = "all";
     std::shared_ptr<const std::string> serialised = compact(message);
     // Remote users sort anywhere in the order, so all are looked at.
     if (std::any_of(recipients.begin(), recipients.end(), [](int key) { return key < 0; })) {
@@ -325,7 +358,63 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
                                             : kind == "toUUID" ? request["toUUID"].asString() : std::string();
         outcome.relay.message = serialised;
     }
+    textPost = outcome.posts.size();
     outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(std::move(serialised))));
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::roomRequest(const Json::Value &request, const std::string &kind, const Member &sender)
+{
+    if (kind == "rooms") {
+        Outcome outcome;
+        addPosts(outcome, groups_.list(sender.fd));
+        return outcome;
+    }
+    std::string room;
+    if (!readString(request, "room", room))
+        return wrongType("room");
+    // Members are listed by nickname, which a user has from the join on.
+    if (!sender.online)
+        return ignoredBecause("room request before join");
+    GroupRooms::Outcome step = kind == "enter" ? groups_.enter(sender.entry, room) : groups_.leave(sender.fd, room);
+    if (!step.refused.empty())
+        return ignoredBecause(step.refused);
+    Outcome outcome;
+    addPosts(outcome, std::move(step));
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::flushRooms()
+{
+    Outcome outcome;
+    addPosts(outcome, groups_.flush());
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sender, std::string text,
+                                   std::size_t &textPost)
+{
+    std::string room;
+    if (!readString(request, "room", room))
+        return wrongType("room");
+    if (!groups_.isMember(sender.fd, room))
+        return ignoredBecause("not a member of the room");
+    Json::Value message(Json::objectValue);
+    message["stype"] = "roommsg";
+    message["room"] = room;
+    message["form"] = sender.nickname;
+    message["fuuid"] = sender.uuid;
+    message["ffd"] = sender.fd;
+    message["message"] = std::move(text);
+    if (sender.verified)
+        message["verified"] = true;
+    GroupRooms::Outcome step = groups_.post(sender.fd, room, compact(message));
+    const bool reached = step.reached > 0;
+    Outcome outcome;
+    addPosts(outcome, std::move(step));
+    // The text comes after the room's collected notices.
+    if (reached)
+        textPost = outcome.posts.size() - 1;
     return outcome;
 }
 
@@ -338,6 +427,7 @@ ChatRoom::Outcome ChatRoom::close(int connection)
     const Member member = it->second;
     members_.erase(it);
     byUuid_.erase(member.uuid);
+    addPosts(outcome, groups_.leaveAll(member.fd));
     if (member.online) {
         leaveOrder(member);
         outcome.posts.push_back(postTo(joinOrder_, Outgoing::left(member.entry)));
@@ -364,7 +454,28 @@ ChatRoom::Outcome ChatRoom::greet(const Member &sender)
     return outcome;
 }
 
-ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
+ChatRoom::Outcome ChatRoom::admit(int connection, const std::string &nickname, bool verified)
+{
+    const auto it = members_.find(connection);
+    if (it == members_.end() || it->first < 0)
+        return ignoredBecause("unknown connection");
+    return join(it->second, nickname, verified);
+}
+
+ChatRoom::Outcome ChatRoom::refuse(int connection, const std::string &reason, const std::string &message)
+{
+    Outcome outcome;
+    if (members_.count(connection) == 0 || connection < 0)
+        return ignoredBecause("unknown connection");
+    Json::Value reply(Json::objectValue);
+    reply["stype"] = "refused";
+    reply["reason"] = reason;
+    reply["message"] = message;
+    outcome.posts.push_back(postTo({connection}, Outgoing::text(compact(reply))));
+    return outcome;
+}
+
+ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname, bool verified)
 {
     Outcome outcome;
     const std::vector<int> others = othersOnline(sender.fd);
@@ -373,19 +484,29 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname)
         outcome.posts.push_back(postTo(others, Outgoing::left(sender.entry)));
     sender.online = true;
     sender.nickname = nickname;
+    sender.verified = verified;
     sender.entry = userEntry(sender);
-    if (renamed)
+    if (renamed) {
         roster_.reset();
-    else
+        groups_.renamed(sender.entry);
+    } else
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
-    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string()};
+    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string(), sender.verified};
     return outcome;
 }
 
 ChatRoom::Outcome ChatRoom::listUsers(const Member &asker)
 {
     Outcome outcome;
+    if (admission_ && !asker.online) {
+        // Names belong to someone here: who is online is for those who joined.
+        Json::Value reply(Json::objectValue);
+        reply["stype"] = "onlineClients";
+        reply["arrayUser"] = Json::Value(Json::arrayValue);
+        outcome.posts.push_back(postTo({asker.fd}, Outgoing::text(compact(reply))));
+        return outcome;
+    }
     outcome.posts.push_back(postTo({asker.fd}, Outgoing::users(roster(), asker.fd)));
     return outcome;
 }
@@ -396,6 +517,8 @@ UserEntryPtr ChatRoom::userEntry(const Member &member)
     entry["fd"] = member.fd > 0 ? member.fd : member.shownFd;
     entry["nickname"] = member.nickname;
     entry["uuid"] = member.uuid;
+    if (member.verified)
+        entry["verified"] = true;
     auto user = std::make_shared<UserEntry>();
     user->fd = member.fd;
     user->json = *compact(entry);
@@ -458,6 +581,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         member.uuid = user.uuid;
         member.nickname = user.nickname;
         member.shownFd = user.fd;
+        member.verified = user.verified;
         member.online = true;
         member.order = user.order;
         member.node = user.node;
@@ -479,12 +603,13 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         member.order = user.order;
         enterOrder(member);
     }
-    if (member.nickname == user.nickname && member.shownFd == user.fd)
+    if (member.nickname == user.nickname && member.shownFd == user.fd && member.verified == user.verified)
         return outcome;
     const std::vector<int> others = othersOnline(member.fd);
     outcome.posts.push_back(postTo(others, Outgoing::left(member.entry)));
     member.nickname = user.nickname;
     member.shownFd = user.fd;
+    member.verified = user.verified;
     member.entry = userEntry(member);
     roster_.reset();
     outcome.posts.push_back(postTo(others, Outgoing::joined(member.entry)));

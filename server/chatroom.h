@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deliveredids.h"
+#include "grouprooms.h"
 #include "outgoing.h"
 #include "tokenbucket.h"
 
@@ -45,6 +46,17 @@ public:
         std::uint64_t order = 0;
         // The node holding a remote user; empty for a local one.
         std::string node;
+        // Joined with the password of the account its nickname names.
+        bool verified = false;
+    };
+
+    // A join held back for the accounts check, with what it carried.
+    struct JoinRequest
+    {
+        bool pending = false;
+        std::string nickname;
+        bool hasPassword = false;
+        std::string password;
     };
 
     // A chat text that also names users held by other nodes: `kind` with its
@@ -82,6 +94,7 @@ public:
         // The identifier of a local user who went offline.
         std::string left;
         Relay relay;
+        JoinRequest admission;
         // The sender kept on far over its rate limit: it is to be closed.
         bool abusive = false;
     };
@@ -100,11 +113,20 @@ public:
         std::chrono::milliseconds repeatWindow{std::chrono::minutes(10)};
         // Where time comes from; empty: the steady clock. Tests set their own.
         std::function<DeliveredIds::Clock::time_point()> clock;
+        GroupRooms::Settings rooms;
     };
 
     explicit ChatRoom(UuidSource uuids);
     ChatRoom(UuidSource uuids, Settings settings);
 
+
+    // With accounts, a join only names who wants in (`Outcome::admission`);
+    // `admit` or `refuse` answers it, and a connection that has not joined
+    // sees nobody in the user list.
+    void requireAdmission(bool required) { admission_ = required; }
+    Outcome admit(int connection, const std::string &nickname, bool verified);
+    // Tells the connection why its join was refused; it stays as it was.
+    Outcome refuse(int connection, const std::string &reason, const std::string &message);
 
     // A new connection: its number (1, 2, 3, ... never reused), or 0 once the
     // numbers are exhausted.
@@ -126,6 +148,9 @@ public:
     // The room-wide position of a local user, once it is known.
     void placeLocal(const std::string &uuid, std::uint64_t order);
 
+    // Room entries and departures are collected; these are their notices.
+    Outcome flushRooms();
+    bool hasRoomNotices() const { return groups_.hasPending(); }
     // Chat requests and joins each connection may send: `rate` a second in
     // bursts of `burst`; a rate of 0 sets no limit. Over the limit a request
     // is refused; a sender refused `burst` times faster than the rate refills
@@ -146,6 +171,7 @@ private:
         std::string uuid;
         std::string nickname;
         bool online = false;
+        bool verified = false;
         UserEntryPtr entry;
         // Remote users have negative keys; `shownFd` is their number on their node.
         int shownFd = 0;
@@ -161,10 +187,13 @@ private:
     };
 
     Outcome greet(const Member &sender);
-    Outcome join(Member &sender, const std::string &nickname);
+    Outcome join(Member &sender, const std::string &nickname, bool verified);
     Outcome listUsers(const Member &asker);
     Outcome chat(const Json::Value &request, const std::string &kind, const Member &sender);
-    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender);
+    // `textPost`: the index of the post that carries the text, if one does.
+    Outcome route(const Json::Value &request, const std::string &kind, const Member &sender, std::size_t &textPost);
+    Outcome roomRequest(const Json::Value &request, const std::string &kind, const Member &sender);
+    Outcome toRoom(const Json::Value &request, const Member &sender, std::string text, std::size_t &textPost);
     Outcome refuse(const Json::Value &request, Member &sender);
 
     static Post ackPost(const Ack &ack, std::size_t count);
@@ -179,6 +208,8 @@ private:
     UuidSource uuids_;
     Settings settings_;
     DeliveredIds delivered_;
+    bool admission_ = false;
+    GroupRooms groups_;
     double rate_ = 0;
     unsigned burst_ = 0;
     int lastFd_ = 0;

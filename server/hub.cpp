@@ -45,6 +45,8 @@ ChatRoom::Settings roomSettings(const ServerOptions &options)
 {
     ChatRoom::Settings settings;
     settings.maxMessage = options.maxMessage;
+    settings.rooms.roomsPerUser = options.maxRoomsPerUser;
+    settings.rooms.membersPerRoom = options.maxRoomMembers;
     return settings;
 }
 
@@ -61,6 +63,7 @@ Hub::Hub(const ServerOptions &options)
     , room_(randomUuid, roomSettings(options))
     , link_(std::make_unique<RoomLink>())
     , remoteBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
+    , roomNoticeBacklog_(std::make_shared<Backlog>(ledger_, SIZE_MAX))
     , log_(freshLog())
 {
     room_.setRateLimit(options.rateLimit, options.rateBurst);
@@ -68,6 +71,7 @@ Hub::Hub(const ServerOptions &options)
 
 Hub::~Hub()
 {
+    stopAccounts();
     link_.reset();
 }
 
@@ -164,12 +168,38 @@ int Hub::add(const std::shared_ptr<Session> &session)
     return connection;
 }
 
-void Hub::receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender)
+std::optional<Hub::PendingCheck> Hub::receive(int connection, const std::string &text,
+                                              const std::shared_ptr<Backlog> &sender, bool plainRemote)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ChatRoom::Outcome outcome = room_.receive(connection, text);
-    if (!outcome.ignored.empty())
-        debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + "): " + LogText::escape(text));
+    if (!outcome.ignored.empty()) {
+        // A malformed join may still carry a password: such text is not logged.
+        const bool secret = text.find("password") != std::string::npos;
+        debug("conn " + std::to_string(connection) + ": ignored (" + outcome.ignored + ")" +
+              (secret ? " text withheld" : ": " + LogText::escape(text)));
+    }
+    std::optional<PendingCheck> pending;
+    if (outcome.admission.pending && gate_) {
+        const bool abusive = outcome.abusive;
+        ChatRoom::JoinRequest request = std::move(outcome.admission);
+        AccountGate::Decision decision =
+            gate_->decide({request.nickname, request.hasPassword, plainRemote});
+        switch (decision.kind) {
+        case AccountGate::Decision::Kind::Admit:
+            outcome = room_.admit(connection, request.nickname, false);
+            break;
+        case AccountGate::Decision::Kind::Refuse:
+            debug("conn " + std::to_string(connection) + ": join as \"" + LogText::escape(request.nickname) +
+                  "\" refused (" + decision.reason + ")");
+            outcome = room_.refuse(connection, decision.reason, decision.message);
+            break;
+        case AccountGate::Decision::Kind::Check:
+            pending = PendingCheck{request.nickname, std::move(request.password), std::move(decision.hash)};
+            break;
+        }
+        outcome.abusive = outcome.abusive || abusive;
+    }
     link_->share(outcome);
     dispatch(outcome, sender);
     if (outcome.abusive) {
@@ -177,6 +207,43 @@ void Hub::receive(int connection, const std::string &text, const std::shared_ptr
         if (it != sessions_.end())
             it->second->refuse();
     }
+    return pending;
+}
+
+void Hub::finishJoin(int connection, const std::string &nickname, PasswordChecker::Verdict verdict,
+                     const std::shared_ptr<Backlog> &sender)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ChatRoom::Outcome outcome;
+    if (verdict == PasswordChecker::Verdict::Verified) {
+        outcome = room_.admit(connection, nickname, true);
+    } else {
+        AccountGate::Decision refusal = AccountGate::refusal("password");
+        if (verdict == PasswordChecker::Verdict::Busy) {
+            debug("too many password checks waiting; conn " + std::to_string(connection) + " refused");
+            refusal.message = "The server is busy checking passwords; try again shortly.";
+        }
+        outcome = room_.refuse(connection, refusal.reason, refusal.message);
+    }
+    link_->share(outcome);
+    dispatch(outcome, sender);
+}
+
+void Hub::useAccounts(std::unique_ptr<AccountGate> gate)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    gate_ = std::move(gate);
+    room_.requireAdmission(gate_ != nullptr);
+}
+
+void Hub::stopAccounts()
+{
+    std::unique_ptr<AccountGate> gate;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gate.swap(gate_);
+    }
+    // Let go outside the lock: going waits for the check running now.
 }
 
 void Hub::remove(int connection)
@@ -305,12 +372,15 @@ void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &pa
             it->second->send(post.message, kicks_);
         }
     }
-    if (log_->size() == 0) {
+    // Group room notices are collected and handed out with the user notices.
+    if (log_->size() == 0 && !room_.hasRoomNotices()) {
         handOverDue_ = false;
         return;
     }
     if (handOverDue_ || log_->full() || !executor_) {
         handOverAll();
+        ChatRoom::Outcome roomNotices = room_.flushRooms();
+        deliver(roomNotices, roomNoticeBacklog_);
         return;
     }
     if (handOverArmed_)

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include "accountgate.h"
 #include "backlog.h"
 #include "chatroom.h"
 #include "ledger.h"
@@ -59,13 +61,34 @@ public:
     void openFailed();
     // Registers a session that finished its handshake; 0 means refused.
     int add(const std::shared_ptr<Session> &session);
-    void receive(int connection, const std::string &text, const std::shared_ptr<Backlog> &sender);
+    // A join that waits for its password check; the session reads nothing
+    // more until `finishJoin` has answered it.
+    struct PendingCheck
+    {
+        std::string nickname;
+        std::string password;
+        std::string hash;
+    };
+    // `plainRemote`: the sender speaks plain WebSocket from another machine.
+    std::optional<PendingCheck> receive(int connection, const std::string &text,
+                                        const std::shared_ptr<Backlog> &sender, bool plainRemote = false);
+    void finishJoin(int connection, const std::string &nickname, PasswordChecker::Verdict verdict,
+                    const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
 
     // Closes every session as "going away"; `whenEmpty` runs once none is left.
     void closeAll(std::function<void()> whenEmpty);
 
     void debug(const std::string &line) const;
+    // Names listed in the gate's file need their password from now on.
+    void useAccounts(std::unique_ptr<AccountGate> gate);
+    // Null without accounts.
+    AccountGate *accounts() { return gate_.get(); }
+    // Stops the password checks; their answers are dropped.
+    void stopAccounts();
+    // A loopback peer counts as another machine. // test hook
+    bool loopbackIsRemote() const { return options_.loopbackIsRemote; }
+
     // Chat requests and joins per connection (see ChatRoom::setRateLimit).
     void setRateLimit(double rate, unsigned burst);
 
@@ -99,8 +122,11 @@ private:
     std::mutex mutex_;
     ChatRoom room_;
     std::unique_ptr<RoomLink> link_;
+    std::unique_ptr<AccountGate> gate_;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
+    // Pays for group room notices, collected from many senders.
+    std::shared_ptr<Backlog> roomNoticeBacklog_;
     std::unordered_map<int, std::shared_ptr<Session>> sessions_;
     bool closing_ = false;
     std::size_t opening_ = 0;

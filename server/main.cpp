@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -132,6 +133,18 @@ int serve(const ServerOptions &options, Reloader &reloader)
         link = natsLink.get();
         hub.attach(std::move(natsLink));
     }
+    if (!options.passwordFile.empty()) {
+        AccountGate::Settings settings;
+        settings.path = options.passwordFile;
+        settings.accountsOnly = options.accountsOnly;
+        settings.allowPlainPasswords = options.allowPlainPasswords;
+        auto gate = std::make_unique<AccountGate>(settings, [](const std::string &line) { Log::warn(line); });
+        // Started without its accounts, the server would let anyone take any name.
+        if (!gate->reload())
+            return 1;
+        gate->watch(ioc.get_executor(), options.passwordPoll);
+        hub.useAccounts(std::move(gate));
+    }
     const auto listener = std::make_shared<Listener>(pool, hub, tls);
     std::string error;
     const auto origins = std::make_shared<OriginCheck>();
@@ -172,6 +185,8 @@ int serve(const ServerOptions &options, Reloader &reloader)
         listener->stop();
         if (admin)
             admin->stop();
+        if (AccountGate *gate = hub.accounts())
+            gate->stopWatching();
         hub.closeAll([&pool] { pool.stop(); });
         deadline.expires_after(std::chrono::seconds(5));
         deadline.async_wait([&pool](const boost::system::error_code &waitError) {
@@ -234,6 +249,11 @@ int serve(const ServerOptions &options, Reloader &reloader)
         Log::setFormat(fresh.jsonLog ? Log::Format::Json : Log::Format::Text);
     });
     reloader.add([&hub](const ServerOptions &fresh) { hub.setRateLimit(fresh.rateLimit, fresh.rateBurst); });
+    // The accounts file is read again (the one named at start; it is also re-read when it changes).
+    reloader.add([&hub](const ServerOptions &) {
+        if (AccountGate *gate = hub.accounts())
+            gate->reload();
+    });
     reloader.add([origins](const ServerOptions &fresh) { origins->set(fresh.allowedOrigins); });
     reloader.add([listener](const ServerOptions &fresh) {
         std::vector<Cidr> trusted;
@@ -328,6 +348,8 @@ int serve(const ServerOptions &options, Reloader &reloader)
     Log::info("listening on " + endpointText(listener->localEndpoint()));
     service.ready();
     pool.run();
+    // Checks still running post their answers to the context: stopped before it goes.
+    hub.stopAccounts();
     if (link != nullptr)
         link->onRefused(nullptr);
     // Other nodes may still report until the hub goes; the context goes first.

@@ -625,6 +625,9 @@ std::string NatsRoomLink::valueOf(const ChatRoom::Presence &user) const
     value["fd"] = user.fd;
     value["nickname"] = user.nickname;
     value["uuid"] = user.uuid;
+    // Only when set: nodes that know nothing of accounts read the record as before.
+    if (user.verified)
+        value["verified"] = true;
     if (user.order != UINT64_MAX)
         value["since"] = Json::UInt64(user.order);
     return compact(value);
@@ -642,6 +645,8 @@ bool NatsRoomLink::parse(const Change &change, ChatRoom::Presence &user) const
     user.nickname = stringAt(value, "nickname");
     user.order = since.isUInt64() && since.asUInt64() > 0 ? since.asUInt64() : change.revision;
     user.node = stringAt(value, "node");
+    const Json::Value &verified = value["verified"];
+    user.verified = verified.isBool() && verified.asBool();
     return !user.node.empty() && stringAt(value, "uuid") == change.key;
 }
 
@@ -705,7 +710,7 @@ void NatsRoomLink::resynced(const std::vector<Change> &snapshot)
         }
         stored.insert(change.key);
         // A store that failed after NATS took it, or an older value come back.
-        if (user.nickname != mine->second.nickname || user.fd != mine->second.fd)
+        if (user.nickname != mine->second.nickname || user.fd != mine->second.fd || user.verified != mine->second.verified)
             owe(change.key);
         if (mine->second.order != user.order) {
             mine->second.order = user.order;

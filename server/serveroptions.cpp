@@ -113,6 +113,8 @@ const char *const kUsage =
     "  --max-message BYTES    largest accepted message (default 65536)\n"
     "  --max-fragments N      frames of one incoming message (default 4096)\n"
     "  --max-per-address N    connections from one address (default 4096)\n"
+    "  --max-rooms-per-user N group rooms one user may be in at once (default 1000)\n"
+    "  --max-room-members N   members of one group room (default 1000000)\n"
     "  --stall-ms MS          cut a receiver when nothing could be written to it\n"
     "                         for this long (default 20000)\n"
     "  --rate-limit R,B       chat requests and joins per connection: R a second,\n"
@@ -149,6 +151,16 @@ const char *const kUsage =
     "  --reconcile-ms MS      how often presence in NATS is checked and repaired\n"
     "                         (default 5000)\n"
     "\n"
+    "Accounts:\n"
+    "  --password-file FILE   names listed here (name:hash lines, made with\n"
+    "                         chat_passwd) need their password; re-read on SIGHUP\n"
+    "                         and whenever it changes\n"
+    "  --accounts-only        only names listed in the password file may join\n"
+    "  --allow-plain-passwords  take passwords over plain ws:// from other machines\n"
+    "  --password-poll-ms MS  how often the password file is looked at for changes\n"
+    "                         (default 2000)\n"
+    "  --loopback-is-remote   for tests: a peer on this machine counts as remote\n"
+    "\n"
     "Signals: SIGHUP reloads the configuration file, the TLS certificate and key,\n"
     "and the limits; SIGUSR2 drains; SIGTERM and SIGINT stop at once, closing\n"
     "every connection as going away (1001).\n"
@@ -176,13 +188,16 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     // Every value is read as text and checked here, so the messages say what is allowed.
     po::options_description settings;
     const char *const valued[] = {"host", "port", "max-message", "threads", "stall-ms", "max-per-address",
-                                  "max-fragments", "tls-cert", "tls-key", "cluster", "node-name",
+                                  "max-fragments", "max-rooms-per-user", "max-room-members", "tls-cert", "tls-key", "cluster", "node-name",
                                   "heartbeat-ms", "node-expiry-ms", "log-level", "log-format", "admin",
                                   "drain-seconds", "rate-limit", "allowed-origins", "trusted-proxies",
-                                  "cluster-credentials", "cluster-ca", "cluster-replicas", "reconcile-ms"};
+                                  "cluster-credentials", "cluster-ca", "cluster-replicas", "reconcile-ms",
+                                  "password-file", "password-poll-ms"};
     for (const char *name : valued)
         settings.add_options()(name, po::value<std::string>());
     settings.add_options()("quiet", po::bool_switch())("proxy-protocol", po::bool_switch());
+    settings.add_options()("accounts-only", po::bool_switch())("allow-plain-passwords", po::bool_switch())(
+        "loopback-is-remote", po::bool_switch());
     po::options_description commandLine;
     commandLine.add(settings);
     commandLine.add_options()("config", po::value<std::string>())("print-config", po::bool_switch())(
@@ -250,7 +265,9 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         && text("node-name", nodeName) && text("admin", admin) && text("log-level", logLevel)
         && text("log-format", format) && text("rate-limit", rate) && text("allowed-origins", origins)
         && text("trusted-proxies", proxies) && text("cluster-credentials", clusterCredentials)
-        && text("cluster-ca", clusterCa)
+        && text("cluster-ca", clusterCa) && text("password-file", passwordFile)
+        && number("password-poll-ms", 10, 3600 * 1000, "milliseconds from 10 to 3600000",
+                  [&](unsigned long long v) { passwordPoll = std::chrono::milliseconds(v); })
         && number("port", 0, 65535, "a number from 0 to 65535",
                   [&](unsigned long long v) { port = static_cast<unsigned short>(v); })
         && number("threads", 0, 1024, "a number from 0 to 1024",
@@ -261,6 +278,10 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                   [&](unsigned long long v) { maxPerAddress = static_cast<std::size_t>(v); })
         && number("max-fragments", 1, 1u << 30, "a number from 1 to 1073741824",
                   [&](unsigned long long v) { maxFragments = static_cast<std::size_t>(v); })
+        && number("max-rooms-per-user", 1, 1u << 30, "a number from 1 to 1073741824",
+                  [&](unsigned long long v) { maxRoomsPerUser = static_cast<std::size_t>(v); })
+        && number("max-room-members", 1, 1u << 30, "a number from 1 to 1073741824",
+                  [&](unsigned long long v) { maxRoomMembers = static_cast<std::size_t>(v); })
         && number("max-message", 1, 1ull << 30, "a number of bytes from 1 to 1073741824",
                   [&](unsigned long long v) { maxMessage = static_cast<std::size_t>(v); })
         && number("heartbeat-ms", 10, 3600 * 1000, "milliseconds from 10 to 3600000",
@@ -303,6 +324,13 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     }
     if (tlsCert.empty() != tlsKey.empty()) {
         error = "--tls-cert and --tls-key go together";
+        return Result::Error;
+    }
+    accountsOnly = given["accounts-only"].as<bool>();
+    allowPlainPasswords = given["allow-plain-passwords"].as<bool>();
+    loopbackIsRemote = given["loopback-is-remote"].as<bool>();
+    if ((accountsOnly || allowPlainPasswords) && passwordFile.empty()) {
+        error = std::string(accountsOnly ? "--accounts-only" : "--allow-plain-passwords") + " needs --password-file";
         return Result::Error;
     }
     if (!cluster.empty()) {
@@ -352,6 +380,8 @@ std::string ServerOptions::configText() const
     line("max-message", std::to_string(maxMessage));
     line("max-fragments", std::to_string(maxFragments));
     line("max-per-address", std::to_string(maxPerAddress));
+    line("max-rooms-per-user", std::to_string(maxRoomsPerUser));
+    line("max-room-members", std::to_string(maxRoomMembers));
     line("stall-ms", std::to_string(stallTimeout.count()));
     line("rate-limit", rateText(rateLimit, rateBurst));
     optional("allowed-origins", joinList(allowedOrigins));
@@ -367,5 +397,9 @@ std::string ServerOptions::configText() const
     line("heartbeat-ms", std::to_string(heartbeat.count()));
     line("node-expiry-ms", std::to_string(nodeExpiry.count()));
     line("reconcile-ms", std::to_string(reconcile.count()));
+    optional("password-file", passwordFile);
+    line("accounts-only", accountsOnly ? "true" : "false");
+    line("allow-plain-passwords", allowPlainPasswords ? "true" : "false");
+    line("password-poll-ms", std::to_string(passwordPoll.count()));
     return out.str();
 }

@@ -27,6 +27,9 @@ public:
     std::chrono::milliseconds stallTimeout{20000};
     std::size_t maxPerAddress = 4096;
     std::size_t maxFragments = 4096;
+    // Group rooms: how many one user may be in, how many members one may hold.
+    std::size_t maxRoomsPerUser = 1000;
+    std::size_t maxRoomMembers = 1000000;
     // PEM certificate chain and private key; both set: wss:// only.
     std::string tlsCert;
     std::string tlsKey;
@@ -45,6 +48,14 @@ public:
     std::chrono::milliseconds heartbeat{1000};
     // A node silent this long is taken for dead and its users for gone.
     std::chrono::milliseconds nodeExpiry{5000};
+    // Accounts: `name:hash` lines; the listed names need their password.
+    std::string passwordFile;
+    bool accountsOnly = false;
+    bool allowPlainPasswords = false;
+    // How often the accounts file is looked at for changes.
+    std::chrono::milliseconds passwordPoll{2000};
+    // Treats a peer on this machine as one on another. // test hook
+    bool loopbackIsRemote = false;
 
     // The configuration file read (empty: none).
     std::string configFile;

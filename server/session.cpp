@@ -25,6 +25,13 @@ std::string endpointText(const tcp::endpoint &endpoint)
     return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
+bool isLoopback(const net::ip::address &address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return address.to_v6().to_v4().is_loopback();
+    return address.is_loopback();
+}
+
 tcp::endpoint remoteOf(const tcp::socket &socket)
 {
     beast::error_code ec;
@@ -53,6 +60,8 @@ Session::Session(tcp::socket &&socket, Hub &hub, std::shared_ptr<net::ssl::conte
     address_ = remote.address();
     counted_ = true;
     Metrics::connectionOpened();
+    tls_ = tls != nullptr;
+    plainRemote_ = !tls_ && (!isLoopback(address_) || hub.loopbackIsRemote());
     if (tls)
         ws_.next_layer().useTls(std::move(tls));
 }
@@ -68,6 +77,8 @@ void Session::setPeer(const tcp::endpoint &client)
 {
     peer_ = endpointText(client);
     address_ = client.address();
+    // Behind a proxy the client's own address decides whether a password may come in the clear.
+    plainRemote_ = !tls_ && (!isLoopback(address_) || hub_.loopbackIsRemote());
 }
 
 void Session::run()
@@ -184,7 +195,7 @@ void Session::onAccept(beast::error_code ec)
 
 void Session::readOrWait()
 {
-    if (ended_ || closing_ || reading_)
+    if (ended_ || closing_ || reading_ || checking_)
         return;
     // Woken from any thread by a payment; back on the strand to read.
     const std::weak_ptr<Session> weak = weak_from_this();
@@ -224,13 +235,46 @@ void Session::onRead(beast::error_code ec, std::size_t)
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
         const Metrics::Reading reading(std::chrono::steady_clock::now());
-        hub_.receive(connection_, text, backlog_);
+        std::optional<Hub::PendingCheck> check = hub_.receive(connection_, text, backlog_, plainRemote_);
+        if (check) {
+            awaitCheck(std::move(*check));
+            return;
+        }
     } else {
         hub_.debug(name() + ": ignored binary message of " + std::to_string(buffer_.size()) + " bytes");
         buffer_.consume(buffer_.size());
     }
     if (buffer_.capacity() > KEPT_READ_BUFFER)
         buffer_.shrink_to_fit();
+    readOrWait();
+}
+
+void Session::awaitCheck(Hub::PendingCheck check)
+{
+    AccountGate *gate = hub_.accounts();
+    if (gate == nullptr)
+        return;
+    checking_ = true;
+    if (buffer_.capacity() > KEPT_READ_BUFFER)
+        buffer_.shrink_to_fit();
+    const std::weak_ptr<Session> weak = weak_from_this();
+    const std::string nickname = check.nickname;
+    gate->checker().check(check.nickname, address_.to_string(), check.hash, std::move(check.password),
+                          [weak, nickname](PasswordChecker::Verdict verdict) {
+                              // Back on the strand; a connection gone meanwhile needs no answer.
+                              if (const auto self = weak.lock())
+                                  net::post(self->ws_.get_executor(), [self, nickname, verdict] {
+                                      self->onChecked(nickname, verdict);
+                                  });
+                          });
+}
+
+void Session::onChecked(const std::string &nickname, PasswordChecker::Verdict verdict)
+{
+    checking_ = false;
+    if (ended_)
+        return;
+    hub_.finishJoin(connection_, nickname, verdict, backlog_);
     readOrWait();
 }
 

@@ -16,11 +16,11 @@
 #include <boost/beast/websocket.hpp>
 
 #include "backlog.h"
+#include "hub.h"
 #include "meteredstream.h"
 #include "metrics.h"
 #include "outgoing.h"
 
-class Hub;
 class OriginCheck;
 class WriterKicks;
 
@@ -62,6 +62,8 @@ private:
     void onRequest(boost::beast::error_code ec, std::size_t bytes);
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
+    void awaitCheck(Hub::PendingCheck check);
+    void onChecked(const std::string &nickname, PasswordChecker::Verdict verdict);
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void writeNext();
     void onWrite(boost::beast::error_code ec, std::size_t bytes);
@@ -80,6 +82,12 @@ private:
     std::string peer_;
     boost::asio::ip::address address_;
     bool counted_ = false;
+    bool tls_ = false;
+    // Plain WebSocket from another machine: no password is taken over it.
+    bool plainRemote_ = false;
+    // A join's password is being checked; nothing more is read meanwhile, so
+    // requests are still answered in order.
+    bool checking_ = false;
     std::shared_ptr<Backlog> backlog_;
     boost::beast::flat_buffer buffer_;
     std::shared_ptr<const OriginCheck> origins_;

@@ -14,6 +14,12 @@
 //
 //   xvfb-run -a taskset -c 2,3 build/bin/bench_end_to_end [--messages N] [--users N] [--history] > /dev/null
 //
+// A hidden window is opened 1 s after its flood (--open-at-once: at once);
+// the longest block from the flood's end to the window shown is printed.
+//
+// For a profile of the program alone: --only hidden|shown|users runs that
+// case without the references.
+//
 // Under Xvfb the costs of the window system (the urgency hint) are in; with
 // QT_QPA_PLATFORM=offscreen they are not.
 #include <atomic>
@@ -51,6 +57,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+int g_openAfterMs = 1000;
 
 const char *const kPeerUuid = "u-peer";
 const char *const kPeerName = "peer";
@@ -130,6 +138,7 @@ struct Result
 {
     double seconds = 0;
     double blockMs = 0;
+    double showBlockMs = 0; // the hidden window opened afterwards
 };
 
 // Spins the event loop until done() or the deadline.
@@ -200,6 +209,21 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
         const chatForm *window = view->user(kPeerUuid)->window;
         if (window == nullptr || window->rows()->rowCount() < expected)
             std::fprintf(stderr, "rows missing\n");
+    }
+    if (!users && !shown) {
+        // The user opens the window the rows went to, after g_openAfterMs:
+        // rows not measured yet are measured now.
+        meter.start();
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < g_openAfterMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QMetaObject::invokeMethod(view, "onTalkWindowItemClicked", Q_ARG(QString, kPeerUuid));
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        result.showBlockMs = meter.stopMs();
     }
     webSocket_close(fd);
     setObj(nullptr);
@@ -350,6 +374,28 @@ int main(int argc, char **argv)
     const int messages = intOption(argc, argv, "--messages", 10000);
     const int userCount = intOption(argc, argv, "--users", 10000);
     const bool history = flag(argc, argv, "--history");
+    g_openAfterMs = flag(argc, argv, "--open-at-once") ? 0 : 1000;
+    const char *only = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0)
+            only = argv[i + 1];
+    }
+    if (only != nullptr) {
+        const bool users = std::strcmp(only, "users") == 0;
+        const bool shown = std::strcmp(only, "shown") == 0;
+        std::vector<std::string> work;
+        if (users)
+            work.push_back(usersFrame(userCount, 100));
+        else
+            for (int i = 0; i < messages; ++i)
+                work.push_back(messageFrame(i));
+        const int expected = users ? userCount : messages;
+        const Result a = ours(users ? std::vector<std::string>{} : std::vector<std::string>{peerListed()}, work,
+                              shown, history, users, expected);
+        std::fprintf(stderr, "%s: %.0f/s, longest block %.1f ms, opened afterwards %.1f ms\n", only,
+                     expected / a.seconds, a.blockMs, a.showBlockMs);
+        return 0;
+    }
 
     std::vector<std::string> flood;
     flood.reserve(size_t(messages));
@@ -369,6 +415,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%-26s %12.0f %12.0f %12.0f %10.2f %10.2f %12.1f %12.1f\n",
                      shown ? "messages, shown window" : "messages, hidden window", ra, rb, rc, ra / rb, ra / rc,
                      a.blockMs, b.blockMs);
+        if (!shown)
+            std::fprintf(stderr, "%-26s %12s %12s %12s %10s %10s %12.1f\n", g_openAfterMs > 0 ? "  then opened after 1 s" : "  then opened at once", "", "", "", "", "",
+                         a.showBlockMs);
     }
     const std::vector<std::string> list{usersFrame(userCount, 100)};
     const Result a = ours({}, list, false, history, true, userCount);

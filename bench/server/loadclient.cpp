@@ -102,9 +102,11 @@ void LoadClient::take(bool done)
         } else {
             const std::size_t from = at + key.size();
             const std::string_view kind = text.substr(from, text.find('"', from) - from);
-            if (kind == "message") {
+            if (kind == "message" || kind == "roommsg") {
                 kind_ = Kind::Chat;
                 ++chats;
+            } else if (kind == "roomMembers" || kind == "roomjoin") {
+                kind_ = Kind::RoomUsers;
             } else if (kind == "Hi~") {
                 kind_ = Kind::Greeting;
                 greeted = true;
@@ -132,6 +134,12 @@ void LoadClient::take(bool done)
             }
         }
         known += fresh;
+    } else if (kind_ == Kind::RoomUsers) {
+        static const std::string_view key = "\"fd\":";
+        std::size_t count = 0;
+        for (std::size_t at = text.find(key); at < scanned; at = text.find(key, at + 1))
+            ++count;
+        roomKnown += count;
     }
     buffer_.consume(scanned);
     if (done) {

@@ -35,6 +35,8 @@ public:
     std::atomic<bool> greeted{false};
     std::atomic<std::size_t> chats{0};
     std::atomic<std::size_t> lists{0};
+    // Members heard of through "roomMembers" (self included) and "roomjoin", however merged.
+    std::atomic<std::size_t> roomKnown{0};
     // Distinct users heard of through "newjoin" and "onlineClients".
     std::atomic<std::size_t> known{0};
 
@@ -49,7 +51,7 @@ private:
     // Scans what was read of the current message; `done` when it is complete.
     void take(bool done);
 
-    enum class Kind { Unknown, Chat, Greeting, Users, Other };
+    enum class Kind { Unknown, Chat, Greeting, Users, RoomUsers, Other };
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     boost::beast::flat_buffer buffer_;

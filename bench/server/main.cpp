@@ -1,12 +1,14 @@
 // chat_server next to a Node `ws` broadcast server under the same load
 // generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
-//                          [--server-threads N] [--ask-after-all 0|1] [--earlier PATH]
+//                          [--server-threads N] [--ask-after-all 0|1] [--earlier PATH] [--room 0|1]
 // --earlier: another chat_server build (say, one from before a change) measured
 // in the same run, under the same load, with a ratio against this one.
 // --threads: the generator's threads; --server-threads: chat_server's (0: its default).
 // The join storm's users ask for the list right after joining, as the desktop
 // client does; with --ask-after-all 1 they ask once everybody has joined.
+// With --room 1 chat_server's users then all enter one group room and the same
+// fan-out goes to it with toroom; the ratio to toall is printed.
 // The Node server runs when `node` and the `ws` package are there
 // (cd bench/server && npm install ws); otherwise a line says it is skipped.
 
@@ -51,6 +53,8 @@ struct Settings
     // The join storm asks for the list once everybody has joined, instead of
     // right after each join: every list then names everybody.
     bool askAfterAll = false;
+    // Also everybody in one group room, and the fan-out to it.
+    bool room = false;
     std::string earlier;
 };
 
@@ -64,6 +68,10 @@ struct Figures
     double cpuMicros = -1;
     double getusersMs = -1;
     long peakKiB = -1;
+    // Everybody entering one room, and the fan-out to it.
+    double fillWall = -1, fillCpu = -1;
+    double roomDeliveriesPerSecond = -1;
+    double roomCpuMicros = -1;
 };
 
 double seconds(Clock::duration d)
@@ -142,21 +150,41 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
     figures.cut = static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](const auto &c) { return !c->open.load(); }));
 
     // Fan-out: one user sends to all; done when every other user has them all.
-    if (ok) {
-        const std::string text = "{\"stype\":\"toall\",\"message\":\"" + std::string(settings.size, 'x') + "\"}";
+    std::size_t received = 0;
+    const auto fanOut = [&](const std::string &text, double &perSecond, double &cpuMicros) {
         const auto start = Clock::now();
         const double cpuStart = cpuOf(pid);
         for (std::size_t m = 0; m < settings.messages; ++m)
             clients[0]->send(text);
-        ok = LoadRun::waitUntil([&] {
+        received += settings.messages;
+        const bool done = LoadRun::waitUntil([&] {
             return std::all_of(clients.begin() + 1, clients.end(),
-                               [&](const auto &c) { return c->chats.load() >= settings.messages || !c->open.load(); });
+                               [&](const auto &c) { return c->chats.load() >= received || !c->open.load(); });
         }, settings.patience);
         const double deliveries = static_cast<double>(settings.messages * (users - 1));
-        if (ok) {
-            figures.deliveriesPerSecond = deliveries / seconds(Clock::now() - start);
-            figures.cpuMicros = (cpuOf(pid) - cpuStart) * 1e6 / deliveries;
+        if (done) {
+            perSecond = deliveries / seconds(Clock::now() - start);
+            cpuMicros = (cpuOf(pid) - cpuStart) * 1e6 / deliveries;
         }
+        return done;
+    };
+    const std::string words(settings.size, 'x');
+    if (ok)
+        ok = fanOut("{\"stype\":\"toall\",\"message\":\"" + words + "\"}", figures.deliveriesPerSecond, figures.cpuMicros);
+    if (ok && settings.room && joinStorm) {
+        // Everybody enters at once; done when each has heard of every member.
+        const auto start = Clock::now();
+        const double cpuStart = cpuOf(pid);
+        for (auto &client : clients)
+            client->send("{\"stype\":\"enter\",\"room\":\"bench\"}");
+        ok = LoadRun::waitUntil([&] {
+            return all([&](const LoadClient &c) { return c.roomKnown.load() >= users || !c.open.load(); });
+        }, settings.patience);
+        figures.fillWall = seconds(Clock::now() - start);
+        figures.fillCpu = cpuOf(pid) - cpuStart;
+        if (ok)
+            ok = fanOut("{\"stype\":\"toroom\",\"room\":\"bench\",\"message\":\"" + words + "\"}",
+                        figures.roomDeliveriesPerSecond, figures.roomCpuMicros);
     }
 
     // getusers round trip, one at a time; the median.
@@ -184,6 +212,13 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
         thread.join();
     server.stopWith(SIGKILL, 5000);
     return figures;
+}
+
+// An earlier build may know nothing of group rooms.
+Settings withoutRoom(Settings settings)
+{
+    settings.room = false;
+    return settings;
 }
 
 std::string number(double value, int decimals = 1)
@@ -217,6 +252,8 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.earlier = value;
         } else if (arg == "--ask-after-all") {
             settings.askAfterAll = value == "1";
+        } else if (arg == "--room") {
+            settings.room = value == "1";
         } else {
             return false;
         }
@@ -231,7 +268,7 @@ int main(int argc, char **argv)
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N] [--server-threads N]\n"
-                     "                    [--ask-after-all 0|1] [--earlier PATH]\n";
+                     "                    [--ask-after-all 0|1] [--earlier PATH] [--room 0|1]\n";
         return 2;
     }
     LoadRun::prepareProcess();
@@ -248,7 +285,7 @@ int main(int argc, char **argv)
         if (!settings.earlier.empty())
             before = measure({settings.earlier, "--port", "0", "--quiet", "--max-per-address", "1000000", "--threads",
                               settings.serverThreads},
-                             true, users, settings);
+                             true, users, withoutRoom(settings));
         Figures theirs;
         if (node)
             theirs = measure({"/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, false, users, settings);
@@ -261,6 +298,12 @@ int main(int argc, char **argv)
                         number(f.deliveriesPerSecond, 0).c_str(), number(f.cpuMicros, 2).c_str(),
                         number(f.getusersMs, 2).c_str(), number(f.peakKiB / 1024.0, 0).c_str(), f.ran ? "" : "  (incomplete)");
         }
+        if (settings.room && ours.roomCpuMicros > 0)
+            std::printf("  group room of %zu: filled in %s s wall, %s s server cpu; toroom %s deliveries/s, %s cpu us/delivery;\n"
+                        "  toroom per delivery %.2fx the cpu of toall, %.2fx its rate\n",
+                        users, number(ours.fillWall, 2).c_str(), number(ours.fillCpu, 2).c_str(),
+                        number(ours.roomDeliveriesPerSecond, 0).c_str(), number(ours.roomCpuMicros, 2).c_str(),
+                        ours.roomCpuMicros / ours.cpuMicros, ours.roomDeliveriesPerSecond / ours.deliveriesPerSecond);
         if (!settings.earlier.empty()) {
             std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", "earlier", users,
                         number(before.joinWall, 2).c_str(), number(before.joinCpu, 2).c_str(), before.cut,

@@ -20,6 +20,7 @@ public:
 
     // Reads what the last run kept and keeps every later change.
     void keepAcrossRuns();
+    bool keptAcrossRuns() const { return m_kept; }
 
     // The theme colour windows take when they are made; the default until changed.
     QString themeColor() const;

@@ -54,6 +54,7 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
+    ui->label_verified->hide();
     setPeerNickname(nickname);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &chatForm::doClose);
     connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::onListScrolled);
@@ -103,7 +104,24 @@ void chatForm::setPeerUuid(const QString &uuid)
 void chatForm::setPeerNickname(const QString &nickname)
 {
     ui->label_title->setText(nickname);
-    m_history->setPeer(nickname);
+    m_history->setPeer(historyKey(nickname, m_peerVerified));
+}
+
+void chatForm::setPeerVerified(bool verified)
+{
+    m_peerVerified = verified;
+    ui->label_verified->setVisible(verified);
+    m_history->setPeer(historyKey(peerNickname(), verified));
+}
+
+QString chatForm::historyKey(const QString &nickname, bool verified)
+{
+    // Accounts start "✔:"; an unverified nickname that starts with "✔" gets a
+    // second one, so the two kinds of key never meet.
+    static const QString mark = QString::fromUtf8("✔");
+    if (verified)
+        return mark + ":" + nickname;
+    return nickname.startsWith(mark) ? mark + nickname : nickname;
 }
 
 QString chatForm::peerNickname() const
@@ -401,7 +419,6 @@ void chatForm::dealMessageTime(QString curMsgTime)
             return;
     }
     m_rows->append(TimeRows::row(time));
-    m_delegate->measure(rows);
 }
 
 void chatForm::dealMessage(QString text, QString time, QNChatMessage::User_Type type)
@@ -416,8 +433,9 @@ void chatForm::addRow(const QString &text, const QString &time, ChatRow::Kind ki
     row.text = text;
     row.stamp = time;
     row.kind = kind;
+    // Measured when the view lays it out: a hidden window measures nothing
+    // until it is first shown.
     m_rows->append(std::move(row));
-    m_delegate->measure(m_rows->rowCount() - 1);
     if (kind == ChatRow::Own && m_spinner->state() != QMovie::Running)
         m_spinner->start();
 }

@@ -50,6 +50,13 @@ public:
     void setPeerUuid(const QString &uuid);
     // The peer's current nickname, shown in the title and used as the address of sends.
     void setPeerNickname(const QString &nickname);
+    // The peer joined with its account's password: a mark beside the title,
+    // and its conversation kept under the account, apart from namesakes.
+    void setPeerVerified(bool verified);
+    bool peerVerified() const { return m_peerVerified; }
+    // The key a conversation is kept under: the nickname of an unverified
+    // peer, a form no nickname can take for an account.
+    static QString historyKey(const QString &nickname, bool verified);
     QString peerNickname() const;
 
     // Sends on connection and follows what became of each message; without
@@ -90,6 +97,7 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    bool m_peerVerified = false;
     void addRow(const QString &text, const QString &time, ChatRow::Kind kind, const QString &sender = QString());
     // The first outcome of sending row's text.
     void follow(int row, const ServerConnection::Sent &sent);

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -67,16 +68,29 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
         m_texts.clear();
         m_sizes.erase(m_sizes.begin() + first, m_sizes.begin() + last + 1);
+        m_unmeasured = std::min(m_unmeasured, first);
     });
     connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
         m_sizes.insert(m_sizes.begin() + first, size_t(last - first + 1), Measured());
+        m_unmeasured = std::min(m_unmeasured, first);
         if (last + 1 < m_model->rowCount())
             m_texts.clear();
+        // Rows of a shown window are measured in the turn they come in, so the
+        // view's next layout, however many turns later, finds them measured.
+        if (m_window->isVisible()) {
+            for (int row = first; row <= last; ++row)
+                measured(row);
+        } else {
+            m_quiet.start(kQuietMs);
+        }
     });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         m_texts.clear();
         m_sizes.assign(size_t(m_model->rowCount()), Measured());
+        m_unmeasured = 0;
     });
+    m_quiet.setSingleShot(true);
+    connect(&m_quiet, &QTimer::timeout, this, &ChatRowDelegate::measureSlice);
 }
 
 ChatRowDelegate::~ChatRowDelegate() = default;
@@ -89,6 +103,17 @@ bool ChatRowDelegate::eventFilter(QObject *watched, QEvent *event)
         m_texts.clear();
     }
     return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+void ChatRowDelegate::measureSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    const int rows = m_model->rowCount();
+    while (m_unmeasured < rows && !slice.hasExpired(kSliceMs))
+        measured(m_unmeasured++);
+    if (m_unmeasured < rows && !m_window->isVisible())
+        m_quiet.start(0);
 }
 
 QSize ChatRowDelegate::measure(int row) const

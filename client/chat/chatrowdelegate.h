@@ -6,6 +6,7 @@
 
 #include <QCache>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 class ChatRowModel;
 class QMovie;
@@ -43,6 +44,12 @@ public:
     static const int kTimeRowHeight = 40;
     // The line above a group peer's bubble that names the sender.
     static const int kSenderLineHeight = 18;
+    // Rows that arrive while the window is hidden are measured once none has
+    // come for kQuietMs, kSliceMs at a time, so that a flood is not slowed by
+    // measuring rows nobody sees and opening the window later finds them
+    // measured. A shown window's rows are measured as they come.
+    static const int kQuietMs = 100;
+    static const int kSliceMs = 4;
 
 signals:
     // The failed mark of this row was clicked.
@@ -63,6 +70,8 @@ private:
         int font = -1;
     };
 
+    // Measures hidden rows for up to kSliceMs; comes back if rows are left.
+    void measureSlice();
     bool onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
     // The row's size, measured now unless known for the current width and font.
     const Measured &measured(int row) const;
@@ -76,6 +85,8 @@ private:
     mutable std::deque<Measured> m_sizes;
     // Laid-out texts by row, costed in estimated bytes.
     mutable QCache<int, std::shared_ptr<const WrappedText>> m_texts;
+    QTimer m_quiet;
+    int m_unmeasured = 0; // rows before it are measured, or were when it moved
 };
 
 #endif // CHATROWDELEGATE_H

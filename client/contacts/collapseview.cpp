@@ -38,27 +38,29 @@ CollapseView::~CollapseView()
     delete ui;
 }
 
-void CollapseView::addCollapse(int fd, QString uuid, QString nickname)
+void CollapseView::addCollapse(int fd, QString uuid, QString nickname, bool verified)
 {
     for (CollapseViewItem *group : qAsConst(m_groups))
-        group->addItem(uuid, nickname);
+        group->addItem(uuid, nickname, verified);
 
     auto found = m_users.find(uuid);
     if (found == m_users.end()) {
-        found = m_users.insert(uuid, Contact{clientItem{fd, uuid, nickname}, true, nullptr});
+        found = m_users.insert(uuid, Contact{clientItem{fd, uuid, nickname, verified}, true, nullptr});
         restoreUnread(*found);
     } else {
         if (found->listed)
-            countListed(found->user.nickname, -1);
+            countListed(identity(found->user), -1);
         // A user seen before keeps the record, and with it the chat window and
         // the messages not read in it.
-        found->user = clientItem{fd, uuid, nickname};
+        found->user = clientItem{fd, uuid, nickname, verified};
         found->listed = true;
         // The title names the peer: it follows a rename.
-        if (found->window != nullptr)
+        if (found->window != nullptr) {
+            found->window->setPeerVerified(verified);
             found->window->setPeerNickname(nickname);
+        }
     }
-    countListed(nickname, 1);
+    countListed(identity(found->user), 1);
     rebind(*found);
     // A user seen before keeps the messages not read in their window.
     showUnread(*found);
@@ -72,9 +74,16 @@ void CollapseView::setHistory(HistoryStore *store)
 
 void CollapseView::restoreUnread(const Contact &record)
 {
-    const int kept = m_keptUnread.take(record.user.nickname);
+    const int kept = m_keptUnread.take(identity(record.user));
     if (kept > 0)
         m_unread[record.user.uuid] += kept;
+}
+
+QString CollapseView::identity(const clientItem &user)
+{
+    // An account and an unverified namesake are two people: their windows
+    // and histories never pass from one to the other.
+    return chatForm::historyKey(user.nickname, user.verified);
 }
 
 void CollapseView::countListed(const QString &nickname, int delta)
@@ -88,17 +97,18 @@ void CollapseView::countListed(const QString &nickname, int delta)
 void CollapseView::rebind(Contact &record)
 {
     // Back under the same identifier: the window is its own again.
-    const auto earlier = m_earlier.constFind(record.user.nickname, record.user.uuid);
+    const QString who = identity(record.user);
+    const auto earlier = m_earlier.constFind(who, record.user.uuid);
     if (earlier != m_earlier.constEnd()) {
         giveBack(record.user.uuid);
         m_earlier.erase(earlier);
         return;
     }
-    const QList<QString> candidates = m_earlier.values(record.user.nickname);
+    const QList<QString> candidates = m_earlier.values(who);
     if (candidates.size() != 1)
         return;
     const QString &owner = candidates.first();
-    if (m_listed.value(record.user.nickname) > 1) {
+    if (m_listed.value(who) > 1) {
         // A second user with that name: the nickname no longer tells who it was.
         giveBack(owner);
         return;
@@ -139,7 +149,7 @@ void CollapseView::connectionLost()
             record->listed = false;
         }
         if (record->window != nullptr)
-            m_earlier.insert(record->user.nickname, record->user.uuid);
+            m_earlier.insert(identity(record->user), record->user.uuid);
     }
 }
 
@@ -149,7 +159,7 @@ void CollapseView::delCollapse(int, QString uuid, QString)
         group->delItem(uuid);
     auto found = m_users.find(uuid);
     if (found != m_users.end() && found->listed) {
-        countListed(found->user.nickname, -1);
+        countListed(identity(found->user), -1);
         found->listed = false;
     }
 }
@@ -162,7 +172,7 @@ void CollapseView::readMessage(WS_MESSAGE msg)
         // list them from the message itself, so nothing is dropped.
         if (msg.fuuid.isEmpty())
             return;
-        addCollapse(msg.ffd, msg.fuuid, msg.form);
+        addCollapse(msg.ffd, msg.fuuid, msg.form, msg.verified);
         found = m_users.find(msg.fuuid);
     }
     if (found->window == nullptr) {
@@ -282,6 +292,7 @@ chatForm *CollapseView::createChatWindow(Contact *record)
 {
     // Parentless and never deleted: closing it only hides it.
     record->window = new chatForm(record->user.nickname, record->user.uuid, nullptr);
+    record->window->setPeerVerified(record->user.verified);
     record->window->setConnection(m_connection);
     record->window->installEventFilter(this);
     record->window->setHistory(m_history);

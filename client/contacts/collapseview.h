@@ -35,7 +35,7 @@ public:
     explicit CollapseView(ServerConnection *connection = nullptr, QWidget *parent = nullptr);
     ~CollapseView() override;
 
-    void addCollapse(int fd, QString uuid, QString nickname);
+    void addCollapse(int fd, QString uuid, QString nickname, bool verified = false);
     void delCollapse(int fd, QString uuid, QString nickname);
     void readMessage(WS_MESSAGE msg);
     void onThemeColorChange(QString colorStr);
@@ -74,6 +74,8 @@ private:
     chatForm *createChatWindow(Contact *record);
     // Puts the unread count of the record's user on its rows and window title.
     void showUnread(const Contact &record);
+    // Who a user is for windows, histories and unread counts kept by name.
+    static QString identity(const clientItem &user);
     void countListed(const QString &nickname, int delta);
     void rebind(Contact &record);
     void giveBack(const QString &earlierUuid);

@@ -68,11 +68,11 @@ QString CollapseViewItem::picturePath(int number)
     return QString(":/media/person/media/person/%1.jpg").arg(number);
 }
 
-LitterIem *CollapseViewItem::addItem(QString uuid, QString nickname)
+LitterIem *CollapseViewItem::addItem(QString uuid, QString nickname, bool verified)
 {
     // One row per identifier: a user listed again is renamed, not doubled.
-    if (!m_model->setNickname(uuid, nickname))
-        m_model->append(uuid, nickname, drawPictureNumber());
+    if (!m_model->setNickname(uuid, nickname, verified))
+        m_model->append(uuid, nickname, drawPictureNumber(), verified);
     m_headerDirty = true;
     scheduleFlush();
     return m_entry;

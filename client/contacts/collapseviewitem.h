@@ -30,7 +30,7 @@ public:
 
     // Lists the user, or renames them if already listed; returns the entry
     // that paints the user's row.
-    LitterIem *addItem(QString uuid, QString nickname);
+    LitterIem *addItem(QString uuid, QString nickname, bool verified = false);
     void delItem(QString uuid);
 
     void addSubItem(QWidget *widget);

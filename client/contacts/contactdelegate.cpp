@@ -57,6 +57,7 @@ void ContactDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     LitterIem *entry = unread > 0 ? m_unreadEntry : m_entry;
     entry->displayPicture(CollapseViewItem::picturePath(picture));
     entry->displayNickname(index.data(ContactListModel::NicknameRole).toString());
+    entry->displayVerified(index.data(ContactListModel::VerifiedRole).toBool());
     entry->paint(painter, option.rect, option.state & QStyle::State_MouseOver);
     if (unread > 0)
         paintBadge(painter, option.rect, unread);

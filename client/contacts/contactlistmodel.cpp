@@ -30,17 +30,19 @@ QVariant ContactListModel::data(const QModelIndex &index, int role) const
         return slot.picture;
     case UnreadRole:
         return slot.unread;
+    case VerifiedRole:
+        return slot.verified;
     default:
         // No display text: the delegate paints the whole row.
         return QVariant();
     }
 }
 
-void ContactListModel::append(const QString &uuid, const QString &nickname, int picture)
+void ContactListModel::append(const QString &uuid, const QString &nickname, int picture, bool verified)
 {
     if (picture != 0)
         m_index.insert(uuid, m_slots.size());
-    m_slots.append(Slot{uuid, nickname, picture, true, 0});
+    m_slots.append(Slot{uuid, nickname, picture, true, 0, verified});
 }
 
 int ContactListModel::commit()
@@ -65,7 +67,7 @@ int ContactListModel::commit()
     return queued;
 }
 
-bool ContactListModel::setNickname(const QString &uuid, const QString &nickname)
+bool ContactListModel::setNickname(const QString &uuid, const QString &nickname, bool verified)
 {
     auto found = m_index.constFind(uuid);
     if (found == m_index.constEnd())
@@ -73,6 +75,7 @@ bool ContactListModel::setNickname(const QString &uuid, const QString &nickname)
     const int slot = *found;
     const bool wasShown = passes(m_slots.at(slot));
     m_slots[slot].nickname = nickname;
+    m_slots[slot].verified = verified;
     if (slot < m_shown)
         rowChanged(slot, wasShown, NicknameRole);
     return true;

@@ -16,7 +16,7 @@ class ContactListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role { UuidRole = Qt::UserRole + 1, NicknameRole, PictureRole, UnreadRole };
+    enum Role { UuidRole = Qt::UserRole + 1, NicknameRole, PictureRole, UnreadRole, VerifiedRole };
 
     explicit ContactListModel(QObject *parent = nullptr);
 
@@ -25,13 +25,14 @@ public:
 
     // Queues a row at the end; picture 0 marks a row that shows a widget
     // instead of a user (it has no identifier and is never looked up).
-    void append(const QString &uuid, const QString &nickname, int picture);
+    void append(const QString &uuid, const QString &nickname, int picture, bool verified = false);
     // Inserts the queued rows; returns how many.
     int commit();
 
     bool contains(const QString &uuid) const { return m_index.contains(uuid); }
-    // Renames a listed or queued user; false if the identifier is not listed.
-    bool setNickname(const QString &uuid, const QString &nickname);
+    // Renames a listed or queued user (a rename may change the verified mark
+    // too); false if the identifier is not listed.
+    bool setNickname(const QString &uuid, const QString &nickname, bool verified = false);
     // Removes the user's row, listed or queued; false if there is none.
     bool remove(const QString &uuid);
 
@@ -54,6 +55,7 @@ public:
         int picture;
         bool alive;
         int unread;
+        bool verified;
     };
 
 private:

@@ -12,7 +12,16 @@ LitterIem::LitterIem(QString picturePath, QWidget *parent)
     , ui(new Ui::LitterIem)
 {
     ui->setupUi(this);
+    ui->label_verified->hide();
     displayPicture(picturePath);
+}
+
+void LitterIem::displayVerified(bool verified)
+{
+    if (ui->label_verified->isVisibleTo(this) == verified)
+        return;
+    ui->label_verified->setVisible(verified);
+    m_layoutDirty = true;
 }
 
 LitterIem::~LitterIem()

@@ -21,6 +21,9 @@ public:
     ~LitterIem() override;
 
     void displayNickname(QString nickname);
+    // The mark beside the nickname of a user who joined with the password of
+    // the account it names; nothing else of the row changes.
+    void displayVerified(bool verified);
     void displayPicture(const QString &picturePath);
     // The nickname in bold while the user has messages not seen yet. Restyles
     // the label: an entry that paints many rows keeps one state.

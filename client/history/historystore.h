@@ -97,7 +97,7 @@ private:
     QVector<Op> m_pending;
     qint64 m_nextId = 1;
     int m_transactions = 0;
-    int m_batchLimit = 4096;
+    int m_batchLimit = 512; // about 10 ms of writing on a busy machine
     bool m_flushScheduled = false;
 };
 

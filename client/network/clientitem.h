@@ -10,6 +10,8 @@ struct clientItem
     int fd = 0;
     QString uuid;
     QString nickname;
+    // Joined with the password of the account its nickname names.
+    bool verified = false;
 };
 
 Q_DECLARE_METATYPE(clientItem)

@@ -12,7 +12,8 @@
 namespace {
 std::size_t costOf(const MIVO_Event &event)
 {
-    return event.len + EventBridge::kEventCost;
+    // A frame read as JSON takes a few times its bytes.
+    return event.len * (event.json != nullptr ? 4 : 1) + EventBridge::kEventCost;
 }
 } // namespace
 

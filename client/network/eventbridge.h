@@ -25,7 +25,8 @@ class EventBridge : public QObject
 public:
     // Frames handed to the receiver before the GUI thread gets a turn.
     static constexpr int kFramesPerTurn = 100;
-    // Frame bytes plus kEventCost per event that may wait for the GUI thread.
+    // Frame bytes (four times as many once read as JSON) plus kEventCost per
+    // event that may wait for the GUI thread.
     static constexpr std::size_t kQueueLimit = std::size_t(32) << 20;
     static constexpr std::size_t kEventCost = 128;
 

@@ -29,8 +29,15 @@ QObject *receiverObject()
 // Both callbacks only queue a copy: the GUI thread handles it (EventBridge).
 int client_callBack(int fd, WebsocketData_Type type, char *data, unsigned int len)
 {
-    EventBridge::instance()->post(
-        std::make_unique<MIVO_Event>(QEvent::Type(MIVO_Event::m_WS_event), fd, type, data, len));
+    auto event = std::make_unique<MIVO_Event>(QEvent::Type(MIVO_Event::m_WS_event), fd, type, data, len);
+    // Read here, off the GUI thread; the receiver only looks at the result.
+    if (event->data != nullptr) {
+        auto json = std::make_unique<Json::Value>();
+        if (MivoJson::parse(event->data, *json))
+            event->json = std::move(json);
+    }
+    event->read = true;
+    EventBridge::instance()->post(std::move(event));
     return 0;
 }
 
@@ -66,9 +73,12 @@ void MIVO_client::hi()
     MivoJson::send(wsfd, MivoJson::request("hi~", {{"message", "hi~,我来啦..."}}));
 }
 
-void MIVO_client::join(std::string nickname)
+void MIVO_client::join(std::string nickname, const std::string &password)
 {
-    MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
+    if (password.empty())
+        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
+    else
+        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}, {"password", password}}));
 }
 
 void MIVO_client::getLineClient()

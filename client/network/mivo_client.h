@@ -34,7 +34,8 @@ public:
     static void sendTEXT(std::string to, std::string message);
     static void sendTEXT_uuid(std::string uuid, std::string message);
     static void hi();
-    static void join(std::string nickname);
+    // With a password (not empty), the join carries it for the name's account.
+    static void join(std::string nickname, const std::string &password = std::string());
     static void getLineClient();
 
     // A chat request of kind stype ("to" or "toUUID") that carries id for

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <json/value.h>
+
 // Registered while statics are set up, data type first, before main runs.
 int MIVO_Event::m_WS_event = QEvent::registerEventType();
 int MIVO_Event::m_WS_close = QEvent::registerEventType();

@@ -1,6 +1,8 @@
 #include "serverconnection.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "mivo_client.h"
@@ -18,36 +20,35 @@ void print(const std::string &text)
     std::fflush(stdout);
 }
 
+// Only a true boolean marks a verified account.
+bool verifiedIn(const Json::Value &object)
+{
+    const Json::Value *v = SafeJson::member(object, "verified");
+    return v != nullptr && v->isBool() && v->asBool();
+}
+
 clientItem userAt(const Json::Value &user)
 {
     clientItem item;
     item.fd = SafeJson::integer(user, "fd");
     item.nickname = QString::fromStdString(SafeJson::string(user, "nickname"));
     item.uuid = QString::fromStdString(SafeJson::string(user, "uuid"));
+    item.verified = verifiedIn(user);
     return item;
 }
 
-// The users of a list message. Elements that are not objects carry no user
-// and are left out (a record of 0 and empty texts would become a bogus
-// contact); an object with missing keys still counts, as 0 and empty texts.
-std::vector<clientItem> usersOf(const Json::Value &root)
-{
-    std::vector<clientItem> users;
-    const Json::Value &list = SafeJson::array(root, "arrayUser");
-    users.reserve(list.size());
-    for (const Json::Value &user : list) {
-        if (user.isObject())
-            users.push_back(userAt(user));
-    }
-    return users;
-}
-
+// The users of a room notice, with the room. Elements that are not objects
+// carry no user and are left out.
 RoomUsers roomUsersOf(const Json::Value &root)
 {
     RoomUsers notice;
     notice.room = QString::fromStdString(SafeJson::string(root, "room"));
-    const std::vector<clientItem> users = usersOf(root);
-    notice.users = QVector<clientItem>(users.begin(), users.end());
+    const Json::Value &list = SafeJson::array(root, "arrayUser");
+    notice.users.reserve(int(list.size()));
+    for (const Json::Value &user : list) {
+        if (user.isObject())
+            notice.users.push_back(userAt(user));
+    }
     return notice;
 }
 
@@ -73,6 +74,7 @@ WS_MESSAGE messageOf(const Json::Value &root)
     msg.form = QString::fromStdString(SafeJson::string(root, "form"));
     msg.fuuid = QString::fromStdString(SafeJson::string(root, "fuuid"));
     msg.message = QString::fromStdString(SafeJson::string(root, "message"));
+    msg.verified = verifiedIn(root);
     return msg;
 }
 
@@ -102,7 +104,10 @@ ServerConnection::ServerConnection(QObject *parent)
     connect(m_delivery, &DeliveryTracker::sigSettled, this, &ServerConnection::sigSettled);
 }
 
-ServerConnection::~ServerConnection() = default;
+ServerConnection::~ServerConnection()
+{
+    std::fill(m_password.begin(), m_password.end(), '\0');
+}
 
 int ServerConnection::fd() const
 {
@@ -132,10 +137,11 @@ void ServerConnection::hi()
     MIVO_client::hi();
 }
 
-void ServerConnection::join(const std::string &nickname)
+void ServerConnection::join(const std::string &nickname, const std::string &password)
 {
     m_nickname = nickname;
-    MIVO_client::join(nickname);
+    m_password = password;
+    MIVO_client::join(nickname, password);
 }
 
 void ServerConnection::getLineClient()
@@ -151,6 +157,22 @@ ServerConnection::Sent ServerConnection::sendTEXT(const std::string &to, const s
 ServerConnection::Sent ServerConnection::sendTEXT_uuid(const std::string &uuid, const std::string &message)
 {
     return sendChat("toUUID", uuid, message);
+}
+
+template <typename Send>
+ServerConnection::Sent ServerConnection::track(Send send)
+{
+    Sent sent;
+    sent.id = m_delivery->nextId();
+    const bool taken = send(std::to_string(sent.id));
+    sent.outcome = m_delivery->handOver(sent.id, taken);
+    return sent;
+}
+
+ServerConnection::Sent ServerConnection::sendChat(const char *stype, const std::string &recipient,
+                                                  const std::string &message)
+{
+    return track([&](const std::string &id) { return MIVO_client::sendChat(stype, recipient, message, id); });
 }
 
 ServerConnection::Sent ServerConnection::sendToAll(const std::string &message)
@@ -182,33 +204,20 @@ void ServerConnection::listRooms()
     MIVO_client::request("rooms", {});
 }
 
-ServerConnection::Sent ServerConnection::sendChat(const char *stype, const std::string &recipient,
-                                                  const std::string &message)
-{
-    return track([&](const std::string &id) { return MIVO_client::sendChat(stype, recipient, message, id); });
-}
-
-template <typename Send>
-ServerConnection::Sent ServerConnection::track(Send send)
-{
-    Sent sent;
-    sent.id = m_delivery->nextId();
-    const bool taken = send(std::to_string(sent.id));
-    sent.outcome = m_delivery->handOver(sent.id, taken);
-    return sent;
-}
-
 bool ServerConnection::event(QEvent *e)
 {
     if (e->type() == MIVO_Event::m_WS_event) {
-        const auto *ev = static_cast<MIVO_Event *>(e);
-        // An empty frame carries no message.
-        if (ev->data != nullptr)
+        auto *ev = static_cast<MIVO_Event *>(e);
+        // An empty frame carries no message, nor does one that is no JSON.
+        if (!ev->read && ev->data != nullptr)
             callBack(ev->fd, ev->kind, ev->data, ev->len);
+        else if (ev->json != nullptr)
+            handle(std::move(*ev->json), ev->data);
         return true;
     }
     if (e->type() == MIVO_Event::m_WS_close) {
-        closed(static_cast<MIVO_Event *>(e)->fd);
+        const int fd = static_cast<MIVO_Event *>(e)->fd;
+        inTurn([this, fd] { closed(fd); });
         return true;
     }
     return QObject::event(e);
@@ -231,7 +240,7 @@ void ServerConnection::reconnected(int fd)
 {
     setfd(fd);
     // The same requests as at start-up.
-    join(m_nickname);
+    MIVO_client::join(m_nickname, m_password);
     getLineClient();
     emit sigReconnected();
 }
@@ -239,9 +248,13 @@ void ServerConnection::reconnected(int fd)
 int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsigned int)
 {
     Json::Value root;
-    if (!MivoJson::parse(data, root))
-        return 0;
+    if (MivoJson::parse(data, root))
+        handle(std::move(root), data);
+    return 0;
+}
 
+void ServerConnection::handle(Json::Value root, const char *data)
+{
     std::string kind;
     if (SafeJson::has(root, "stype"))
         kind = SafeJson::string(root, "stype");
@@ -251,31 +264,33 @@ int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsign
     if (kind == "Hi~") {
         print("\n" + SafeJson::string(root, "message") + "\n");
     } else if (kind == "onlineClients") {
-        const std::vector<clientItem> users = usersOf(root);
         // One write for the whole list: a long list costs one flush, not one per user.
-        std::string trace = "\n在线用户：" + std::to_string(users.size()) + "个\n";
-        for (const clientItem &item : users) {
-            trace += "\t" + item.nickname.toStdString() + "[" + std::to_string(item.fd) + ":"
-                     + item.uuid.toStdString() + "]\n";
+        std::string lines;
+        int count = 0;
+        for (const Json::Value &user : SafeJson::array(root, "arrayUser")) {
+            if (!user.isObject())
+                continue;
+            ++count;
+            lines += "\t" + SafeJson::string(user, "nickname") + "[" + std::to_string(SafeJson::integer(user, "fd"))
+                     + ":" + SafeJson::string(user, "uuid") + "]\n";
         }
-        print(trace);
-        for (const clientItem &item : users)
-            emit sigAddClient(item);
+        print("\n在线用户：" + std::to_string(count) + "个\n" + lines);
+        handOnUsers(std::move(root), true);
     } else if (kind == "newjoin") {
-        for (const clientItem &item : usersOf(root))
-            emit sigAddClient(item);
+        handOnUsers(std::move(root), true);
     } else if (kind == "dropline") {
-        for (const clientItem &item : usersOf(root))
-            emit sigDropClient(item);
+        handOnUsers(std::move(root), false);
     } else if (kind == "message") {
         const WS_MESSAGE msg = messageOf(root);
         print("\n" + msg.form.toStdString() + "[" + msg.fuuid.toStdString() + "] 说："
               + msg.message.toStdString() + "\n");
         // A broadcast says so; one that does not is a private text, as from servers before rooms.
         if (SafeJson::has(root, "scope") && SafeJson::string(root, "scope") == "all")
-            emit sigMessageToAll(msg);
-        else
+            inTurn([this, msg] { emit sigMessageToAll(msg); });
+        else if (m_waiting.empty())
             emit sigMessage(msg);
+        else
+            inTurn([this, msg] { emit sigMessage(msg); });
     } else if (kind == "roommsg") {
         const WS_MESSAGE msg = messageOf(root);
         const QString room = QString::fromStdString(SafeJson::string(root, "room"));
@@ -283,27 +298,91 @@ int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsign
               + "\n");
         // A room text always names its room; one without is no room's.
         if (!room.isEmpty())
-            emit sigRoomMessage(room, msg);
+            inTurn([this, room, msg] { emit sigRoomMessage(room, msg); });
     } else if (kind == "roomMembers" || kind == "roomjoin" || kind == "roomleave") {
         const RoomUsers notice = roomUsersOf(root);
         if (notice.room.isEmpty())
-            return 0;
+            return;
         if (kind == "roomMembers")
-            emit sigRoomMembers(notice);
+            inTurn([this, notice] { emit sigRoomMembers(notice); });
         else if (kind == "roomjoin")
-            emit sigRoomJoin(notice);
+            inTurn([this, notice] { emit sigRoomJoin(notice); });
         else
-            emit sigRoomLeave(notice);
+            inTurn([this, notice] { emit sigRoomLeave(notice); });
     } else if (kind == "roomList") {
-        emit sigRoomList(roomsOf(root));
+        inTurn([this, rooms = roomsOf(root)] { emit sigRoomList(rooms); });
+    } else if (kind == "refused") {
+        const QString reason = QString::fromStdString(SafeJson::string(root, "reason"));
+        const QString message = QString::fromStdString(SafeJson::string(root, "message"));
+        print("\n加入被拒绝[" + reason.toStdString() + "]：" + message.toStdString() + "\n");
+        inTurn([this, reason, message] { emit sigRefused(reason, message); });
     } else if (kind == "ack") {
         // A confirmation of our own request: one short line, never the raw text.
         const std::string id = ackId(root);
         const int count = SafeJson::integer(root, "count");
         print("\n已送达" + std::to_string(count) + "人[" + id + "]\n");
-        m_delivery->onAck(QString::fromStdString(id), count);
+        inTurn([this, id = QString::fromStdString(id), count] { m_delivery->onAck(id, count); });
     } else {
         print(std::string("\n未处理：") + data + "\n");
     }
-    return 0;
+}
+
+void ServerConnection::inTurn(std::function<void()> step)
+{
+    if (m_waiting.empty())
+        step();
+    else
+        m_waiting.push_back([step = std::move(step)] {
+            step();
+            return 1;
+        });
+}
+
+void ServerConnection::handOnUsers(Json::Value root, bool added)
+{
+    // Read into records a slice at a time, so a long list costs each turn the same.
+    const auto message = std::make_shared<const Json::Value>(std::move(root));
+    const Json::Value &list = SafeJson::array(*message, "arrayUser");
+    const bool first = m_waiting.empty();
+    for (Json::ArrayIndex begin = 0; begin < list.size(); begin += kUsersPerTurn) {
+        const Json::ArrayIndex end = std::min(list.size(), begin + Json::ArrayIndex(kUsersPerTurn));
+        m_waiting.push_back([this, message, &list, begin, end, added] {
+            for (Json::ArrayIndex i = begin; i < end; ++i) {
+                // Elements that are not objects carry no user (a record of 0
+                // and empty texts would become a bogus contact); an object
+                // with missing keys still counts, as 0 and empty texts.
+                if (!list[i].isObject())
+                    continue;
+                const clientItem item = userAt(list[i]);
+                if (added)
+                    emit sigAddClient(item);
+                else
+                    emit sigDropClient(item);
+            }
+            return int(end - begin);
+        });
+    }
+    // The first slice now: a short list is handed on at once, as it always was.
+    if (first)
+        handOnWaiting();
+}
+
+void ServerConnection::handOnWaiting()
+{
+    int done = 0;
+    while (done < kUsersPerTurn && !m_waiting.empty()) {
+        const std::function<int()> step = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        done += step();
+    }
+    if (!m_waiting.empty() && !m_handOnPosted) {
+        m_handOnPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_handOnPosted = false;
+                handOnWaiting();
+            },
+            Qt::QueuedConnection);
+    }
 }

@@ -1,7 +1,11 @@
 #ifndef SERVERCONNECTION_H
 #define SERVERCONNECTION_H
 
+#include <deque>
+#include <functional>
 #include <string>
+
+#include <json/value.h>
 
 #include <QObject>
 #include <QPointer>
@@ -35,6 +39,10 @@ public:
         DeliveryTracker::Outcome outcome = DeliveryTracker::Outcome::NotSent;
     };
 
+    // Users of a list handed on per event-loop turn: a list of 10,000 users
+    // leaves the GUI thread free to paint and take input between slices.
+    static constexpr int kUsersPerTurn = 1000;
+
     explicit ServerConnection(QObject *parent = nullptr);
     ~ServerConnection() override;
 
@@ -56,7 +64,9 @@ public:
 
     // Requests. Chat requests carry an id that a confirming server acknowledges.
     void hi();
-    void join(const std::string &nickname);
+    // The password (empty: none) is kept in memory only, for joining again
+    // after a reconnection.
+    void join(const std::string &nickname, const std::string &password = std::string());
     void getLineClient();
     Sent sendTEXT(const std::string &to, const std::string &message);
     Sent sendTEXT_uuid(const std::string &uuid, const std::string &message);
@@ -68,7 +78,9 @@ public:
     void listRooms();
 
     // Handles one server message (zero-terminated data): parses it, writes
-    // the trace to standard output and emits its records; returns 0.
+    // the trace to standard output and emits its records; returns 0. A long
+    // user list goes on over the next turns, and what comes after it (records,
+    // acknowledgements, the end of the connection) waits for its last user.
     int callBack(int fd, WebsocketData_Type type, const char *data, unsigned int len);
 
 signals:
@@ -93,22 +105,37 @@ signals:
     void sigLost();
     // Connected again; the join and user-list requests are on their way.
     void sigReconnected();
+    // The server refused our join: "password", "accounts_only", "tls_required"
+    // or another reason, with its words for the user.
+    void sigRefused(QString reason, QString message);
 
 protected:
     // The network events the bridge delivers (MIVO_Event).
     bool event(QEvent *e) override;
 
 private:
+    // One server message read as JSON; data is its text, for the trace.
+    void handle(Json::Value root, const char *data);
     Sent sendChat(const char *stype, const std::string &recipient, const std::string &message);
     // Tracks a chat request that send hands to the connection with the id.
     template <typename Send>
     Sent track(Send send);
     void closed(int fd);
     void reconnected(int fd);
+    // Emits the record of each user of a list message, kUsersPerTurn now at
+    // most and the rest over the next turns.
+    void handOnUsers(Json::Value root, bool added);
+    // Runs now unless earlier records still wait, then after them.
+    void inTurn(std::function<void()> step);
+    void handOnWaiting();
 
     DeliveryTracker *m_delivery; // a child
     ConnectionKeeper *m_keeper = nullptr; // a child
     std::string m_nickname; // of the last join, for joining again
+    // Records not handed on yet, in arrival order; each step says how many it handed on.
+    std::deque<std::function<int()>> m_waiting;
+    bool m_handOnPosted = false;
+    std::string m_password; // of the last join; never written anywhere
 };
 
 #endif // SERVERCONNECTION_H

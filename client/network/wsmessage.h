@@ -11,6 +11,8 @@ struct WS_MESSAGE
     QString form;
     QString fuuid;
     QString message;
+    // The sender joined with its account's password.
+    bool verified = false;
 };
 
 Q_DECLARE_METATYPE(WS_MESSAGE)

@@ -69,8 +69,10 @@ RoomForm::RoomForm(const QString &room, ServerConnection *connection, QWidget *p
 
 QString RoomForm::historyKey(const QString &room)
 {
-    // Room names hold no control characters, and no nickname starts with one.
-    return room.isEmpty() ? QStringLiteral("\x02所有人") : QStringLiteral("\x01") + room;
+    // A person's key starts "✔" only as "✔:" (an account) or "✔✔" (a
+    // nickname that starts with the mark), so "✔#" and "✔*" are no one's.
+    static const QString mark = QString::fromUtf8("✔");
+    return room.isEmpty() ? mark + "*" : mark + "#" + room;
 }
 
 ServerConnection::Sent RoomForm::send(const QString &text)

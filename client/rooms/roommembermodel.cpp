@@ -14,8 +14,10 @@ QVariant RoomMemberModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_members.size())
         return QVariant();
+    const clientItem &member = m_members[index.row()];
+    // An account's owner is marked, as the contact list marks them.
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return m_members[index.row()].nickname;
+        return member.verified ? member.nickname + QString::fromUtf8(" ✔") : member.nickname;
     return QVariant();
 }
 

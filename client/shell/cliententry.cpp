@@ -10,6 +10,7 @@
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
+#include "passwordroute.h"
 #include "serverconnection.h"
 
 ClientEntry::Server ClientEntry::serverFromArguments(const QStringList &args)
@@ -61,12 +62,72 @@ int ClientEntry::parsePort(const QString &text)
     return static_cast<int>(value);
 }
 
+bool ClientEntry::mayCarryPassword(const Server &server)
+{
+    return PasswordRoute::allowed(server.host);
+}
+
+QString ClientEntry::refusalText(const QString &reason, const QString &message)
+{
+    QString text;
+    if (reason == "password")
+        text = "该昵称属于一个账号，需要正确的密码。";
+    else if (reason == "accounts_only")
+        text = "该服务器只允许有账号的昵称登录。";
+    else if (reason == "tls_required")
+        text = "服务器只在加密连接（wss://）上接受密码。";
+    else
+        text = "服务器拒绝了登录。";
+    return message.isEmpty() ? text : text + "\n" + message;
+}
+
+bool ClientEntry::askLogin(LoginForm &login, const Server &server)
+{
+    for (;;) {
+        if (login.exec() != QDialog::Accepted)
+            return false;
+        if (login.getPassword().isEmpty() || mayCarryPassword(server))
+            return true;
+        QMessageBox::warning(&login, "登录", "密码不经未加密的连接（ws://）发往其他机器。\n"
+                                             "请用 wss:// 连接服务器，或不填密码登录。");
+    }
+}
+
+void ClientEntry::loginAgain(MainForm *form, const Server &server, const QString &reason, const QString &message)
+{
+    static bool asking = false;
+    // A second refusal while the dialog is up (a reconnection's join) waits for it.
+    if (asking)
+        return;
+    asking = true;
+    form->hide();
+    QMessageBox box(QMessageBox::Warning, "登录被拒绝", refusalText(reason, message), QMessageBox::Ok);
+    // Words from the server are shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    LoginForm login(nullptr);
+    login.setLoginname(form->nickname());
+    const bool again = askLogin(login, server);
+    asking = false;
+    if (!again) {
+        form->connection()->stop();
+        form->close();
+        QCoreApplication::exit(LOGIN_REJECTED);
+        return;
+    }
+    const QString name = login.getLoginname();
+    form->setNickname(name);
+    form->connection()->join(name.toStdString(), login.getPassword().toStdString());
+    form->getLineClient();
+    form->show();
+}
+
 ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector &connect)
 {
     const Server server = serverFromArguments(args);
 
     LoginForm login(nullptr);
-    if (login.exec() != QDialog::Accepted)
+    if (!askLogin(login, server))
         return {nullptr, LOGIN_REJECTED};
 
     const int fd = connect(server.host, server.port);
@@ -87,7 +148,12 @@ ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector
     auto *keeper = new ConnectionKeeper(server.host, server.port, connect);
     keeper->setOnline(fd);
     form->connection()->keepAlive(keeper);
-    form->join(name.toStdString());
+    QObject::connect(form->connection(), &ServerConnection::sigRefused, form,
+                     [form, server](const QString &reason, const QString &message) {
+                         loginAgain(form, server, reason, message);
+                     });
+    // The password stays in memory only, on the connection, for its reconnections.
+    form->connection()->join(name.toStdString(), login.getPassword().toStdString());
     form->getLineClient();
     form->show();
     return {form, 0};

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class LoginForm;
 class MainForm;
 
 // The start-up of chat_client: where to connect, the login, the connection and
@@ -47,6 +48,11 @@ public:
         int exitValue = 0;
     };
 
+    // Whether the password may go to this server (wss://, or plain to this machine).
+    static bool mayCarryPassword(const Server &server);
+    // What the user reads when the server refused the join.
+    static QString refusalText(const QString &reason, const QString &message);
+
     // Exit value when the login dialog is rejected: the user chose to quit.
     static constexpr int LOGIN_REJECTED = 0;
 
@@ -55,6 +61,13 @@ public:
     static Outcome start(const QStringList &args, const Connector &connect);
     // The whole program after the application object exists.
     static int run(const QStringList &args);
+
+private:
+    // Runs the dialog until it is accepted with a password that may go to
+    // the server (a box says why not otherwise); false when it is rejected.
+    static bool askLogin(LoginForm &login, const Server &server);
+    // After a refusal: the box with the reason, the dialog again, a new join.
+    static void loginAgain(MainForm *form, const Server &server, const QString &reason, const QString &message);
 };
 
 #endif // CLIENTENTRY_H

@@ -6,12 +6,16 @@
 #include <QString>
 
 #include "moveableframelessdialgo.h"
+#include "seedtextfield.h"
 
 namespace Ui {
 class LoginForm;
 }
 
-// The modal login dialog; only the user name is used, as the chat nickname.
+// The modal login dialog: the user name, used as the chat nickname, and the
+// password of the name's account. Its untouched seed text stands for no
+// password. "记住密码" keeps the name in the settings and the password only in
+// the system keyring.
 class LoginForm : public MoveableFramelessDialgo
 {
     Q_OBJECT
@@ -20,6 +24,9 @@ public:
     ~LoginForm() override;
 
     QString getLoginname() const;
+    void setLoginname(const QString &name);
+    // Empty when the seed text was left or the field emptied.
+    QString getPassword() const;
 
 protected:
     QWidget *getDragnWidget() override;
@@ -28,7 +35,10 @@ private slots:
     void doLoginButClick();
 
 private:
+    void remember();
+
     std::unique_ptr<Ui::LoginForm> ui;
+    SeedTextField *m_password;
 };
 
 #endif // LOGINFORM_H

@@ -71,6 +71,11 @@ void MainForm::setNickname(QString nickname)
     ui->label_nick->setText(nickname);
 }
 
+QString MainForm::nickname() const
+{
+    return ui->label_nick->text();
+}
+
 void MainForm::openHistory(const QString &nickname, const QString &server, bool keep, const QString &folder)
 {
     if (m_history == nullptr) {
@@ -128,7 +133,7 @@ QWidget *MainForm::getDragnWidget()
 
 void MainForm::slotAddClient(clientItem item)
 {
-    m_view->addCollapse(item.fd, item.uuid, item.nickname);
+    m_view->addCollapse(item.fd, item.uuid, item.nickname, item.verified);
 }
 
 void MainForm::slotDropClient(clientItem item)

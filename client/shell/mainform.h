@@ -37,6 +37,7 @@ public:
     ~MainForm() override;
 
     void setNickname(QString nickname);
+    QString nickname() const;
     // Top-left corner that puts a window of windowWidth at the desktop's top-right.
     static QPoint topRightPosition(int desktopWidth, int windowWidth);
     CollapseView *contactList() const { return m_view; }

@@ -160,6 +160,8 @@ private slots:
     void windowTitleShowsTheNicknameAsIs();
     void badgeTakesTheThemeColour_data();
     void badgeTakesTheThemeColour();
+    void verifiedMarkShowsBesideTheNickname();
+    void historyKeysKeepAccountsApart();
     void notificationShowsOnePlainLine_data();
     void notificationShowsOnePlainLine();
 };
@@ -307,6 +309,16 @@ void TestContactList::usersAreKeyedByIdentifier_data()
         << QStringList{"u3:bob:hi"};
     QTest::newRow("another nickname gets no window")
         << QStringList{"m:u1:bob:hi", "L", "+u2=ann"} << QStringList{"u2=ann"} << QStringList{"u1:bob:hi"};
+    // A trailing * marks a verified account: it and an unverified namesake are two people.
+    QTest::newRow("an account's window never goes to a namesake")
+        << QStringList{"m:u1:bob*:hi", "L", "+u2=bob"} << QStringList{"u2=bob"} << QStringList{"u1:bob:hi"};
+    QTest::newRow("nor a namesake's to the account")
+        << QStringList{"m:u1:bob:hi", "L", "+u2=bob*"} << QStringList{"u2=bob"} << QStringList{"u1:bob:hi"};
+    QTest::newRow("the account coming back gets its window")
+        << QStringList{"m:u1:bob*:hi", "L", "+u2=bob*"} << QStringList{"u2=bob"} << QStringList{"u2:bob:hi"};
+    QTest::newRow("an account and a namesake online: each its own")
+        << QStringList{"m:u1:bob*:a", "L", "+u2=bob", "+u3=bob*"} << QStringList{"u2=bob", "u3=bob"}
+        << QStringList{"u3:bob:a"};
 }
 
 void TestContactList::usersAreKeyedByIdentifier()
@@ -319,11 +331,17 @@ void TestContactList::usersAreKeyedByIdentifier()
     for (const QString &step : steps) {
         if (step.startsWith("m:")) {
             const QStringList f = step.split(':');
-            view.readMessage(WS_MESSAGE{7, f.at(2), f.at(1), f.at(3)});
+            QString name = f.at(2);
+            const bool verified = name.endsWith('*');
+            name.remove('*');
+            view.readMessage(WS_MESSAGE{7, name, f.at(1), f.at(3), verified});
         } else if (step == "L") {
             view.connectionLost();
         } else if (step.startsWith('+')) {
-            view.addCollapse(1, step.mid(1).section('=', 0, 0), step.section('=', 1));
+            QString name = step.section('=', 1);
+            const bool verified = name.endsWith('*');
+            name.remove('*');
+            view.addCollapse(1, step.mid(1).section('=', 0, 0), name, verified);
         } else {
             view.delCollapse(1, step.mid(1), QString());
         }
@@ -618,6 +636,88 @@ void TestContactList::badgeTakesTheThemeColour()
     auto *delegate = qobject_cast<ContactDelegate *>(entries(view)->itemDelegate());
     QCOMPARE(delegate->badgeColor(), badge);
     QCOMPARE(ContactDelegate::badgeTextColor(badge), text);
+}
+
+// Pixels of the mark's colour in `area` of a painted row.
+int markPixels(const QImage &row, const QRect &area)
+{
+    int count = 0;
+    const QColor mark(0x09, 0xA3, 0xDC);
+    for (int y = area.top(); y <= area.bottom() && y < row.height(); ++y) {
+        for (int x = area.left(); x <= area.right() && x < row.width(); ++x) {
+            const QColor c = row.pixelColor(x, y);
+            if (std::abs(c.red() - mark.red()) < 40 && std::abs(c.green() - mark.green()) < 40
+                && std::abs(c.blue() - mark.blue()) < 40)
+                ++count;
+        }
+    }
+    return count;
+}
+
+void TestContactList::verifiedMarkShowsBesideTheNickname()
+{
+    ShownView s;
+    QVERIFY(QTest::qWaitForWindowExposed(&s.view));
+    s.view.addCollapse(5, "u1", "alice", true);
+    s.view.addCollapse(6, "u2", "alice", false);
+    const QImage verified = paintedRow(s.view, "u1");
+    // Where the entry that painted the row put its mark and its nickname.
+    LitterIem *entry = nullptr;
+    for (LitterIem *candidate : s.view.findChildren<LitterIem *>()) {
+        if (candidate->findChild<QLabel *>("label_verified")->isVisibleTo(candidate))
+            entry = candidate;
+    }
+    QVERIFY(entry != nullptr);
+    const auto *markLabel = entry->findChild<QLabel *>("label_verified");
+    const auto *nameLabel = entry->findChild<QLabel *>("label_name");
+    const QRect mark(markLabel->mapTo(entry, QPoint(0, 0)), markLabel->size());
+    const QRect name(nameLabel->mapTo(entry, QPoint(0, 0)), nameLabel->size());
+    QVERIFY2(mark.left() >= name.right() && QRect(QPoint(0, 0), verified.size()).contains(mark),
+             "the mark sits beside the nickname, inside the row");
+    QVERIFY(markPixels(verified, mark) > 0);
+    // The namesake's row (whatever its highlight) shows only its background there.
+    const QImage namesake = paintedRow(s.view, "u2");
+    const QColor background = namesake.pixelColor(namesake.width() - 4, mark.center().y());
+    int drawn = 0;
+    for (int y = mark.top(); y <= mark.bottom(); ++y) {
+        for (int x = mark.left(); x <= mark.right(); ++x)
+            drawn += namesake.pixelColor(x, y) != background ? 1 : 0;
+    }
+    QCOMPARE(drawn, 0);
+
+    // The chat window's title shows it too, beside the nickname, and only for the account.
+    for (const QString &uuid : {QString("u1"), QString("u2")}) {
+        chatForm *window = openActive(s.view, uuid);
+        QVERIFY(window != nullptr);
+        const auto *title = window->findChild<QLabel *>("label_title");
+        const auto *titleMark = window->findChild<QLabel *>("label_verified");
+        QCOMPARE(title->text(), QString("alice"));
+        QCOMPARE(titleMark->isVisible(), uuid == "u1");
+        if (titleMark->isVisible()) {
+            QVERIFY(titleMark->geometry().left() >= title->geometry().right());
+            QVERIFY(window->rect().contains(titleMark->mapTo(window, titleMark->rect().center())));
+        }
+        window->hide();
+    }
+}
+
+// A conversation is kept under a key no unverified nickname can produce for an
+// account, so a namesake never continues an account's history, nor the reverse.
+void TestContactList::historyKeysKeepAccountsApart()
+{
+    const QString mark = QString::fromUtf8("✔");
+    const QStringList names{"alice", "", mark, mark + "alice", mark + ":alice", mark + mark + ":alice", ":alice"};
+    QHash<QString, QString> owners;
+    for (const QString &name : names) {
+        for (bool verified : {false, true}) {
+            const QString key = chatForm::historyKey(name, verified);
+            const QString who = (verified ? "account " : "nickname ") + name;
+            QVERIFY2(!owners.contains(key), qPrintable(who + " shares a key with " + owners.value(key)));
+            owners.insert(key, who);
+        }
+    }
+    // Unverified peers keep the key they always had: earlier histories stay theirs.
+    QCOMPARE(chatForm::historyKey("alice", false), QString("alice"));
 }
 
 void TestContactList::notificationShowsOnePlainLine_data()

@@ -198,8 +198,8 @@ void TestRooms::membersAreListedInTheWindow()
     RoomsView *rooms = showRooms(form);
     frame(form, "{\"stype\":\"roomMembers\",\"room\":\"r\",\"arrayUser\":[" + member(1, "me") + ","
                     + member(2, "ann") + "]}");
-    frame(form, "{\"stype\":\"roomjoin\",\"room\":\"r\",\"arrayUser\":[" + member(3, "bob") + ","
-                    + member(4, "cy") + "]}");
+    frame(form, "{\"stype\":\"roomjoin\",\"room\":\"r\",\"arrayUser\":["
+                    R"({"fd":3,"nickname":"bob","uuid":"u-bob","verified":true},)" + member(4, "cy") + "]}");
     frame(form, "{\"stype\":\"roomleave\",\"room\":\"r\",\"arrayUser\":[" + member(2, "ann") + "]}");
     // Notices for a room we are not in change nothing.
     frame(form, "{\"stype\":\"roomjoin\",\"room\":\"other\",\"arrayUser\":[" + member(5, "dan") + "]}");
@@ -219,7 +219,7 @@ void TestRooms::membersAreListedInTheWindow()
         QVERIFY(members->viewport()->rect().contains(members->visualRect(index)));
         names << index.data().toString();
     }
-    QCOMPARE(names, (QStringList{"me", "bob", "cy"}));
+    QCOMPARE(names, (QStringList{"me", "bob ✔", "cy"}));
     QTest::mouseClick(window->membersButton(), Qt::LeftButton);
     QVERIFY(!members->isVisible());
 }

@@ -11,6 +11,7 @@
 #include "loginform.h"
 #include "mainform.h"
 #include "mivo_client.h"
+#include "passwordkeyring.h"
 #include "sharedlook.h"
 
 namespace {
@@ -61,6 +62,7 @@ private slots:
     void chosenThemeIsKept();
     void loginRemembers_data();
     void loginRemembers();
+    void noKeyringIsToldOnce();
 };
 
 void TestSettings::initTestCase()
@@ -69,6 +71,8 @@ void TestSettings::initTestCase()
     QCoreApplication::setOrganizationName("MIVO-test");
     QCoreApplication::setApplicationName("tst_settings");
     QSettings().clear();
+    // No keyring here: passwords are never kept, and the user is told so once.
+    PasswordKeyring::setDisabled(true);
 }
 
 void TestSettings::init()
@@ -169,6 +173,36 @@ void TestSettings::loginRemembers()
     QCOMPARE(QSettings().contains("login/nickname"), remember);
     QVERIFY(!everythingStored().contains(password));
     QCOMPARE(prefilledName(), nextTime);
+}
+
+void TestSettings::noKeyringIsToldOnce()
+{
+    QSettings().clear();
+    Singleton<Config>::getInstance()->keepAcrossRuns();
+    const auto boxes = [] {
+        int shown = 0;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "noKeyringBox" && w->isVisible()) {
+                ++shown;
+                w->close();
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return shown;
+    };
+    boxes(); // left by earlier tests, each told once on its cleared settings
+    logIn("alice", true, "first-secret");
+    QCOMPARE(boxes(), 1);
+    logIn("alice", true, "second-secret");
+    logIn("bob", true, "third-secret");
+    QCOMPARE(boxes(), 0);
+    // Without a password, or not remembering, there is nothing to tell.
+    QSettings().clear();
+    logIn("alice", false, "fourth-secret");
+    logIn("alice", true, "word here!");
+    QCOMPARE(boxes(), 0);
+    for (const char *secret : {"first-secret", "second-secret", "third-secret", "fourth-secret"})
+        QVERIFY2(!everythingStored().contains(secret), secret);
 }
 
 QTEST_MAIN(TestSettings)

@@ -8,6 +8,7 @@
 
 #include "libwebsocket.h"
 #include "mivo_client.h"
+#include "mivo_event.h"
 #include "serverconnection.h"
 #include "stdoutcapture.h"
 #include "testtime.h"
@@ -61,6 +62,7 @@ class TstDispatcher : public QObject
 private slots:
     void serverMessage_data();
     void serverMessage();
+    void longListGoesOverTurnsWithWhatFollowsAfterIt();
     void onlyTheWindowHandedTheConnectionReceives();
     void destroyedConnectionIsUnregistered();
     void windowsAndConnectionsDestroyedWhileFramesArrive();
@@ -164,6 +166,38 @@ void TstDispatcher::serverMessage()
     QCOMPARE(connection.callBack(3, WS_KIND_TEXT, frame.constData(), unsigned(frame.size())), 0);
     QCOMPARE(capture.take(), QByteArray(trace).replace("%TEXT%", frame));
     QCOMPARE(recorder.records, records);
+}
+
+void TstDispatcher::longListGoesOverTurnsWithWhatFollowsAfterIt()
+{
+    // A list longer than one turn takes, then a drop, a message and the end
+    // of the connection: the GUI thread gets turns between slices, and
+    // nothing overtakes the list's last user.
+    ServerConnection connection;
+    RecordRecorder recorder(&connection);
+    connect(&connection, &ServerConnection::sigLost, &recorder, [&] { recorder.records << "lost"; });
+    connection.setfd(5);
+    const int count = 2 * ServerConnection::kUsersPerTurn + 3;
+    QByteArray list = R"({"stype":"onlineClients","arrayUser":[)";
+    QStringList expected;
+    for (int i = 0; i < count; ++i) {
+        list += QStringLiteral(R"(%1{"fd":%2,"uuid":"u%2","nickname":"n%2"})").arg(i > 0 ? "," : "").arg(i).toUtf8();
+        expected << QStringLiteral("add|%1|u%1|n%1").arg(i);
+    }
+    list += "]}";
+    const QByteArray drop = R"({"stype":"dropline","arrayUser":[{"fd":0,"uuid":"u0","nickname":"n0"}]})";
+    const QByteArray message = R"({"stype":"message","form":"n1","fuuid":"u1","ffd":1,"message":"hi"})";
+    expected << "drop|0|u0|n0" << "msg|1|n1|u1|hi" << "lost";
+
+    StdoutCapture capture;
+    for (const QByteArray &frame : {list, drop, message})
+        QCOMPARE(connection.callBack(3, WS_KIND_TEXT, frame.constData(), unsigned(frame.size())), 0);
+    MIVO_Event end(QEvent::Type(MIVO_Event::m_WS_close), 5);
+    QCoreApplication::sendEvent(&connection, &end);
+    QVERIFY(recorder.records.size() < count);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.records.size(), expected.size(), 15000);
+    QCOMPARE(recorder.records, expected);
+    QCOMPARE(connection.fd(), -1);
 }
 
 void TstDispatcher::onlyTheWindowHandedTheConnectionReceives()

@@ -84,6 +84,8 @@ private slots:
     void rowsInOrder_data();
     void rowsInOrder();
     void shownWindowScrollsToTheLastRow();
+    void rowsThatCameWhileHiddenShowAsIfShown_data();
+    void rowsThatCameWhileHiddenShowAsIfShown();
     void emptyReceivedTextAddsNothing();
     void send_data();
     void send();
@@ -246,6 +248,45 @@ void TestChatForm::shownWindowScrollsToTheLastRow()
     const QRect last = view->visualRect(view->currentIndex());
     QVERIFY(view->viewport()->rect().intersects(last));
     QVERIFY(!view->viewport()->rect().intersects(view->visualRect(form.rows()->index(0))));
+}
+
+void TestChatForm::rowsThatCameWhileHiddenShowAsIfShown_data()
+{
+    QTest::addColumn<int>("waitMs"); // before the hidden window is opened
+    QTest::newRow("opened at once") << 0;
+    QTest::newRow("opened once the flood calmed down") << ChatRowDelegate::kQuietMs * 3;
+}
+
+void TestChatForm::rowsThatCameWhileHiddenShowAsIfShown()
+{
+    // A hidden window measures its rows later than a shown one; opened, it
+    // must look the same: every row as tall and wide, the newest in view.
+    QFETCH(int, waitMs);
+    const QStringList texts = {"short", QString::fromUtf8("你好，世界"), QString("word ").repeated(80),
+                               "one\ntwo\nthree", QString(400, 'x')};
+    chatForm shown("bob", "u");
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    chatForm hidden("bob", "u");
+    for (int round = 0; round < 8; ++round) {
+        for (const QString &text : texts) {
+            shown.ReceivedMessage(text);
+            hidden.ReceivedMessage(text);
+        }
+    }
+    QTest::qWait(waitMs);
+    hidden.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+    auto *view = hidden.findChild<QListView *>("listWidget");
+    auto *reference = shown.findChild<QListView *>("listWidget");
+    const int rows = rowCount(hidden);
+    QCOMPARE(rows, rowCount(shown));
+    QTRY_VERIFY(view->viewport()->rect().intersects(view->visualRect(hidden.rows()->index(rows - 1))));
+    for (int row = 0; row < rows; ++row) {
+        QCOMPARE(view->visualRect(hidden.rows()->index(row)).size(),
+                 reference->visualRect(shown.rows()->index(row)).size());
+        QCOMPARE(hidden.rowSize(row), shown.rowSize(row));
+    }
 }
 
 void TestChatForm::emptyReceivedTextAddsNothing()

@@ -181,7 +181,7 @@ void TestHistoryStore::burstIsWrittenInBatches_data()
     QTest::addColumn<int>("limit");
     QTest::addColumn<int>("transactions");
     QTest::newRow("one burst") << 10000 << 1;
-    QTest::newRow("default limit") << 0 << 3;
+    QTest::newRow("default limit") << 0 << 20;
     QTest::newRow("small batches") << 1000 << 10;
 }
 

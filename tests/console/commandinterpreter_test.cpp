@@ -98,6 +98,24 @@ const Case kCases[] = {
     {"toWithoutSemicolon", {"to:ab"}, {}, Effect::Nothing},
     {"toNonAsciiNickname", {"to:张三;你好"},
      {json(R"({"stype":"to","to":"张三","message":"你好"})")}, Effect::Send},
+    {"enter", {"enter:大厅;"}, {json(R"({"stype":"enter","room":"大厅"})")}, Effect::Send},
+    {"enterWithoutSemicolon", {"enter:lobby"}, {json(R"({"stype":"enter","room":"lobby"})")}, Effect::Send},
+    {"enterNameWithSpaces", {"enter:tea room;"}, {json(R"({"stype":"enter","room":"tea room"})")}, Effect::Send},
+    {"enterLongestName", {"enter:" + std::string(64, 'r') + ";"},
+     {json(R"({"stype":"enter","room":")" + std::string(64, 'r') + "\"}")}, Effect::Send},
+    {"enterNameTooLong", {"enter:" + std::string(65, 'r') + ";"}, {}, Effect::Nothing},
+    {"enterEmptyName", {"enter:;"}, {}, Effect::Nothing},
+    {"leave", {"leave:大厅;"}, {json(R"({"stype":"leave","room":"大厅"})")}, Effect::Send},
+    {"leaveEmptyName", {"leave:"}, {}, Effect::Nothing},
+    {"roomText", {"room:大厅;你好 all"},
+     {json(R"({"stype":"toroom","room":"大厅","message":"你好 all"})")}, Effect::Send},
+    {"roomTextWithSemicolons", {"room:r;x;y"}, {json(R"({"stype":"toroom","room":"r","message":"x;y"})")}, Effect::Send},
+    {"roomEmptyText", {"room:r;"}, {json(R"({"stype":"toroom","room":"r","message":""})")}, Effect::Send},
+    {"roomWithoutSemicolon", {"room:r"}, {}, Effect::Nothing},
+    {"roomEmptyName", {"room:;hi"}, {}, Effect::Nothing},
+    {"rooms", {"rooms;"}, {json(R"({"stype":"rooms"})")}, Effect::Send},
+    {"roomKeyStaysForLaterRequests", {"enter:r;", "toall;x"},
+     {json(R"({"stype":"enter","room":"r"})"), json(R"({"stype":"toall","room":"r","message":"x"})")}, Effect::Send},
     {"help", {"help;"}, {}, Effect::Help},
     {"helpWithTail", {"help;more"}, {}, Effect::Help},
     {"helpWithoutSemicolonIsRaw", {"help"}, {raw("help")}, Effect::Send},
@@ -124,12 +142,22 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CommandWords, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
+// A word that cannot be sent says how to write it.
+TEST(CommandNotices, NameTheCommand)
+{
+    CommandInterpreter commands;
+    EXPECT_NE(commands.interpret("to:a;x").notice.find("to:昵称;内容"), std::string::npos);
+    for (const char *word : {"enter:;", "leave:", "room:r"})
+        EXPECT_NE(commands.interpret(word).notice.find("room:房间;内容"), std::string::npos) << word;
+}
+
 TEST(CommandLines, OnlyChatTextRunsToTheLineEnd)
 {
     const std::pair<const char *, bool> rows[] = {
         {"toall;", true},   {"toall;x", true}, {"to:", true},      {"to:ab;x", true},
         {"join:x", false},  {"toallx", false}, {"to", false},      {"tO:ab;x", false},
         {"getusers;", false}, {"exit;", false}, {"help;", false}, {"x toall;", false},
+        {"enter:a b;", true}, {"leave:a b;", true}, {"room:r;a b", true}, {"rooms;", false},
     };
     for (const auto &row : rows)
         EXPECT_EQ(CommandInterpreter::takesRestOfLine(row.first), row.second) << row.first;
@@ -148,6 +176,22 @@ TEST(CommandStartUp, GreetingThenJoinShareTheRequestObject)
 
     const CommandInterpreter::Frame join = commands.join("张三");
     EXPECT_EQ(parsed(join.bytes), parsed(R"({"stype":"join","message":"张三"})"));
+}
+
+TEST(CommandStartUp, PasswordGoesInJoinsAndNowhereElse)
+{
+    CommandInterpreter commands;
+    commands.setPassword("s3cret pass");
+    const std::string joins[] = {commands.join("ann").bytes, commands.interpret("join:bob").frames.at(0).bytes};
+    EXPECT_EQ(parsed(joins[0]), parsed(R"({"stype":"join","message":"ann","password":"s3cret pass"})"));
+    EXPECT_EQ(parsed(joins[1]), parsed(R"({"stype":"join","message":"bob","password":"s3cret pass"})"));
+    // Requests share one object: the password must not stay in it.
+    for (const char *word : {"getusers;", "toall;hi", "to:bob;hi"}) {
+        const std::string bytes = commands.interpret(word).frames.at(0).bytes;
+        EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << word << ": " << bytes;
+    }
+    commands.setPassword(std::string());
+    EXPECT_EQ(parsed(commands.join("ann").bytes), parsed(R"({"stype":"join","message":"ann","to":"bob"})"));
 }
 
 } // namespace

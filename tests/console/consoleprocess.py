@@ -105,6 +105,10 @@ HELP = ("\r\n输入：\r\n"
         "\ttoall;内容\t向所有在线用户发送。\r\n"
         "\tto:昵称;内容\t特定发送。\r\n"
         "\tgetusers;\t获取在线用户。\r\n"
+        "\tenter:房间;\t进入房间（没有就新建）。\r\n"
+        "\tleave:房间;\t离开房间。\r\n"
+        "\troom:房间;内容\t在房间里发送。\r\n"
+        "\trooms;\t列出房间和人数。\r\n"
         "\texit;\t退出。\r\n")
 
 CLOSE_LINE = "client close !\r\n"

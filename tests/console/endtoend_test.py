@@ -91,6 +91,36 @@ class EndToEndTest(unittest.TestCase):
                          + message_block("alice", a_uuid, a_fd, "hi;there")
                          + CLOSE_LINE)
 
+    def test_room_conversation(self):
+        alice = self.console("alice")
+        a_fd, a_uuid, _ = self.greeted(alice)
+        bob = self.console("bob")
+        b_fd, b_uuid, _ = self.greeted(bob)
+        carol = self.console("carol")
+        self.greeted(carol)
+        alice.wait_for("客户上线：carol[")
+        bob.wait_for("客户上线：carol[")
+
+        alice.send("enter:茶 室;\n")  # a room name may hold a space
+        start = alice.wait_for("\n\n已进入房间“茶 室”，成员：1个\n\t%s\n" % user("alice", a_fd, a_uuid))
+        bob.send("enter:茶 室;\n")
+        bob.wait_for("\n\n已进入房间“茶 室”，成员：2个\n\t%s\n\t%s\n"
+                     % (user("alice", a_fd, a_uuid), user("bob", b_fd, b_uuid)))
+        alice.wait_for("\n\n房间“茶 室”进入：%s 。\n" % user("bob", b_fd, b_uuid), start)
+
+        bob.send("room:茶 室;hello; everyone\n")
+        alice.wait_for("\n\n房间“茶 室” bob[%s]%s 说：\nhello; everyone\n" % (b_uuid, b_fd), start)
+        carol.send("rooms;\n")
+        carol.wait_for("\n\n房间：1个\n\t茶 室（2人）\n")
+
+        bob.send("leave:茶 室;\n")
+        alice.wait_for("\n\n房间“茶 室”离开：%s 。\n" % user("bob", b_fd, b_uuid), start)
+        for c in (carol, bob, alice):
+            c.send("exit;\n")
+            self.assertEqual(c.wait_exit(), 0)
+        # Nobody outside the room saw its text.
+        self.assertNotIn("hello; everyone", carol.text())
+
     def test_burst_of_messages_printed_whole_and_in_order(self):
         alice = self.console("alice")
         self.greeted(alice)
@@ -195,6 +225,12 @@ class StartUpTest(unittest.TestCase):
              lambda out: out == "", "未知选项：-v\r\n"),
             ("loneDash", ["-"], 2, lambda out: out == "", "未知选项：-\r\n"),
             ("firstOptionDecides", ["--bogus", "--help"], 2, lambda out: out == "", "未知选项：--bogus\r\n"),
+            ("passwordFileWithoutName", ["--password-file"], 2, lambda out: out == "",
+             "选项--password-file需要一个值。\r\n" + usage),
+            ("passwordFileThenHelp", ["--password-file", "/nonexistent", "--help"], 0,
+             lambda out: out.startswith(usage), ""),
+            ("passwordFileMissing", ["--password-file", "/nonexistent/password", "127.0.0.1"], 255,
+             lambda out: out == "无法读取密码文件。\r\n", ""),
         ]
         for name, args, status, out_ok, err_start in rows:
             with self.subTest(name):

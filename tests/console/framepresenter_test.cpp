@@ -55,11 +55,48 @@ const Case kCases[] = {
     {"lowerCaseHiIsUnhandled", R"({"stype":"hi~","message":"x"})",
      "\n\n未处理：\n{\"stype\":\"hi~\",\"message\":\"x\"}\n"},
     {"unknownKindPrintsRawText", "{\"stype\" : \"what\"}\n", "\n\n未处理：\n{\"stype\" : \"what\"}\n\n"},
+    // A verified account's users and messages carry a mark behind the brackets,
+    // where no nickname reaches; anything but true is no mark.
+    {"onlineClientsVerified",
+     R"({"stype":"onlineClients","arrayUser":[{"fd":1,"nickname":"ann","uuid":"a","verified":true},)"
+     R"({"fd":2,"nickname":"ann","uuid":"b","verified":"true"},{"fd":3,"nickname":"ann] *","uuid":"c"}]})",
+     "\n\n在线用户：3个\n\tann[1:a] *\n\tann[2:b]\n\tann] *[3:c]\n"},
+    {"newjoinVerified", R"({"stype":"newjoin","arrayUser":[{"fd":1,"nickname":"ann","uuid":"a","verified":true}]})",
+     "\n\n客户上线：ann[1:a] * 。\n"},
+    {"droplineVerified", R"({"stype":"dropline","arrayUser":[{"fd":1,"nickname":"ann","uuid":"a","verified":true}]})",
+     "\n\n客户下线：ann[1:a] * 。\n"},
+    {"messageVerified", R"({"stype":"message","form":"ann","fuuid":"a","ffd":1,"message":"hi","verified":true})",
+     "\n\nann[a]1 * 说：\nhi\n"},
+    {"messageVerifiedFalse", R"({"stype":"message","form":"ann","fuuid":"a","ffd":1,"message":"hi","verified":false})",
+     "\n\nann[a]1 说：\nhi\n"},
+    // A refused join is one line with the reason and the server's words.
+    {"refused", R"({"stype":"refused","reason":"password","message":"wrong password"})",
+     "\n\n加入被拒绝[password]：wrong password\n"},
+    {"refusedTextIsCleaned", R"({"stype":"refused","reason":"x\u001b","message":"a\nb"})",
+     "\n\n加入被拒绝[x" + kFffd + "]：a\nb\n"},
     // A delivery confirmation is one short line: how many it reached, and which request.
     {"ack", R"({"stype":"ack","id":17,"count":3})", "\n\n已送达3人[17]\n"},
     {"ackTextIdIsCleaned", R"({"stype":"ack","id":"a\u001bb","count":0})",
      "\n\n已送达0人[a" + kFffd + "b]\n"},
     {"ackWrongTypes", R"({"stype":"ack","id":[1],"count":"x"})", "\n\n已送达0人[]\n"},
+    {"roommsg", R"({"stype":"roommsg","room":"大厅","form":"ann","fuuid":"a","ffd":1,"message":"hi\nall"})",
+     "\n\n房间“大厅” ann[a]1 说：\nhi\nall\n"},
+    {"roommsgMissingKeys", R"({"stype":"roommsg"})", "\n\n房间“” []0 说：\n\n"},
+    {"roommsgVerified", R"({"stype":"roommsg","room":"r","form":"ann","fuuid":"a","ffd":1,"message":"m","verified":true})",
+     "\n\n房间“r” ann[a]1 * 说：\nm\n"},
+    {"roomMembers",
+     R"({"stype":"roomMembers","room":"r","arrayUser":[{"fd":1,"nickname":"ann","uuid":"a"},{"fd":2,"nickname":"bob","uuid":"b"}]})",
+     "\n\n已进入房间“r”，成员：2个\n\tann[1:a]\n\tbob[2:b]\n"},
+    {"roomjoin", R"({"stype":"roomjoin","room":"r","arrayUser":[{"fd":2,"nickname":"bob","uuid":"b"}]})",
+     "\n\n房间“r”进入：bob[2:b] 。\n"},
+    {"roomleave", R"({"stype":"roomleave","room":"r","arrayUser":[{"fd":2,"nickname":"bob","uuid":"b"}]})",
+     "\n\n房间“r”离开：bob[2:b] 。\n"},
+    {"roomList", R"({"stype":"roomList","arrayRoom":[{"room":"a","members":3},{"room":"大厅","members":1}]})",
+     "\n\n房间：2个\n\ta（3人）\n\t大厅（1人）\n"},
+    {"roomListOddEntries", R"({"stype":"roomList","arrayRoom":[7,{"room":1,"members":"x"}]})",
+     "\n\n房间：2个\n\t（0人）\n\t（0人）\n"},
+    {"roomNameControlCharacters", R"({"stype":"roommsg","room":"r\u001b[2J\n","form":"a","fuuid":"u","ffd":1,"message":"m"})",
+     "\n\n房间“r" + kFffd + "[2J\n” a[u]1 说：\nm\n"},
     {"noStype", R"({"message":"x"})", "无法解析数据！！！\n"},
     {"nullStype", R"({"stype":null})", "无法解析数据！！！\n"},
     {"notJson", "hello there", ""},
@@ -93,6 +130,24 @@ const Case kCases[] = {
     {"nulInMessage", R"({"stype":"Hi~","fd":1,"uuid":"u","message":"a\u0000b"})",
      "\n\nfd:1,uuid:u\na" + kFffd + "b\n"},
 };
+
+TEST(ReceivedFrameText, RefusalsAreRecognisedByTheirKindOnly)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {R"({"stype":"refused","reason":"password","message":"m"})", "password"},
+        {R"({"stype":"refused"})", ""},
+        {R"({"stype":"message","message":"\"refused\""})", "-"},
+        {R"({"stype":"message","form":"refused","message":"x"})", "-"},
+        {R"("refused")", "-"},
+        {R"({"stype":"refused",)", "-"},
+    };
+    for (const auto &row : rows) {
+        std::string reason = "-";
+        const bool refused = FramePresenter::refusal(row.first.data(), row.first.size(), reason);
+        EXPECT_EQ(refused, row.second != "-") << row.first;
+        EXPECT_EQ(reason, row.second) << row.first;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, ReceivedFrames, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });

@@ -114,6 +114,7 @@ def hi(pid, **keys):
 
 LONG = "toall;" + "x" * 2000
 TO_NOTICE = "未发送：请写成 to:昵称;内容，昵称至少2字节。\r\n"
+ROOM_NOTICE = "未发送：房间名须为1到64字节，请写成 enter:房间; leave:房间; room:房间;内容\r\n"
 NOT_UTF8 = "含有非UTF-8字节，未发送：%s\r\n"
 TOO_LONG_WORD = "命令过长（最多1023字节），已忽略。\r\n"
 TOO_LONG_NICK = "昵称过长（最多1023字节），未加入。\r\n"
@@ -145,6 +146,12 @@ COMMAND_ROWS = [
      [{"stype": "to", "to": "ab", "message": "hi"},
       {"stype": "toall", "to": "ab", "message": ""},
       {"stype": "join", "to": "ab", "message": ""}, close("exit;")], ""),
+    ("roomCommands", ["ann"], "enter:大厅;\nroom:大厅;你好 all;\nrooms;\nleave:大厅;\nroom:x\nenter:\nexit;\n",
+     [{"stype": "join", "message": "ann"},
+      {"stype": "enter", "message": "ann", "room": "大厅"},
+      {"stype": "toroom", "message": "你好 all;", "room": "大厅"},
+      {"stype": "rooms", "message": "你好 all;", "room": "大厅"},
+      {"stype": "leave", "message": "你好 all;", "room": "大厅"}, close("exit;")], ROOM_NOTICE * 2),
     ("helpPrintsAndSendsNothing", [], "help;\nexit;\n", [close("exit;")], HELP),
     ("helpWithoutSemicolonIsRaw", [], "help\nexit;\n", [raw("help"), close("exit;")], ""),
     ("chineseText", [], "toall;你好\nto:张三;早\nexit;\n",
@@ -178,6 +185,19 @@ PRINT_ROWS = [
      "\n\n客户上线：bob[7:u7] 。\n"
      "\n\n客户下线：bob[7:u7] 。\n"
      "\n\nann[u5]5 说：\nhi\n"),
+    ("roomKinds",
+     [json.dumps({"stype": "roomMembers", "room": "大厅", "arrayUser": [{"fd": 5, "nickname": "ann", "uuid": "u5"}]}),
+      json.dumps({"stype": "roomjoin", "room": "大厅", "arrayUser": [{"fd": 7, "nickname": "bob", "uuid": "u7"}]}),
+      json.dumps({"stype": "roommsg", "room": "大厅", "form": "bob", "fuuid": "u7", "ffd": 7, "message": "hi\x1b[2J"}),
+      json.dumps({"stype": "message", "form": "bob", "fuuid": "u7", "ffd": 7, "message": "all", "scope": "all"}),
+      json.dumps({"stype": "roomleave", "room": "大厅", "arrayUser": [{"fd": 7, "nickname": "bob", "uuid": "u7"}]}),
+      json.dumps({"stype": "roomList", "arrayRoom": [{"room": "大厅", "members": 1}]})],
+     "\n\n已进入房间“大厅”，成员：1个\n\tann[5:u5]\n"
+     "\n\n房间“大厅”进入：bob[7:u7] 。\n"
+     "\n\n房间“大厅” bob[u7]7 说：\nhi" + E + "[2J\n"
+     "\n\nbob[u7]7 说：\nall\n"
+     "\n\n房间“大厅”离开：bob[7:u7] 。\n"
+     "\n\n房间：1个\n\t大厅（1人）\n"),
     ("oddFrames",
      ["", "not json", '{"message":"x"}', "[1,2]", '{"stype":"hi~"}', '{"stype":7}',
       b'{"stype":"message","form":"bin","message":"b"}', "[" * 5000],

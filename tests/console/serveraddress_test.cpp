@@ -66,4 +66,35 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, Address, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
+// A password goes over TLS, or in the clear only to this machine.
+TEST(AddressPassword, OnlyOverTlsOrToThisMachine)
+{
+    const std::pair<const char *, bool> rows[] = {
+        {nullptr, true},
+        {"127.0.0.1", true},
+        {"127.8.9.10:4000", true},
+        {"localhost", true},
+        {"LocalHost:4000", true},
+        {"ws://localhost", true},
+        {"::1", true},
+        {"[::1]:4000", true},
+        {"ws://[::1]:4000", true},
+        {"::ffff:127.0.0.1", true},
+        {"wss://chat.example", true},
+        {"WSS://10.0.0.2:443", true},
+        {"10.0.0.2", false},
+        {"ws://10.0.0.2:4000", false},
+        {"chat.example", false},
+        {"localhost.example", false},
+        {"128.0.0.1", false},
+        {"::2", false},
+        {"[::ffff:10.0.0.1]:4000", false},
+    };
+    for (const auto &row : rows) {
+        ServerAddress address;
+        address.parse(row.first);
+        EXPECT_EQ(address.mayCarryPassword(), row.second) << (row.first ? row.first : "(none)");
+    }
+}
+
 } // namespace

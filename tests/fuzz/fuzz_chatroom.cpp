@@ -6,6 +6,10 @@
 // delivered text is a JSON object with a string "stype"; as long as every
 // received text was well-formed UTF-8, so is every delivered one (a client
 // closes the connection on a text frame that is not).
+// An input whose first line is "#accounts" runs the room with accounts: each
+// join is answered at once, verified when its password is "pw", refused for
+// any other password, and admitted unverified without one. No delivered text
+// ever holds a password that was sent.
 #include <array>
 #include <cstdint>
 #include <set>
@@ -18,7 +22,7 @@
 
 namespace {
 void checkOutcome(const ChatRoom::Outcome &outcome, const std::set<int> &open, bool utf8In,
-                  const std::string &input)
+                  const std::string &input, const std::set<std::string> &passwords = {})
 {
     for (const ChatRoom::Post &post : outcome.posts) {
         for (int connection : post.recipients)
@@ -38,6 +42,9 @@ void checkOutcome(const ChatRoom::Outcome &outcome, const std::set<int> &open, b
                 FuzzCheck::fail("delivered text is not a JSON object with a string \"stype\": " + text, input);
             if (utf8In && !FuzzCheck::wellFormedUtf8(text))
                 FuzzCheck::fail("delivered text is not UTF-8 though every input was", input);
+            for (const std::string &password : passwords)
+                if (text.find(password) != std::string::npos)
+                    FuzzCheck::fail("a password was delivered: " + text, input);
         }
     }
 }
@@ -52,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::set<int> open;
     bool utf8In = true;
     int lastFd = 0;
+    const std::string kAccounts = "#accounts\n";
+    const bool accounts = input.compare(0, kAccounts.size(), kAccounts) == 0;
+    room.requireAdmission(accounts);
+    // Long and odd enough to appear in no delivered text by chance.
+    std::set<std::string> passwords;
 
     const auto openSlot = [&](int &slot) {
         slot = room.open();
@@ -62,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         open.insert(slot);
     };
 
-    for (size_t start = 0; start < input.size();) {
+    for (size_t start = accounts ? kAccounts.size() : 0; start < input.size();) {
         size_t end = input.find('\n', start);
         if (end == std::string::npos)
             end = input.size();
@@ -82,7 +94,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (text.empty())
             continue;
         utf8In = utf8In && FuzzCheck::wellFormedUtf8(text);
-        checkOutcome(room.receive(slot, text), open, utf8In, input);
+        ChatRoom::Outcome outcome = room.receive(slot, text);
+        if (!outcome.admission.pending) {
+            checkOutcome(outcome, open, utf8In, input, passwords);
+            continue;
+        }
+        if (!accounts)
+            FuzzCheck::fail("a join waits for admission in a room without accounts", input);
+        if (!outcome.posts.empty())
+            FuzzCheck::fail("a join waiting for admission delivered something", input);
+        const ChatRoom::JoinRequest &join = outcome.admission;
+        if (join.hasPassword && join.password.size() >= 12)
+            passwords.insert(join.password);
+        if (!join.hasPassword)
+            checkOutcome(room.admit(slot, join.nickname, false), open, utf8In, input, passwords);
+        else if (join.password == "pw")
+            checkOutcome(room.admit(slot, join.nickname, true), open, utf8In, input, passwords);
+        else
+            checkOutcome(room.refuse(slot, "password", "wrong"), open, utf8In, input, passwords);
     }
     if (room.openCount() != open.size())
         FuzzCheck::fail("the room counts " + std::to_string(room.openCount()) + " open connections, not "

@@ -54,7 +54,7 @@ def check_deb(build_dir, config_dir):
         conffiles = subprocess.run(["dpkg-deb", "--ctrl-tarfile", packages[0]], check=True, capture_output=True).stdout
     files = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
     config = config_dir.rstrip("/") + "/chat_server.conf"
-    for path in ("/usr/bin/chat_server", "/usr/lib/systemd/system/chat_server.service",
+    for path in ("/usr/bin/chat_server", "/usr/bin/chat_passwd", "/usr/lib/systemd/system/chat_server.service",
                  "/usr/share/man/man8/chat_server.8", config):
         assert path in files, (path, sorted(files))
     # The library both clients link, with its header, for programs built against it.
@@ -66,6 +66,7 @@ def check_deb(build_dir, config_dir):
             assert "/bin/" in line or "/lib/" in line, line
     assert "Package: mivo-chat" in control, control
     assert "libprometheus-cpp-core" in control and "libsystemd0" in control, control
+    assert "libsodium" in control, control
     # An operator's changes to the configuration survive upgrades.
     assert config.lstrip("/").encode() in conffiles, "configuration is not a conffile"
     return 0

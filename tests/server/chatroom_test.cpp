@@ -102,6 +102,12 @@ std::string fromAlice(const std::string &text)
     return R"({"stype":"message","form":"alice","fuuid":"uuid-1","ffd":1,"message":")" + text + R"("})";
 }
 
+// A broadcast says so; a private text does not.
+std::string toAllFromAlice(const std::string &text)
+{
+    return R"({"stype":"message","form":"alice","fuuid":"uuid-1","ffd":1,"scope":"all","message":")" + text + R"("})";
+}
+
 TEST_P(RoomReading, Reads)
 {
     const ReadCase &c = GetParam();
@@ -153,8 +159,8 @@ const std::vector<ReadCase> readCases = {
      {{4, users("onlineClients", ALICE + "," + BOB2 + "," + BOB3)}}},
 
     {"toall_all_keys", 1, R"({"stype":"toall","message":"hello"})", false,
-     {{2, fromAlice("hello")}, {3, fromAlice("hello")}}},
-    {"toall_no_message_is_empty", 1, R"({"stype":"toall"})", false, {{2, fromAlice("")}, {3, fromAlice("")}}},
+     {{2, toAllFromAlice("hello")}, {3, toAllFromAlice("hello")}}},
+    {"toall_no_message_is_empty", 1, R"({"stype":"toall"})", false, {{2, toAllFromAlice("")}, {3, toAllFromAlice("")}}},
     {"toall_message_not_text", 1, R"({"stype":"toall","message":{"a":1}})", true, {}},
     {"toall_before_join", 4, R"({"stype":"toall","message":"hello"})", true, {}},
 
@@ -179,7 +185,7 @@ const std::vector<ReadCase> readCases = {
 
     // A chat request with an "id" is confirmed to its sender with the number of users reached.
     {"toall_with_text_id_is_acked", 1, R"({"stype":"toall","message":"hello","id":"m-1"})", false,
-     {{1, R"({"stype":"ack","id":"m-1","count":2})"}, {2, fromAlice("hello")}, {3, fromAlice("hello")}}},
+     {{1, R"({"stype":"ack","id":"m-1","count":2})"}, {2, toAllFromAlice("hello")}, {3, toAllFromAlice("hello")}}},
     {"to_with_number_id_is_acked", 1, R"({"stype":"to","to":"bob","message":"hey","id":7})", false,
      {{1, R"({"stype":"ack","id":7,"count":2})"}, {2, fromAlice("hey")}, {3, fromAlice("hey")}}},
     {"touuid_to_nobody_acked_with_zero", 1, R"({"stype":"toUUID","toUUID":"uuid-99","message":"x","id":"q"})", false,

@@ -506,6 +506,35 @@ async def test_node_silenced_from_nats_rejoins(program):
     await check_node_loses_nats(program, TcpRelay.freeze)
 
 
+async def test_verified_mark_travels_with_presence(program):
+    """Each node checks against its own copy of the accounts file; the mark
+    reaches users on the other node in lists, notices and messages."""
+    passwd = os.path.join(os.path.dirname(program), "chat_passwd")
+    with Room(program) as room, tempfile.TemporaryDirectory() as directory:
+        accounts = os.path.join(directory, "accounts")
+        made = subprocess.run([passwd, "-c", accounts, "alice"], input=b"wonderland\n", capture_output=True)
+        assert made.returncode == 0, made.stderr
+        n1 = room.node("n1", None, "--password-file", accounts)
+        n2 = room.node("n2", None, "--password-file", accounts)
+        bob = await join(n2, "bob", [])
+        ws = await n1.connect()
+        fd, uuid = await greet(ws)
+        await ws.send(request("join", message="alice", password="wonderland"))
+        note = await receive(bob.ws)
+        assert note == {"stype": "newjoin", "arrayUser": [
+            {"fd": fd, "nickname": "alice", "uuid": uuid, "verified": True}]}, note
+        await ws.send(request("toall", message="signed"))
+        message = await receive(bob.ws)
+        assert message["verified"] is True and message["message"] == "signed", message
+        await bob.ws.send(request("getusers"))
+        listed = await receive(bob.ws)
+        assert listed["arrayUser"] == [{"fd": fd, "nickname": "alice", "uuid": uuid, "verified": True}], listed
+        # The wrong password on the other node is refused there too.
+        other = await n2.connect()
+        await other.send(request("join", message="alice", password="guess"))
+        assert (await receive(other))["reason"] == "password"
+
+
 async def kill_bucket_server(room, nodes, joins):
     """Kills the NATS server leading the bucket, joins users while it is away
     (on nodes it did not serve, and one that it did), then brings it back."""

@@ -131,7 +131,8 @@ async def test_toall(program):
         b, _, _ = await joined(server, "ben", [a])
         c, _, _ = await joined(server, "cleo", [a, b])
         await a.send(request("toall", message="hello 你好"))
-        expected = {"stype": "message", "form": "anna", "fuuid": uuid_a, "ffd": fd_a, "message": "hello 你好"}
+        expected = {"stype": "message", "form": "anna", "fuuid": uuid_a, "ffd": fd_a, "message": "hello 你好",
+                    "scope": "all"}
         assert await receive(b) == expected
         assert await receive(c) == expected
         await expect_nothing_pending(a)  # no echo to the sender
@@ -163,6 +164,41 @@ async def test_to_uuid(program):
                                     "message": "only you"}
         await a.send(request("toUUID", toUUID="00000000-0000-0000-0000-000000000000", message="lost"))
         for ws in (a, b, c):
+            await expect_nothing_pending(ws)
+
+
+async def test_group_rooms(program):
+    with Server(program, "--max-room-members", "2") as server:
+        a, fd_a, uuid_a = await joined(server, "anna")
+        b, fd_b, uuid_b = await joined(server, "ben", [a])
+        c, _, _ = await joined(server, "cleo", [a, b])
+        anna, ben = entry(fd_a, "anna", uuid_a), entry(fd_b, "ben", uuid_b)
+        await a.send(request("enter", room="大厅"))
+        assert await receive(a) == {"stype": "roomMembers", "room": "大厅", "arrayUser": [anna]}
+        await b.send(request("enter", room="大厅"))
+        assert await receive(b) == {"stype": "roomMembers", "room": "大厅", "arrayUser": [anna, ben]}
+        assert await receive(a) == {"stype": "roomjoin", "room": "大厅", "arrayUser": [ben]}
+        # Full at two members: refused without a word to anyone.
+        await c.send(request("enter", room="大厅"))
+        await b.send(request("toroom", room="大厅", message="只给房间", id=1))
+        assert await receive(b) == {"stype": "ack", "id": 1, "count": 1}
+        assert await receive(a) == {"stype": "roommsg", "room": "大厅", "form": "ben", "fuuid": uuid_b, "ffd": fd_b,
+                                    "message": "只给房间"}
+        await c.send(request("toroom", room="大厅", message="intruder", id="x"))
+        assert await receive(c) == {"stype": "ack", "id": "x", "count": 0}
+        await c.send(request("rooms"))
+        assert await receive(c) == {"stype": "roomList", "arrayRoom": [{"room": "大厅", "members": 2}]}
+        # A member whose connection breaks leaves the room as it goes offline.
+        b.transport.abort()
+        assert await receive(a) == {"stype": "dropline", "arrayUser": [ben]}
+        assert await receive(a) == {"stype": "roomleave", "room": "大厅", "arrayUser": [ben]}
+        assert (await receive(c))["stype"] == "dropline"
+        await c.send(request("enter", room="大厅"))
+        assert (await receive(c))["stype"] == "roomMembers"
+        assert (await receive(a))["stype"] == "roomjoin"
+        await a.send(request("leave", room="大厅"))
+        assert await receive(c) == {"stype": "roomleave", "room": "大厅", "arrayUser": [anna]}
+        for ws in (a, c):
             await expect_nothing_pending(ws)
 
 

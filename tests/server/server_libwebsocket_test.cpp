@@ -167,6 +167,8 @@ struct RouteCase
     // Builds what anna sends, given everyone's identifier by nickname.
     std::function<std::string(std::map<std::string, std::string> &uuids)> build;
     std::vector<std::string> recipients;
+    // "all" on a broadcast, absent on a private text.
+    std::string scope = {};
 };
 
 void PrintTo(const RouteCase &c, std::ostream *os)
@@ -193,6 +195,8 @@ TEST_P(Routing, ReachesExactlyTheRecipients)
     expected["fuuid"] = anna.uuid;
     expected["ffd"] = anna.fd;
     expected["message"] = "hello 你好";
+    if (!GetParam().scope.empty())
+        expected["scope"] = GetParam().scope;
     for (const User &user : {ben, cleo}) {
         const auto &wanted = GetParam().recipients;
         if (std::find(wanted.begin(), wanted.end(), user.nickname) != wanted.end()) {
@@ -205,7 +209,7 @@ TEST_P(Routing, ReachesExactlyTheRecipients)
 
 const std::string TEXT = "hello 你好";
 const std::vector<RouteCase> routeCases = {
-    {"toall", [](auto &) { return request("toall", {{"message", TEXT}}); }, {"ben", "cleo"}},
+    {"toall", [](auto &) { return request("toall", {{"message", TEXT}}); }, {"ben", "cleo"}, "all"},
     {"to", [](auto &) { return request("to", {{"to", "cleo"}, {"message", TEXT}}); }, {"cleo"}},
     {"to_unknown", [](auto &) { return request("to", {{"to", "zed"}, {"message", TEXT}}); }, {}},
     {"touuid", [](auto &uuids) { return request("toUUID", {{"toUUID", uuids["ben"]}, {"message", TEXT}}); }, {"ben"}},

@@ -51,12 +51,16 @@ TEST(OptionsLimits, ReadAsGiven)
 {
     ServerOptions options;
     std::string error;
-    ASSERT_EQ(options.parse({"--threads", "3", "--stall-ms", "250", "--max-per-address", "9", "--max-fragments", "2"}, error),
+    ASSERT_EQ(options.parse({"--threads", "3", "--stall-ms", "250", "--max-per-address", "9", "--max-fragments", "2",
+                             "--max-rooms-per-user", "4", "--max-room-members", "5"},
+                            error),
               ServerOptions::Result::Run);
     EXPECT_EQ(options.threads, 3u);
     EXPECT_EQ(options.stallTimeout.count(), 250);
     EXPECT_EQ(options.maxPerAddress, 9u);
     EXPECT_EQ(options.maxFragments, 2u);
+    EXPECT_EQ(options.maxRoomsPerUser, 4u);
+    EXPECT_EQ(options.maxRoomMembers, 5u);
     EXPECT_TRUE(options.tlsCert.empty());
 }
 
@@ -104,6 +108,10 @@ const std::vector<OptionsCase> optionCases = {
     {"host_empty", {"--host", ""}, R::Error, "", 0, 0, false},
     {"unknown_option", {"--verbose"}, R::Error, "", 0, 0, false},
     {"threads_too_many", {"--threads", "1025"}, R::Error, "", 0, 0, false},
+    {"accounts_only_without_file", {"--accounts-only"}, R::Error, "", 0, 0, false},
+    {"plain_passwords_without_file", {"--allow-plain-passwords"}, R::Error, "", 0, 0, false},
+    {"password_file_empty", {"--password-file", ""}, R::Error, "", 0, 0, false},
+    {"password_poll_too_short", {"--password-file", "f", "--password-poll-ms", "9"}, R::Error, "", 0, 0, false},
     {"stall_zero", {"--stall-ms", "0"}, R::Error, "", 0, 0, false},
     {"per_address_zero", {"--max-per-address", "0"}, R::Error, "", 0, 0, false},
     {"tls_cert_alone", {"--tls-cert", "c.pem"}, R::Error, "", 0, 0, false},
@@ -111,6 +119,8 @@ const std::vector<OptionsCase> optionCases = {
     {"tls_cert_empty", {"--tls-cert", "", "--tls-key", "k.pem"}, R::Error, "", 0, 0, false},
     {"tls_key_missing_value", {"--tls-cert", "c.pem", "--tls-key"}, R::Error, "", 0, 0, false},
     {"fragments_not_number", {"--max-fragments", "many"}, R::Error, "", 0, 0, false},
+    {"rooms_per_user_zero", {"--max-rooms-per-user", "0"}, R::Error, "", 0, 0, false},
+    {"room_members_missing_value", {"--max-room-members"}, R::Error, "", 0, 0, false},
     {"cluster_empty", {"--cluster", ""}, R::Error, "", 0, 0, false},
     {"cluster_empty_server", {"--cluster", "nats://a:4222, ,nats://b:4222"}, R::Error, "", 0, 0, false},
     {"cluster_trailing_comma", {"--cluster", "nats://a:4222,"}, R::Error, "", 0, 0, false},
@@ -124,6 +134,25 @@ const std::vector<OptionsCase> optionCases = {
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsParsing, testing::ValuesIn(optionCases),
                          [](const testing::TestParamInfo<OptionsCase> &info) { return info.param.name; });
+
+TEST(OptionsAccounts, ReadAsGiven)
+{
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(options.parse({"--accounts-only", "--password-file", "accounts", "--allow-plain-passwords",
+                             "--password-poll-ms", "50", "--loopback-is-remote"}, error),
+              ServerOptions::Result::Run)
+        << error;
+    EXPECT_EQ(options.passwordFile, "accounts");
+    EXPECT_TRUE(options.accountsOnly);
+    EXPECT_TRUE(options.allowPlainPasswords);
+    EXPECT_TRUE(options.loopbackIsRemote);
+    EXPECT_EQ(options.passwordPoll.count(), 50);
+    ServerOptions plain;
+    ASSERT_EQ(plain.parse({}, error), ServerOptions::Result::Run);
+    EXPECT_TRUE(plain.passwordFile.empty());
+    EXPECT_FALSE(plain.accountsOnly || plain.allowPlainPasswords || plain.loopbackIsRemote);
+}
 
 } // namespace
 

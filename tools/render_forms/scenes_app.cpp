@@ -115,6 +115,14 @@ RenderScenes::Add filtered("contacts_filtered", [] {
     return form;
 });
 
+// Two users named "Alice": the account's own, with its mark, and a namesake.
+RenderScenes::Add verified("contacts_verified", [] {
+    MainForm *form = mainForm(QString());
+    form->contactList()->addCollapse(7, "alice-account", "Alice", true);
+    form->contactList()->addCollapse(8, "long-verified", "一个很长很长的昵称 with a very long tail that does not fit", true);
+    return form;
+});
+
 RenderScenes::Add collapsed("contacts_collapsed", [] {
     MainForm *form = mainForm(QString());
     form->contactList()->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton")->click();

@@ -74,6 +74,13 @@ chatForm *conversation()
 
 RenderScenes::Add chat("chat", [] { return conversation(); });
 
+// A peer who joined with its account's password: the mark beside the title.
+RenderScenes::Add chatVerified("chat_verified", [] {
+    chatForm *form = conversation();
+    form->setPeerVerified(true);
+    return form;
+});
+
 RenderScenes::Add chatThemed("chat_themed", [] {
     chatForm *form = conversation();
     form->onThemeColorChange("rgb(128, 77, 77)");
