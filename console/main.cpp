@@ -81,6 +81,11 @@ int client_callBack(int fd, WebsocketData_Type kind, char *data, unsigned int le
 {
     if (len == 0 || data == nullptr)
         return 0;
+    // The library hands over the close frame as the connection ends: say why.
+    if (kind == WS_KIND_CLOSE) {
+        g_link->closing(fd, data, len);
+        return 0;
+    }
     std::unique_ptr<thread_data> frame = thread_data::copyOf(fd, int(kind), data, len);
     if (!frame) {
         g_out->notice("创建处理线程失败!\r\n");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "closereason.h"
 #include "peertext.h"
 #include "utf8check.h"
 
@@ -196,6 +197,14 @@ void ServerLink::close(const std::string &word)
         done->set_value();
     });
     closed.wait_for(kCloseWait);
+}
+
+void ServerLink::closing(int fd, const char *data, unsigned int len)
+{
+    const std::string why = CloseReason::describe(data, len);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (fd == m_fd && !m_ending && !why.empty())
+        m_out.notice(why);
 }
 
 void ServerLink::closed(int fd)

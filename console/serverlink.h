@@ -36,6 +36,9 @@ public:
     void close(const std::string &word);
     // From the close callback: a close we did not ask for starts reconnecting.
     void closed(int fd);
+    // The library's close frame for fd, just before closed(fd): says why the
+    // current connection ended, unless the user is ending it.
+    void closing(int fd, const char *data, unsigned int len);
 
     // The password every join carries; refused (with a notice) where it would
     // cross the network in the clear. Before open().

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QBoxLayout>
 #include <QPushButton>
@@ -20,6 +22,8 @@
 #include "config.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
+#include "chatscrollbar.h"
+#include "bubbletextview.h"
 #include "sharedlook.h"
 
 namespace {
@@ -50,6 +54,25 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     m_delegate = new ChatRowDelegate(m_rows, this, ui->listWidget->parentWidget(), m_spinner, this);
     ui->listWidget->setItemDelegate(m_delegate);
     ui->listWidget->setModel(m_rows);
+    // By pixel, not by row: a message taller than the list is read like a
+    // document, a few lines per wheel notch or arrow key.
+    ui->listWidget->setVerticalScrollBar(new ChatScrollBar(ui->listWidget));
+    ui->listWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ui->listWidget->verticalScrollBar()->setSingleStep(m_delegate->lineStep());
+    // A click on a tall row must not jump to its top or bottom.
+    ui->listWidget->setAutoScroll(false);
+    connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::refreshMarks);
+    // Selecting part of a message and following its links happen in place.
+    m_rowText = new BubbleTextView(ui->listWidget->viewport());
+    m_rowText->installEventFilter(this);
+    ui->listWidget->viewport()->installEventFilter(this);
+    connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::closeRowText);
+    connect(m_rows, &QAbstractItemModel::rowsAboutToBeRemoved, this, &chatForm::closeRowText);
+    connect(m_rows, &QAbstractItemModel::modelAboutToBeReset, this, &chatForm::closeRowText);
+    connect(m_rows, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first) {
+        if (first <= m_rowText->row())
+            closeRowText();
+    });
     connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
     // A nickname comes from the network: never markup.
@@ -77,6 +100,16 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     m_newRowsButton->setCursor(Qt::PointingHandCursor);
     m_newRowsButton->setStyleSheet(kNewRowsButtonSheet);
     m_newRowsButton->hide();
+    // Says why a text was not sent, in the tool strip above the input.
+    m_sizeNote = new QLabel(ui->chat_tools);
+    m_sizeNote->setObjectName("sizeNote");
+    m_sizeNote->setTextFormat(Qt::PlainText);
+    // Its own light ground, so it reads on every theme colour.
+    m_sizeNote->setStyleSheet("QLabel#sizeNote{color: rgb(200, 40, 40); background-color: rgb(255, 255, 255);"
+                              "border-radius: 3px; padding: 0px 6px; margin-left: 6px;}");
+    m_sizeNote->hide();
+    ui->horizontalLayout->addWidget(m_sizeNote, 1);
+    connect(ui->textEdit, &QTextEdit::textChanged, m_sizeNote, &QWidget::hide);
     connect(m_newRowsButton, &QPushButton::clicked, this, &chatForm::followNewRows);
     connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::onScrolled);
     Singleton<Config>::getInstance()->applyTheme(this);
@@ -211,14 +244,38 @@ bool chatForm::event(QEvent *e)
 
 bool chatForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->listWidget->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+            if (textMouse(static_cast<QMouseEvent *>(event)))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (watched == ui->textEdit && inputKey(key))
             return true;
+        if (watched == m_rowText && key->matches(QKeySequence::Copy) && !m_rowText->textCursor().hasSelection()) {
+            copyRow(m_rowText->row());
+            return true;
+        }
+        if (watched == m_rowText && key->key() == Qt::Key_Escape) {
+            closeRowText();
+            ui->listWidget->setFocus();
+            return true;
+        }
         if (watched == ui->listWidget && key->matches(QKeySequence::Copy)) {
             copyRow(ui->listWidget->currentIndex().row());
             return true;
         }
+        if (watched == ui->listWidget && scrollKey(key))
+            return true;
     }
     if (watched == ui->listWidget && event->type() == QEvent::Resize)
         placeNewRowsButton();
@@ -240,6 +297,113 @@ bool chatForm::inputKey(QKeyEvent *key)
         return true;
     }
     return false;
+}
+
+bool chatForm::scrollKey(QKeyEvent *key)
+{
+    const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+    if (held != Qt::NoModifier && held != Qt::ControlModifier)
+        return false;
+    QAbstractSlider::SliderAction action;
+    switch (key->key()) {
+    case Qt::Key_Up:
+        action = QAbstractSlider::SliderSingleStepSub;
+        break;
+    case Qt::Key_Down:
+        action = QAbstractSlider::SliderSingleStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = QAbstractSlider::SliderPageStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = QAbstractSlider::SliderPageStepAdd;
+        break;
+    case Qt::Key_Home:
+        action = QAbstractSlider::SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = QAbstractSlider::SliderToMaximum;
+        break;
+    default:
+        return false;
+    }
+    ui->listWidget->verticalScrollBar()->triggerAction(action);
+    return true;
+}
+
+void chatForm::refreshMarks(int value)
+{
+    // The mark of a row cut by the list's edge sits beside its last line in
+    // view, so it moves as the list scrolls: where a row is cut now or was
+    // before this step, the strip its mark sits in is drawn anew rather than
+    // scrolled along.
+    const int moved = value - m_scrollValue;
+    m_scrollValue = value;
+    QListView *view = ui->listWidget;
+    const QRect visible = view->viewport()->rect();
+    const QRect wasVisible = visible.translated(0, -moved);
+    const QModelIndex top = view->indexAt(visible.topLeft());
+    if (!top.isValid())
+        return;
+    const QModelIndex bottom = view->indexAt(visible.bottomLeft());
+    const int last = bottom.isValid() ? bottom.row() : m_rows->rowCount() - 1;
+    QRect dirty;
+    for (int row = top.row(); row <= last; ++row) {
+        if (m_rows->at(row).kind != ChatRow::Own)
+            continue;
+        const QRect at = view->visualRect(m_rows->index(row));
+        if (visible.contains(at) && wasVisible.contains(at))
+            continue;
+        const QRect mark = m_delegate->markRect(row).translated(at.topLeft());
+        dirty |= QRect(mark.left() - 2, 0, mark.width() + 4, visible.height());
+    }
+    if (!dirty.isEmpty())
+        view->viewport()->update(dirty);
+}
+
+bool chatForm::textMouse(QMouseEvent *mouse)
+{
+    QListView *view = ui->listWidget;
+    if (mouse->type() == QEvent::MouseMove || mouse->type() == QEvent::MouseButtonRelease) {
+        if (!m_pressOnRowText)
+            return false;
+        // The list holds the mouse since the press; the text view gets its moves.
+        if (mouse->type() == QEvent::MouseButtonRelease)
+            m_pressOnRowText = false;
+        QMouseEvent moved(mouse->type(), m_rowText->viewport()->mapFrom(view->viewport(), mouse->pos()),
+                          mouse->windowPos(), mouse->screenPos(), mouse->button(), mouse->buttons(),
+                          mouse->modifiers());
+        QCoreApplication::sendEvent(m_rowText->viewport(), &moved);
+        return true;
+    }
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    const QModelIndex index = view->indexAt(mouse->pos());
+    if (!index.isValid() || !m_rows->at(index.row()).isMessage() || m_rows->at(index.row()).text.isEmpty())
+        return false;
+    const int row = index.row();
+    const QRect rowRect = view->visualRect(index);
+    const QRect area = m_delegate->textArea(row).translated(rowRect.topLeft());
+    if (!area.contains(mouse->pos()))
+        return false;
+    view->setCurrentIndex(index);
+    const bool own = m_rows->at(row).kind == ChatRow::Own;
+    m_rowText->open(row, m_rows->at(row).text, area, m_delegate->textFont(),
+                    own ? QColor(Qt::white) : QColor(51, 51, 51),
+                    own ? QColor(75, 164, 242) : QColor(Qt::white));
+    m_pressOnRowText = true;
+    QMouseEvent press(mouse->type(), m_rowText->viewport()->mapFrom(view->viewport(), mouse->pos()),
+                      mouse->windowPos(), mouse->screenPos(), mouse->button(), mouse->buttons(), mouse->modifiers());
+    QCoreApplication::sendEvent(m_rowText->viewport(), &press);
+    m_rowText->setFocus(Qt::MouseFocusReason);
+    return true;
+}
+
+void chatForm::closeRowText()
+{
+    m_pressOnRowText = false;
+    if (m_rowText->row() >= 0)
+        m_rowText->close();
 }
 
 void chatForm::showRowMenu(const QPoint &pos)
@@ -450,23 +614,45 @@ void chatForm::doClose()
     close();
 }
 
+QString chatForm::oversize(const QString &text, quint64 id) const
+{
+    if (m_connection == nullptr)
+        return QString();
+    const qint64 bytes = m_connection->requestBytes(m_peerUuid.toStdString(), text.toStdString(), id);
+    const qint64 limit = m_connection->maxMessage();
+    if (bytes <= limit)
+        return QString();
+    return QString::fromUtf8("消息太长，没有发送：%1 个字符，发送时 %2 字节，服务器一条消息最多收 %3 字节。")
+        .arg(text.size())
+        .arg(bytes)
+        .arg(limit);
+}
+
 void chatForm::on_pushButton_clicked()
 {
     const QString text = ui->textEdit->toPlainText();
     // Nothing to say: receivers ignore it, so it is neither sent nor shown.
     if (text.trimmed().isEmpty())
         return;
+    // The server would drop the connection for it: the text stays to be shortened.
+    const QString tooLong = oversize(text);
+    if (!tooLong.isEmpty()) {
+        m_sizeNote->setText(tooLong);
+        m_sizeNote->show();
+        return;
+    }
+    m_sizeNote->hide();
     ui->textEdit->clear();
     const ServerConnection::Sent sent = send(text);
     showMsg(text, true);
     follow(m_rows->rowCount() - 1, sent);
 }
 
-ServerConnection::Sent chatForm::send(const QString &text)
+ServerConnection::Sent chatForm::send(const QString &text, quint64 id)
 {
     if (m_connection == nullptr)
         return ServerConnection::Sent();
-    return m_connection->sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString());
+    return m_connection->sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString(), id);
 }
 
 void chatForm::follow(int row, const ServerConnection::Sent &sent)
@@ -489,18 +675,27 @@ void chatForm::settleRow(int row, DeliveryTracker::Outcome outcome)
     if (DeliveryTracker::failed(outcome))
         m_rows->setFailed(row, DeliveryTracker::describe(outcome));
     else
-        m_rows->setDelivered(row);
-    m_history->setState(m_rows->at(row).historyId,
-                        DeliveryTracker::failed(outcome) ? HistoryRecord::Failed : HistoryRecord::Sent);
+        m_rows->setDelivered(row, outcome == DeliveryTracker::Outcome::Delivered);
+    const ChatRow &r = m_rows->at(row);
+    m_history->setState(r.historyId, !r.failure.isEmpty() ? HistoryRecord::Failed
+                                     : r.delivered        ? HistoryRecord::Sent
+                                                          : HistoryRecord::Sending);
     if (m_rows->pendingCount() == 0)
         m_spinner->stop();
 }
 
 void chatForm::resend(int row)
 {
+    // The same id: a server that did deliver it only confirms it again.
+    const quint64 id = m_rows->requestOf(row);
+    const QString tooLong = oversize(m_rows->at(row).text, id);
+    if (!tooLong.isEmpty()) {
+        m_rows->setFailed(row, tooLong);
+        return;
+    }
     m_rows->setSendingAgain(row);
     m_history->setState(m_rows->at(row).historyId, HistoryRecord::Sending);
     if (m_spinner->state() != QMovie::Running)
         m_spinner->start();
-    follow(row, send(m_rows->at(row).text));
+    follow(row, send(m_rows->at(row).text, id));
 }

@@ -10,13 +10,16 @@
 #include "qnchatmessage.h"
 #include "serverconnection.h"
 
+class BubbleTextView;
 class ChatHistory;
 class ChatRowDelegate;
 class ChatRowModel;
 class HistoryStore;
 class QKeyEvent;
 class QListView;
+class QLabel;
 class QMenu;
+class QMouseEvent;
 class QPushButton;
 class QMovie;
 
@@ -77,8 +80,9 @@ public slots:
     void onThemeColorChange(QString colorStr) override;
 
 protected:
-    // Where an own text goes; a group window sends to its group.
-    virtual ServerConnection::Sent send(const QString &text);
+    // Where an own text goes, with request id or a new one when 0; a group
+    // window sends to its group.
+    virtual ServerConnection::Sent send(const QString &text, quint64 id = 0);
     // Keeps rows under key instead of the peer's nickname (a group's rows).
     void keepHistoryAs(const QString &key);
     // For a group window's additions: the title bar (its buttons sit before
@@ -102,6 +106,8 @@ private:
     // The first outcome of sending row's text.
     void follow(int row, const ServerConnection::Sent &sent);
     void showRow(const QString &text, bool sending, const QString &sender);
+    // Why text is too long for the server to take (with id, or the next), or empty.
+    QString oversize(const QString &text, quint64 id = 0) const;
     void onSettled(quint64 id, DeliveryTracker::Outcome outcome);
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);
@@ -117,6 +123,13 @@ private:
     void onListScrolled(int value);
     // Enter sends, Shift+Enter breaks the line; true when the key was used.
     bool inputKey(QKeyEvent *key);
+    // Arrows, page keys, Home and End scroll the list by pixel; true when used.
+    bool scrollKey(QKeyEvent *key);
+    void refreshMarks(int value);
+    // A press on a message's text opens it in place for selecting and links;
+    // true when the event was taken.
+    bool textMouse(QMouseEvent *mouse);
+    void closeRowText();
     void showRowMenu(const QPoint &pos);
     // Puts a message row's text on the clipboard as it was received or sent.
     void copyRow(int row);
@@ -130,10 +143,14 @@ private:
     QPointer<ServerConnection> m_connection;
     bool m_loadingOlder = false;
     bool m_scrollQueued = false;
+    int m_scrollValue = 0; // the list's scroll position before the latest step
     // The view shows the newest row and moves with new ones; false once the
     // user scrolls up, until they are back at the bottom.
     bool m_following = true;
     QPushButton *m_newRowsButton;
+    QLabel *m_sizeNote;
+    BubbleTextView *m_rowText;
+    bool m_pressOnRowText = false; // the press that opened it goes on to it
     QMenu *m_rowMenu;
     int m_menuRow = -1; // the row the menu was opened on
 };

@@ -18,6 +18,7 @@ struct ChatRow
     QString stamp; // seconds since the epoch, decimal
     Kind kind = Peer;
     bool delivered = false; // own rows: the sending indicator has stopped
+    bool confirmed = false; // own rows: the server said it reached at least one user
     QString failure;        // own rows that failed: why, as plain text; empty otherwise
     qint64 historyId = 0;   // the row's id in the chat history; 0 when not kept
     QString sender;         // peer rows of a group: who wrote it, shown above the bubble

@@ -10,8 +10,10 @@
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
+#include <QTextDocument>
 #include <QToolTip>
 
+#include "bubbletextview.h"
 #include "chatrowmodel.h"
 #include "qnchatmessage.h"
 #include "wrappedtext.h"
@@ -57,6 +59,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
       m_window(window),
       m_spinner(spinner),
       m_bubble(new QNChatMessage(bubbleParent)),
+      m_linked(64),
       m_texts(kTextCacheBytes)
 {
     m_bubble->hide();
@@ -67,6 +70,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
     // others move them.
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
         m_texts.clear();
+        m_linked.clear();
         m_sizes.erase(m_sizes.begin() + first, m_sizes.begin() + last + 1);
         m_unmeasured = std::min(m_unmeasured, first);
     });
@@ -75,6 +79,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
         m_unmeasured = std::min(m_unmeasured, first);
         if (last + 1 < m_model->rowCount())
             m_texts.clear();
+        m_linked.clear();
         // Rows of a shown window are measured in the turn they come in, so the
         // view's next layout, however many turns later, finds them measured.
         if (m_window->isVisible()) {
@@ -86,6 +91,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
     });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         m_texts.clear();
+        m_linked.clear();
         m_sizes.assign(size_t(m_model->rowCount()), Measured());
         m_unmeasured = 0;
     });
@@ -101,6 +107,7 @@ bool ChatRowDelegate::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_bubble && event->type() == QEvent::FontChange) {
         ++m_font;
         m_texts.clear();
+        m_linked.clear();
     }
     return QStyledItemDelegate::eventFilter(watched, event);
 }
@@ -168,6 +175,9 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     m_bubble->place(m.width, bubbleSize, m.lineSpacing);
     m_bubble->setRow(r.text, r.stamp, bubbleKind(r.kind), r.delivered);
     m_bubble->setFailed(!r.failure.isEmpty());
+    m_bubble->setConfirmed(r.confirmed);
+    m_bubble->setShown(shownPart(option).translated(0, -senderLine));
+    m_bubble->setLinked(r.isMessage() ? linked(row, textArea(row)) : nullptr);
 
     std::shared_ptr<const WrappedText> text;
     if (r.isMessage()) {
@@ -200,11 +210,68 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->restore();
 }
 
-QRect ChatRowDelegate::markRect(int row) const
+QRect ChatRowDelegate::markRect(int row, const QRectF &shown) const
 {
     const Measured &m = measured(row);
     m_bubble->place(m.width, m.size, m.lineSpacing);
+    m_bubble->setShown(shown);
     return m_bubble->markRect();
+}
+
+const QTextDocument *ChatRowDelegate::linked(int row, const QRect &textRect) const
+{
+    Measured &m = m_sizes[size_t(row)];
+    const ChatRow &r = m_model->at(row);
+    if (m.links < 0)
+        m.links = r.text.size() <= kLinkedMaxLength && BubbleTextView::hasLinks(r.text) ? 1 : 0;
+    if (m.links == 0)
+        return nullptr;
+    // The bubble draws a line up to a pixel wider than its area.
+    const int width = textRect.width() + 1;
+    QTextDocument *document = m_linked.object(row);
+    if (document == nullptr || int(document->textWidth()) != width || document->defaultFont() != textFont()) {
+        document = new QTextDocument;
+        document->setDocumentMargin(0);
+        document->setDefaultFont(textFont());
+        QTextOption option = document->defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document->setDefaultTextOption(option);
+        BubbleTextView::fill(document, r.text, r.kind == ChatRow::Own ? QColor(Qt::white) : QColor(51, 51, 51));
+        document->setTextWidth(width);
+        m_linked.insert(row, document);
+    }
+    return document;
+}
+
+QRect ChatRowDelegate::textArea(int row) const
+{
+    const Measured &m = measured(row);
+    const ChatRow &r = m_model->at(row);
+    // Below the sender's name, where paint puts the bubble.
+    const int senderLine = namesSender(r) ? kSenderLineHeight : 0;
+    m_bubble->place(m.width, QSize(m.size.width(), m.size.height() - senderLine), m.lineSpacing);
+    const QRect text = r.kind == ChatRow::Own ? m_bubble->ownTextRect() : m_bubble->peerTextRect();
+    return text.translated(0, senderLine);
+}
+
+QFont ChatRowDelegate::textFont() const
+{
+    m_bubble->ensurePolished();
+    return m_bubble->font();
+}
+
+int ChatRowDelegate::lineStep() const
+{
+    m_bubble->ensurePolished();
+    return QFontMetrics(m_bubble->font()).lineSpacing();
+}
+
+QRectF ChatRowDelegate::shownPart(const QStyleOptionViewItem &option)
+{
+    const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    if (view == nullptr)
+        return QRectF();
+    return QRectF(view->viewport()->rect()).translated(-option.rect.topLeft());
 }
 
 bool ChatRowDelegate::onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const
@@ -213,7 +280,7 @@ bool ChatRowDelegate::onFailedMark(const QModelIndex &index, const QStyleOptionV
     if (r.kind != ChatRow::Own || r.failure.isEmpty())
         return false;
     // A little slack around the small mark.
-    return markRect(index.row()).adjusted(-4, -4, 4, 4).contains(pos - option.rect.topLeft());
+    return markRect(index.row(), shownPart(option)).adjusted(-4, -4, 4, 4).contains(pos - option.rect.topLeft());
 }
 
 bool ChatRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,

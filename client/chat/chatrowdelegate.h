@@ -10,6 +10,7 @@
 
 class ChatRowModel;
 class QMovie;
+class QTextDocument;
 class QNChatMessage;
 class WrappedText;
 
@@ -38,8 +39,14 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
-    // Where an own row's spinner or failed mark is, in row coordinates.
-    QRect markRect(int row) const;
+    // Where an own row's mark (spinner, tick or failed mark) is, in row
+    // coordinates, with `shown` the part of the row in view (empty: all).
+    QRect markRect(int row, const QRectF &shown = QRectF()) const;
+    // Where a message row's text is drawn, in row coordinates, and in what font.
+    QRect textArea(int row) const;
+    QFont textFont() const;
+    // How far one step of the list's scroll bar goes: a line of bubble text.
+    int lineStep() const;
 
     static const int kTimeRowHeight = 40;
     // The line above a group peer's bubble that names the sender.
@@ -50,6 +57,8 @@ public:
     // measured. A shown window's rows are measured as they come.
     static const int kQuietMs = 100;
     static const int kSliceMs = 4;
+    // Longer texts show their addresses as links only when opened in place.
+    static const int kLinkedMaxLength = 4000;
 
 signals:
     // The failed mark of this row was clicked.
@@ -68,11 +77,17 @@ private:
         int width = -1;
         int lineSpacing = 0;
         int font = -1;
+        int links = -1; // whether the text holds links; -1 when not known
     };
 
     // Measures hidden rows for up to kSliceMs; comes back if rows are left.
     void measureSlice();
+    // The row's text as a document with links, or null when it has none.
+    const QTextDocument *linked(int row, const QRect &textRect) const;
+
     bool onFailedMark(const QModelIndex &index, const QStyleOptionViewItem &option, QPoint pos) const;
+    // The part of the row at option.rect that its view shows, in row coordinates.
+    static QRectF shownPart(const QStyleOptionViewItem &option);
     // The row's size, measured now unless known for the current width and font.
     const Measured &measured(int row) const;
 
@@ -83,6 +98,8 @@ private:
     int m_font = 0; // grows with every font change of the bubble
     // One per model row, in row order; kept in step with the model's rows.
     mutable std::deque<Measured> m_sizes;
+    // The texts of rows with links, as documents in the text width, by row.
+    mutable QCache<int, QTextDocument> m_linked;
     // Laid-out texts by row, costed in estimated bytes.
     mutable QCache<int, std::shared_ptr<const WrappedText>> m_texts;
     QTimer m_quiet;

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "timerows.h"
+
 ChatRowModel::ChatRowModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -19,7 +21,8 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
     const ChatRow &row = at(index.row());
     switch (role) {
     case Qt::AccessibleTextRole:
-        return row.text;
+        // A time row reads as it is painted.
+        return row.kind == ChatRow::Time ? TimeRows::label(row.stamp.toLongLong()) : row.text;
     case KindRole:
         return int(row.kind);
     case StampRole:
@@ -28,6 +31,8 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
         return row.delivered;
     case FailureRole:
         return row.failure;
+    case ConfirmedRole:
+        return row.confirmed;
     default:
         return QVariant();
     }
@@ -83,15 +88,24 @@ void ChatRowModel::shiftRequests(int delta)
     m_requestOf.swap(requestOf);
 }
 
-void ChatRowModel::setDelivered(int row)
+void ChatRowModel::setDelivered(int row, bool confirmed)
 {
     ChatRow &r = m_rows[size_t(row)];
-    if (r.delivered || !r.failure.isEmpty())
+    if (r.kind != ChatRow::Own) {
+        r.delivered = true;
         return;
-    if (r.kind == ChatRow::Own)
+    }
+    if (r.confirmed || (r.delivered && !confirmed))
+        return;
+    if (r.sending())
         --m_pending;
+    // A late confirmation clears a failure that only meant "not confirmed in time".
+    r.failure.clear();
     r.delivered = true;
-    m_byRequest.remove(m_requestOf.take(row));
+    r.confirmed = confirmed;
+    // Until confirmed, a late confirmation may still come for the request.
+    if (confirmed)
+        m_byRequest.remove(m_requestOf.take(row));
     changed(row);
 }
 
@@ -105,11 +119,11 @@ void ChatRowModel::setRequest(int row, quint64 id)
 void ChatRowModel::setFailed(int row, const QString &why)
 {
     ChatRow &r = m_rows[size_t(row)];
-    if (!r.sending())
+    if (r.kind != ChatRow::Own || r.delivered || r.failure == why)
         return;
+    if (r.sending())
+        --m_pending;
     r.failure = why;
-    --m_pending;
-    m_byRequest.remove(m_requestOf.take(row));
     changed(row);
 }
 
@@ -126,5 +140,5 @@ void ChatRowModel::setSendingAgain(int row)
 void ChatRowModel::changed(int row)
 {
     const QModelIndex i = index(row);
-    emit dataChanged(i, i, {DeliveredRole, FailureRole});
+    emit dataChanged(i, i, {DeliveredRole, FailureRole, ConfirmedRole});
 }

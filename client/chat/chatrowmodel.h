@@ -19,6 +19,7 @@ public:
         StampRole,
         DeliveredRole,
         FailureRole,
+        ConfirmedRole,
     };
 
     explicit ChatRowModel(QObject *parent = nullptr);
@@ -31,11 +32,17 @@ public:
     // Puts rows above the first, after taking away the first `dropFirst` rows.
     void prepend(std::vector<ChatRow> rows, int dropFirst = 0);
     void setHistoryId(int row, qint64 id) { m_rows[size_t(row)].historyId = id; }
-    void setDelivered(int row);
-    // An own row still sending waits for the outcome of request id.
+    // The row went out: confirmed by the server as reaching someone, or taken
+    // by a connection whose server does not confirm. A confirmation also
+    // turns a failed row into a delivered one.
+    void setDelivered(int row, bool confirmed = false);
+    // An own row waits for the outcome of request id, and keeps it, for a
+    // late confirmation and for sending again with the same id, until confirmed.
     void setRequest(int row, quint64 id);
     // The row waiting for request id, or -1.
     int rowOfRequest(quint64 id) const { return m_byRequest.value(id, -1); }
+    // The request an own row was last sent with, or 0.
+    quint64 requestOf(int row) const { return m_requestOf.value(row); }
     // The row was not delivered: it stops sending and shows why.
     void setFailed(int row, const QString &why);
     // A failed row is being sent again.

@@ -9,10 +9,13 @@
 #include <QMovie>
 #include <QPainter>
 #include <QPolygon>
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
 #include <QTextOption>
 
 #include "bubblemeasure.h"
 #include "clientlog.h"
+#include "timerows.h"
 #include "wrappedtext.h"
 
 namespace {
@@ -177,7 +180,7 @@ void QNChatMessage::setText(QString text, QString time, QSize allSize, User_Type
     m_stamp = time;
     bool ok = false;
     const qint64 seconds = time.toLongLong(&ok);
-    m_clock = QDateTime::fromSecsSinceEpoch(ok ? seconds : 0).toString("hh:mm");
+    m_clock = TimeRows::label(ok ? seconds : 0);
     m_rowSize = allSize;
 
     if (userType == User_Own) {
@@ -203,9 +206,16 @@ void QNChatMessage::setTextSuccess()
 QRect QNChatMessage::markRect() const
 {
     const QSize spin = m_spinner->size();
-    return QRect(QPoint(m_ownFrameRect.left() - spin.width() - 10,
-                        m_ownFrameRect.top() + m_ownFrameRect.height() / 2 - spin.height() / 2),
-                 spin);
+    const QRect &body = m_ownFrameRect;
+    int centre = body.top() + body.height() / 2;
+    const bool cut = !m_shown.isEmpty() && (m_shown.top() > body.top() || m_shown.bottom() < body.bottom() + 1);
+    if (cut) {
+        // Beside the last line in view, never outside the body.
+        const int lastLine = int(std::min<qreal>(m_shown.bottom(), m_ownTextRect.bottom() + 1)) - m_lineSpacing / 2;
+        const int highest = std::max(body.top(), int(std::ceil(m_shown.top()))) + spin.height() / 2;
+        centre = std::max(std::min(lastLine, body.bottom() - spin.height() / 2), highest);
+    }
+    return QRect(QPoint(body.left() - spin.width() - 10, centre - spin.height() / 2), spin);
 }
 
 void QNChatMessage::setRow(const QString &text, const QString &time, User_Type kind, bool delivered)
@@ -218,7 +228,7 @@ void QNChatMessage::setRow(const QString &text, const QString &time, User_Type k
     if (kind == User_Stamp) {
         bool ok = false;
         const qint64 seconds = time.toLongLong(&ok);
-        m_clock = QDateTime::fromSecsSinceEpoch(ok ? seconds : 0).toString("hh:mm");
+        m_clock = TimeRows::label(ok ? seconds : 0);
     }
 }
 
@@ -228,11 +238,31 @@ void QNChatMessage::paintEvent(QPaintEvent *event)
     paint(&painter, rect(), QRectF(event->rect()), m_wrapped.get());
 }
 
+void QNChatMessage::drawText(QPainter *painter, const QRect &rect, const QRectF &exposed, const WrappedText *text,
+                            const QColor &ink) const
+{
+    const QRectF area = textArea(rect);
+    if (m_linked == nullptr) {
+        if (text)
+            text->draw(painter, area, exposed);
+        return;
+    }
+    // Vertically centred, as the wrapped text is.
+    const QPointF origin(area.left(), area.top() + (area.height() - m_linked->size().height()) / 2);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, ink);
+    context.clip = exposed.translated(-origin);
+    painter->save();
+    painter->translate(origin);
+    m_linked->documentLayout()->draw(painter, context);
+    painter->restore();
+}
+
 void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &exposed, const WrappedText *text,
                           const QPixmap &spinnerFrame) const
 {
     std::shared_ptr<const WrappedText> made;
-    if (!text && (m_kind == User_Own || m_kind == User_Peer)) {
+    if (!text && !m_linked && (m_kind == User_Own || m_kind == User_Peer)) {
         made = layOutText(m_text);
         text = made.get();
     }
@@ -257,8 +287,7 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
         painter->drawLine(QPoint(tailLeft - 1, 30), QPoint(tailRight + 1, 36));
 
         painter->setPen(QPen(kPeerText));
-        if (text)
-            text->draw(painter, textArea(m_peerTextRect), exposed);
+        drawText(painter, m_peerTextRect, exposed, text, kPeerText);
     } else if (m_kind == User_Own) {
         painter->drawPixmap(m_ownAvatarRect, m_ownAvatar);
 
@@ -271,8 +300,7 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
         painter->drawPolygon(triangle(QPoint(tailRight + 1, 30), QPoint(tailLeft, 25), QPoint(tailLeft, 35)));
 
         painter->setPen(QPen(Qt::white));
-        if (text)
-            text->draw(painter, textArea(m_ownTextRect), exposed);
+        drawText(painter, m_ownTextRect, exposed, text, Qt::white);
         if (m_failed) {
             // A red disc with a white "!": not delivered; a click sends it again.
             const QRectF mark = QRectF(markRect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -283,6 +311,15 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
             const qreal x = mark.center().x();
             painter->drawLine(QPointF(x, mark.top() + 3.5), QPointF(x, mark.center().y() + 1.5));
             painter->drawPoint(QPointF(x, mark.bottom() - 3.5));
+        } else if (m_confirmed) {
+            // A small tick: the server says it reached someone.
+            const QRectF mark = QRectF(markRect()).adjusted(3, 4, -3, -4);
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(kOwnBody, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const QPointF points[] = {QPointF(mark.left(), mark.center().y()),
+                                      QPointF(mark.left() + mark.width() * 0.38, mark.bottom()),
+                                      QPointF(mark.right(), mark.top())};
+            painter->drawPolyline(points, 3);
         } else if (!m_delivered && !spinnerFrame.isNull()) {
             painter->drawPixmap(markRect(), spinnerFrame);
         }

@@ -13,6 +13,7 @@ class QLabel;
 class QMovie;
 class QPaintEvent;
 class QPainter;
+class QTextDocument;
 class WrappedText;
 
 // One painted row of a conversation: a bubble with avatar, body, pointer and
@@ -46,7 +47,16 @@ public:
     void setRow(const QString &text, const QString &time, User_Type kind, bool delivered);
     // An own row that was not delivered shows a red mark where the spinner was.
     void setFailed(bool failed) { m_failed = failed; }
-    // Where the spinner or the failed mark of an own row goes, in row coordinates.
+    // An own row the server confirmed as delivered to someone shows a small tick.
+    void setConfirmed(bool confirmed) { m_confirmed = confirmed; }
+    // A text with links, laid out in the text area's width, drawn instead of
+    // the wrapped text (null: the wrapped text).
+    void setLinked(const QTextDocument *document) { m_linked = document; }
+    // The part of the row the list shows, in row coordinates (empty: all of it).
+    void setShown(const QRectF &shown) { m_shown = shown; }
+    // Where the spinner, the tick or the failed mark of an own row goes, in
+    // row coordinates: centred beside the body, or, when the body does not
+    // fit in the part shown, beside its last line in view.
     QRect markRect() const;
     // The text as fontRect() laid it out for painting (null for an empty text).
     std::shared_ptr<const WrappedText> wrappedText() const { return m_wrapped; }
@@ -82,6 +92,8 @@ protected:
 
 private:
     void placeRects(int width, int measuredWidth, int rowHeight);
+    void drawText(QPainter *painter, const QRect &rect, const QRectF &exposed, const WrappedText *text,
+                  const QColor &ink) const;
     const QRect &textRect() const;
 
     QString m_text;
@@ -107,6 +119,9 @@ private:
     QPixmap m_peerAvatar;
     QPixmap m_ownAvatar;
     bool m_failed = false;
+    bool m_confirmed = false;
+    const QTextDocument *m_linked = nullptr;
+    QRectF m_shown;
     QLabel *m_spinner = nullptr;
     QMovie *m_spinnerMovie = nullptr;
     bool m_delivered = false;

@@ -5,6 +5,7 @@
 
 constexpr int DeliveryTracker::kProbeMs;
 constexpr int DeliveryTracker::kAckTimeoutMs;
+constexpr int DeliveryTracker::kLateKept;
 
 DeliveryTracker::DeliveryTracker(QObject *parent)
     : QObject(parent)
@@ -24,6 +25,7 @@ DeliveryTracker::Outcome DeliveryTracker::handOver(quint64 id, bool accepted)
 {
     if (!accepted)
         return Outcome::NotSent;
+    m_late.remove(id);
     if (m_mode == Mode::NoConfirmations)
         return Outcome::HandedOff;
     const qint64 now = m_clock.elapsed();
@@ -69,10 +71,25 @@ void DeliveryTracker::onAck(const QString &id, int count)
     const quint64 key = id.toULongLong(&ok);
     // Only our own ids, exactly as sent, count: a stray ack proves nothing
     // about the server.
-    if (!ok || QString::number(key) != id || !m_pending.contains(key))
+    if (!ok || QString::number(key) != id)
+        return;
+    // A confirmation after the timeout still tells what became of the request.
+    if (!m_pending.contains(key) && !m_late.remove(key))
         return;
     m_mode = Mode::Confirming;
     settle(key, count > 0 ? Outcome::Delivered : Outcome::Unreached);
+}
+
+void DeliveryTracker::keepForLateAck(quint64 id)
+{
+    if (m_late.contains(id))
+        return;
+    m_late.insert(id);
+    m_lateOrder.push_back(id);
+    while (m_lateOrder.size() > size_t(kLateKept)) {
+        m_late.remove(m_lateOrder.front());
+        m_lateOrder.pop_front();
+    }
 }
 
 void DeliveryTracker::connectionLost()
@@ -81,6 +98,9 @@ void DeliveryTracker::connectionLost()
     m_order.clear();
     m_timer.stop();
     m_mode = Mode::Unknown;
+    // Confirmations come on the connection that took the request.
+    m_late.clear();
+    m_lateOrder.clear();
     for (const Waiting &w : order) {
         if (m_pending.contains(w.id))
             settle(w.id, Outcome::Lost);
@@ -116,12 +136,15 @@ void DeliveryTracker::expire()
             const std::deque<Waiting> order = std::move(m_order);
             m_order.clear();
             for (const Waiting &w : order) {
-                if (m_pending.contains(w.id))
+                if (m_pending.contains(w.id)) {
+                    keepForLateAck(w.id);
                     settle(w.id, Outcome::HandedOff);
+                }
             }
             return;
         }
         m_order.pop_front();
+        keepForLateAck(front.id);
         settle(front.id, Outcome::Unconfirmed);
     }
     arm();

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -34,12 +35,17 @@ public:
 
     static constexpr int kProbeMs = 5000;
     static constexpr int kAckTimeoutMs = 15000;
+    // Requests given up on (timed out, or taken as unconfirmed) whose late
+    // confirmation still counts, newest first.
+    static constexpr int kLateKept = 1024;
 
     explicit DeliveryTracker(QObject *parent = nullptr);
 
     // A fresh id for the next request.
     quint64 nextId();
-    // The request with this id was given to the connection (accepted) or not;
+    // The id nextId() will give.
+    quint64 peekId() const { return m_lastId + 1; }
+    // The request with this id (new, or one sent again) was given to the connection (accepted) or not;
     // returns its outcome so far (Pending, HandedOff or NotSent).
     Outcome handOver(quint64 id, bool accepted);
 
@@ -65,6 +71,7 @@ signals:
 
 private:
     void expire();
+    void keepForLateAck(quint64 id);
     void arm();
     void settle(quint64 id, Outcome outcome);
     int timeoutMs() const;
@@ -84,6 +91,9 @@ private:
     QHash<quint64, qint64> m_pending;  // id -> when it was sent
     // In sending order, so the oldest is in front; settled ones are skipped.
     std::deque<Waiting> m_order;
+    QSet<quint64> m_late;
+    std::deque<quint64> m_lateOrder; // oldest in front
+
 };
 
 #endif // DELIVERYTRACKER_H

@@ -65,7 +65,13 @@ void MIVO_client::sendTEXT_uuid(std::string uuid, std::string message)
 bool MIVO_client::sendChat(const char *stype, const std::string &recipient, const std::string &message,
                            const std::string &id)
 {
-    return MivoJson::send(wsfd, MivoJson::request(stype, {{stype, recipient}, {"message", message}, {"id", id}}));
+    return MivoJson::send(wsfd, chatRequest(stype, recipient, message, id));
+}
+
+std::string MIVO_client::chatRequest(const char *stype, const std::string &recipient, const std::string &message,
+                                     const std::string &id)
+{
+    return MivoJson::request(stype, {{stype, recipient}, {"message", message}, {"id", id}});
 }
 
 void MIVO_client::hi()
@@ -73,12 +79,17 @@ void MIVO_client::hi()
     MivoJson::send(wsfd, MivoJson::request("hi~", {{"message", "hi~,我来啦..."}}));
 }
 
-void MIVO_client::join(std::string nickname, const std::string &password)
+void MIVO_client::join(std::string nickname)
+{
+    MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
+}
+
+void MIVO_client::join(const std::string &nickname, const std::string &instance, const std::string &password)
 {
     if (password.empty())
-        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}}));
+        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}, {"instance", instance}}));
     else
-        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}, {"password", password}}));
+        MivoJson::send(wsfd, MivoJson::request("join", {{"message", nickname}, {"instance", instance}, {"password", password}}));
 }
 
 void MIVO_client::getLineClient()

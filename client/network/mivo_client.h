@@ -34,14 +34,20 @@ public:
     static void sendTEXT(std::string to, std::string message);
     static void sendTEXT_uuid(std::string uuid, std::string message);
     static void hi();
-    // With a password (not empty), the join carries it for the name's account.
-    static void join(std::string nickname, const std::string &password = std::string());
+    static void join(std::string nickname);
+    // A join that also names this run of the program (a random text kept for
+    // the run), by which the server knows a message sent again, and, when not
+    // empty, carries the password of the name's account.
+    static void join(const std::string &nickname, const std::string &instance, const std::string &password);
     static void getLineClient();
 
     // A chat request of kind stype ("to" or "toUUID") that carries id for
     // the server's confirmation; true when the connection took it.
     static bool sendChat(const char *stype, const std::string &recipient, const std::string &message,
                          const std::string &id);
+    // The text of that request, as sendChat would send it.
+    static std::string chatRequest(const char *stype, const std::string &recipient, const std::string &message,
+                                   const std::string &id);
 
     // Any other request: {"stype": stype, fields...}; true when the connection took it.
     static bool request(const char *stype, std::initializer_list<MivoJson::Field> fields);

@@ -1,5 +1,7 @@
 #include "serverconnection.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -97,6 +99,11 @@ ServerConnection::ServerConnection(QObject *parent)
     : QObject(parent)
     , m_delivery(new DeliveryTracker(this))
 {
+    // 128 random bits: another client cannot guess it to pass as this one.
+    quint32 bits[4];
+    QRandomGenerator::system()->fillRange(bits);
+    for (quint32 b : bits)
+        m_instance += QString::number(b, 16).rightJustified(8, '0').toStdString();
     qRegisterMetaType<clientItem>("clientItem");
     qRegisterMetaType<WS_MESSAGE>("WS_MESSAGE");
     qRegisterMetaType<RoomUsers>("RoomUsers");
@@ -108,6 +115,8 @@ ServerConnection::~ServerConnection()
 {
     std::fill(m_password.begin(), m_password.end(), '\0');
 }
+
+constexpr qint64 ServerConnection::kDefaultMaxMessage;
 
 int ServerConnection::fd() const
 {
@@ -141,7 +150,7 @@ void ServerConnection::join(const std::string &nickname, const std::string &pass
 {
     m_nickname = nickname;
     m_password = password;
-    MIVO_client::join(nickname, password);
+    MIVO_client::join(nickname, m_instance, password);
 }
 
 void ServerConnection::getLineClient()
@@ -154,39 +163,47 @@ ServerConnection::Sent ServerConnection::sendTEXT(const std::string &to, const s
     return sendChat("to", to, message);
 }
 
-ServerConnection::Sent ServerConnection::sendTEXT_uuid(const std::string &uuid, const std::string &message)
+ServerConnection::Sent ServerConnection::sendTEXT_uuid(const std::string &uuid, const std::string &message,
+                                                       quint64 id)
 {
-    return sendChat("toUUID", uuid, message);
+    return sendChat("toUUID", uuid, message, id);
+}
+
+qint64 ServerConnection::requestBytes(const std::string &uuid, const std::string &message, quint64 id) const
+{
+    const quint64 used = id != 0 ? id : m_delivery->peekId();
+    return qint64(MIVO_client::chatRequest("toUUID", uuid, message, std::to_string(used)).size());
 }
 
 template <typename Send>
-ServerConnection::Sent ServerConnection::track(Send send)
+ServerConnection::Sent ServerConnection::track(Send send, quint64 id)
 {
     Sent sent;
-    sent.id = m_delivery->nextId();
+    sent.id = id != 0 ? id : m_delivery->nextId();
     const bool taken = send(std::to_string(sent.id));
     sent.outcome = m_delivery->handOver(sent.id, taken);
     return sent;
 }
 
 ServerConnection::Sent ServerConnection::sendChat(const char *stype, const std::string &recipient,
-                                                  const std::string &message)
+                                                  const std::string &message, quint64 id)
 {
-    return track([&](const std::string &id) { return MIVO_client::sendChat(stype, recipient, message, id); });
+    return track([&](const std::string &key) { return MIVO_client::sendChat(stype, recipient, message, key); }, id);
 }
 
-ServerConnection::Sent ServerConnection::sendToAll(const std::string &message)
+ServerConnection::Sent ServerConnection::sendToAll(const std::string &message, quint64 id)
 {
-    return track([&](const std::string &id) {
-        return MIVO_client::request("toall", {{"message", message}, {"id", id}});
-    });
+    return track([&](const std::string &key) {
+        return MIVO_client::request("toall", {{"message", message}, {"id", key}});
+    }, id);
 }
 
-ServerConnection::Sent ServerConnection::sendToRoom(const std::string &room, const std::string &message)
+ServerConnection::Sent ServerConnection::sendToRoom(const std::string &room, const std::string &message,
+                                                    quint64 id)
 {
-    return track([&](const std::string &id) {
-        return MIVO_client::request("toroom", {{"room", room}, {"message", message}, {"id", id}});
-    });
+    return track([&](const std::string &key) {
+        return MIVO_client::request("toroom", {{"room", room}, {"message", message}, {"id", key}});
+    }, id);
 }
 
 void ServerConnection::enterRoom(const std::string &room)
@@ -240,7 +257,7 @@ void ServerConnection::reconnected(int fd)
 {
     setfd(fd);
     // The same requests as at start-up.
-    MIVO_client::join(m_nickname, m_password);
+    MIVO_client::join(m_nickname, m_instance, m_password);
     getLineClient();
     emit sigReconnected();
 }
@@ -263,6 +280,11 @@ void ServerConnection::handle(Json::Value root, const char *data)
 
     if (kind == "Hi~") {
         print("\n" + SafeJson::string(root, "message") + "\n");
+        // A server that says nothing keeps the usual limit; a nonsense value is ignored.
+        const Json::Value *limit = SafeJson::member(root, "maxMessage");
+        m_maxMessage = kDefaultMaxMessage;
+        if (limit != nullptr && limit->isUInt64() && limit->asUInt64() > 0)
+            m_maxMessage = qint64(std::min<Json::UInt64>(limit->asUInt64(), Json::UInt64(1) << 40));
     } else if (kind == "onlineClients") {
         // One write for the whole list: a long list costs one flush, not one per user.
         std::string lines;

@@ -62,17 +62,29 @@ public:
 
     DeliveryTracker *delivery() const { return m_delivery; }
 
-    // Requests. Chat requests carry an id that a confirming server acknowledges.
+    // The largest request the server takes, in bytes: what its greeting
+    // says, else the usual 64 KiB. A larger one would cost the connection.
+    static constexpr qint64 kDefaultMaxMessage = 64 * 1024;
+    qint64 maxMessage() const { return m_maxMessage; }
+    // Bytes of the chat request that sendTEXT_uuid would send now (with `id`, or the next one).
+    qint64 requestBytes(const std::string &uuid, const std::string &message, quint64 id = 0) const;
+
+    // This run's name for the server (random, never shown to anyone); every join carries it.
+    const std::string &instance() const { return m_instance; }
+
+    // Requests. Chat requests carry an id that a confirming server
+    // acknowledges; a message sent again keeps its id, so a server that
+    // already delivered it only confirms it again.
     void hi();
     // The password (empty: none) is kept in memory only, for joining again
     // after a reconnection.
     void join(const std::string &nickname, const std::string &password = std::string());
     void getLineClient();
     Sent sendTEXT(const std::string &to, const std::string &message);
-    Sent sendTEXT_uuid(const std::string &uuid, const std::string &message);
-    // Group rooms, and the text to everyone online.
-    Sent sendToAll(const std::string &message);
-    Sent sendToRoom(const std::string &room, const std::string &message);
+    Sent sendTEXT_uuid(const std::string &uuid, const std::string &message, quint64 id = 0);
+    // Group rooms, and the text to everyone online; id as for sendTEXT_uuid.
+    Sent sendToAll(const std::string &message, quint64 id = 0);
+    Sent sendToRoom(const std::string &room, const std::string &message, quint64 id = 0);
     void enterRoom(const std::string &room);
     void leaveRoom(const std::string &room);
     void listRooms();
@@ -116,10 +128,11 @@ protected:
 private:
     // One server message read as JSON; data is its text, for the trace.
     void handle(Json::Value root, const char *data);
-    Sent sendChat(const char *stype, const std::string &recipient, const std::string &message);
-    // Tracks a chat request that send hands to the connection with the id.
+    Sent sendChat(const char *stype, const std::string &recipient, const std::string &message, quint64 id = 0);
+    // Tracks a chat request that send hands to the connection with the id
+    // (a new one when 0).
     template <typename Send>
-    Sent track(Send send);
+    Sent track(Send send, quint64 id);
     void closed(int fd);
     void reconnected(int fd);
     // Emits the record of each user of a list message, kUsersPerTurn now at
@@ -136,6 +149,8 @@ private:
     std::deque<std::function<int()>> m_waiting;
     bool m_handOnPosted = false;
     std::string m_password; // of the last join; never written anywhere
+    std::string m_instance;
+    qint64 m_maxMessage = kDefaultMaxMessage;
 };
 
 #endif // SERVERCONNECTION_H

@@ -75,14 +75,14 @@ QString RoomForm::historyKey(const QString &room)
     return room.isEmpty() ? mark + "*" : mark + "#" + room;
 }
 
-ServerConnection::Sent RoomForm::send(const QString &text)
+ServerConnection::Sent RoomForm::send(const QString &text, quint64 id)
 {
     ServerConnection *connection = this->connection();
     if (connection == nullptr)
         return ServerConnection::Sent();
     if (everyone())
-        return connection->sendToAll(text.toStdString());
-    return connection->sendToRoom(m_room.toStdString(), text.toStdString());
+        return connection->sendToAll(text.toStdString(), id);
+    return connection->sendToRoom(m_room.toStdString(), text.toStdString(), id);
 }
 
 bool RoomForm::eventFilter(QObject *watched, QEvent *event)

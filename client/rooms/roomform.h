@@ -36,7 +36,7 @@ signals:
     void sigLeave(QString room);
 
 protected:
-    ServerConnection::Sent send(const QString &text) override;
+    ServerConnection::Sent send(const QString &text, quint64 id) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include "chatform.h"
+#include "chatrowdelegate.h"
+#include "chatrowmodel.h"
 #include "deliverytracker.h"
 #include "libwebsocket.h"
 #include "mivo_client.h"
@@ -139,6 +142,8 @@ private slots:
     void roomFramesBecomeRecords();
     void scriptedAcks_data();
     void scriptedAcks();
+    void honestRetries_data();
+    void honestRetries();
     void serverMessagesReachSlotsOnGuiThread();
 
 private:
@@ -404,6 +409,9 @@ void TstClientBridge::requestKeys()
         QCOMPARE(got.take("id").toString(), QString::number(id));
     else
         QVERIFY(!got.contains("id"));
+    // The connection's joins name this run, so the server knows a message sent again.
+    if (request == WindowJoin)
+        QCOMPARE(got.take("instance").toString(), QString::fromStdString(m_connection.instance()));
     QCOMPARE(got, QJsonDocument::fromJson(expected.toUtf8()).object());
     // Styled: one member per line, ending with a line feed.
     QVERIFY(text.endsWith('\n'));
@@ -549,6 +557,121 @@ void TstClientBridge::scriptedAcks()
     QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, 15000);
     QCOMPARE(settled.at(0).at(0).value<quint64>(), sent.id);
     QCOMPARE(settled.at(0).at(1).value<DeliveryTracker::Outcome>(), outcome);
+    tracker->setTimeouts(DeliveryTracker::kProbeMs, DeliveryTracker::kAckTimeoutMs);
+}
+
+namespace {
+// Whether the own row shows the tick: blue strokes where its mark goes.
+bool tickShown(chatForm &form, int row)
+{
+    auto *view = form.findChild<QListView *>("listWidget");
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    const QRect at = view->visualRect(form.rows()->index(row));
+    const QRect mark = delegate->markRect(row, QRectF(view->viewport()->rect()).translated(-at.topLeft()))
+                           .translated(at.topLeft());
+    const QImage shot = view->viewport()->grab().toImage();
+    int blue = 0;
+    for (int y = mark.top(); y <= mark.bottom(); ++y)
+        for (int x = mark.left(); x <= mark.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            // The tick's own blue; the spinner's blues are other shades.
+            blue += qAbs(c.red() - 75) < 30 && qAbs(c.green() - 164) < 30 && qAbs(c.blue() - 242) < 20 ? 1 : 0;
+        }
+    return blue >= 4;
+}
+} // namespace
+
+// What the user sees of a message whose confirmation comes late or never,
+// and what the server sees of a retry. Steps, separated by blanks:
+//   s  type a text and press 发送        a  the server confirms the last one (count 1)
+//   f  wait for the row's "!"            h  wait until the row stops sending unconfirmed
+//   c  click the "!"
+void TstClientBridge::honestRetries_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("confirming"); // a confirmed message went first
+    QTest::addColumn<int>("copies");      // of the text on the wire, all with one id
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<bool>("tick");
+
+    QTest::newRow("confirmed at once") << "s a" << true << 1 << false << true;
+    QTest::newRow("still waiting: no tick") << "s" << true << 1 << false << false;
+    QTest::newRow("late ack turns ! into sent") << "s f a" << true << 1 << false << true;
+    QTest::newRow("retry keeps the id") << "s f c a" << true << 2 << false << true;
+    QTest::newRow("retry not yet confirmed") << "s f c f" << true << 2 << true << false;
+    QTest::newRow("server that never confirms: no tick") << "s h" << false << 1 << false << false;
+    QTest::newRow("its late ack still earns one") << "s h a" << false << 1 << false << true;
+}
+
+void TstClientBridge::honestRetries()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, confirming);
+    QFETCH(int, copies);
+    QFETCH(bool, failed);
+    QFETCH(bool, tick);
+    QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
+    setObj(&m_connection);
+    DeliveryTracker *tracker = m_connection.delivery();
+    tracker->connectionLost();
+    tracker->setTimeouts(50, 50);
+    QSignalSpy settled(tracker, &DeliveryTracker::sigSettled);
+
+    chatForm form("bob", "uuid-of-bob", nullptr);
+    form.setConnection(&m_connection);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *view = form.findChild<QListView *>("listWidget");
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    auto typeAndSend = [&](const QString &text) {
+        form.findChild<QTextEdit *>("textEdit")->setPlainText(text);
+        form.findChild<QPushButton *>("pushButton")->click();
+    };
+    if (confirming) {
+        typeAndSend("first");
+        const QString id = parsed(m_server.nextReceived()).value("id").toString();
+        say(QString(R"({"stype":"ack","id":"%1","count":1})").arg(id).toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(tracker->mode(), DeliveryTracker::Mode::Confirming, 15000);
+    }
+
+    const QString text = QString("under test %1").arg(QTest::currentDataTag());
+    QStringList ids;
+    int row = -1;
+    for (const QString &step : steps.split(' ')) {
+        if (step == "s") {
+            typeAndSend(text);
+            row = form.rows()->rowCount() - 1;
+        } else if (step == "f") {
+            QTRY_VERIFY_WITH_TIMEOUT(!form.rows()->at(row).failure.isEmpty(), 15000);
+        } else if (step == "h") {
+            QTRY_VERIFY_WITH_TIMEOUT(!form.rows()->at(row).sending(), 15000);
+        } else if (step == "a") {
+            const int before = settled.count();
+            say(QString(R"({"stype":"ack","id":"%1","count":1})").arg(ids.last()).toUtf8());
+            QTRY_VERIFY_WITH_TIMEOUT(settled.count() > before, 15000);
+        } else if (step == "c") {
+            QCoreApplication::processEvents();
+            const QRect at = view->visualRect(form.rows()->index(row));
+            const QPoint mark =
+                at.topLeft()
+                + delegate->markRect(row, QRectF(view->viewport()->rect()).translated(-at.topLeft())).center();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark);
+        }
+        if (step == "s" || step == "c") {
+            const QJsonObject got = parsed(m_server.nextReceived());
+            QCOMPARE(got.value("message").toString(), text);
+            ids << got.value("id").toString();
+        }
+    }
+    QCOMPARE(ids.size(), copies);
+    QCOMPARE(ids.count(ids.first()), copies);
+    const ChatRow &r = form.rows()->at(row);
+    QCOMPARE(!r.failure.isEmpty(), failed);
+    QCOMPARE(r.confirmed, tick);
+    QCoreApplication::processEvents();
+    // A row still sending shows the spinner in the mark's place.
+    if (!r.sending())
+        QCOMPARE(tickShown(form, row), tick);
     tracker->setTimeouts(DeliveryTracker::kProbeMs, DeliveryTracker::kAckTimeoutMs);
 }
 

@@ -26,7 +26,7 @@ void TstDeliveryTracker::script_data()
     //   s      a request the connection took     x  one it refused
     //   aN:C   ack for the N-th request (1-based) reaching C users
     //   a?:C   ack for an id we never sent       w  wait until nothing is pending
-    //   l      the connection ends
+    //   l      the connection ends                rN the N-th request sent again, same id
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QList<Outcome>>("outcomes");
     QTest::addColumn<Mode>("mode");
@@ -43,8 +43,18 @@ void TstDeliveryTracker::script_data()
         << QList<Outcome>{Outcome::Delivered, Outcome::Lost} << Mode::Unknown;
     QTest::newRow("confirming server misses one") << "s a1:2 s w"
         << QList<Outcome>{Outcome::Delivered, Outcome::Unconfirmed} << Mode::Confirming;
-    QTest::newRow("late ack changes nothing") << "s a1:1 s w a2:1"
-        << QList<Outcome>{Outcome::Delivered, Outcome::Unconfirmed} << Mode::Confirming;
+    QTest::newRow("late ack turns unconfirmed into delivered") << "s a1:1 s w a2:1"
+        << QList<Outcome>{Outcome::Delivered, Outcome::Delivered} << Mode::Confirming;
+    QTest::newRow("late ack reaching nobody") << "s a1:1 s w a2:0"
+        << QList<Outcome>{Outcome::Delivered, Outcome::Unreached} << Mode::Confirming;
+    QTest::newRow("late ack after the probe gave up") << "s w a1:1"
+        << QList<Outcome>{Outcome::Delivered} << Mode::Confirming;
+    QTest::newRow("ack of an ended connection is no ack") << "s a1:1 s w l a2:1"
+        << QList<Outcome>{Outcome::Delivered, Outcome::Unconfirmed} << Mode::Unknown;
+    QTest::newRow("sent again with the same id after a loss") << "s l r1 a1:1"
+        << QList<Outcome>{Outcome::Delivered} << Mode::Confirming;
+    QTest::newRow("sent again after the timeout, then both acks") << "s a1:1 s w r2 a2:1 a2:1"
+        << QList<Outcome>{Outcome::Delivered, Outcome::Delivered} << Mode::Confirming;
     QTest::newRow("acks out of order") << "s s s a3:1 a1:0 a2:4"
         << QList<Outcome>{Outcome::Unreached, Outcome::Delivered, Outcome::Delivered} << Mode::Confirming;
     QTest::newRow("new connection probed anew") << "s w l s a2:1"
@@ -64,7 +74,10 @@ void TstDeliveryTracker::script()
     QList<quint64> ids;
     QHash<quint64, Outcome> seen;
     connect(&tracker, &DeliveryTracker::sigSettled, this, [&](quint64 id, Outcome outcome) {
-        QVERIFY2(seen.value(id) == Outcome::Pending, "settled twice");
+        // Only a request given up on may be settled again, by its late ack.
+        const Outcome before = seen.value(id);
+        QVERIFY2(before == Outcome::Pending || before == Outcome::Unconfirmed || before == Outcome::HandedOff,
+                 "settled twice");
         seen[id] = outcome;
     });
 
@@ -81,6 +94,9 @@ void TstDeliveryTracker::script()
             QTRY_COMPARE(tracker.pending(), 0);
         } else if (step == "l") {
             tracker.connectionLost();
+        } else if (step.startsWith('r')) {
+            const quint64 id = ids.at(step.mid(1).toInt() - 1);
+            seen[id] = tracker.handOver(id, true);
         }
     }
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QTextBrowser>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +13,8 @@
 #include <QMovie>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QtTest>
@@ -26,6 +30,8 @@
 #include "mivojson.h"
 #include "qnchatmessage.h"
 #include "sharedlook.h"
+#include "timerows.h"
+#include "wrappedtext.h"
 
 // Stands in for the library's send so the test sees every request.
 namespace {
@@ -81,6 +87,8 @@ private slots:
     void firstMessageAddsTimeRow();
     void timeRowRule_data();
     void timeRowRule();
+    void dateRows_data();
+    void dateRows();
     void rowsInOrder_data();
     void rowsInOrder();
     void shownWindowScrollsToTheLastRow();
@@ -91,6 +99,8 @@ private slots:
     void send();
     void twoQuickSendsShareATimeRow();
     void failedMarkExplainsAndResends();
+    void tooLongForTheServerIsNotSent_data();
+    void tooLongForTheServerIsNotSent();
     void blankInputIsNotSent_data();
     void blankInputIsNotSent();
     void themeRestylesCentralWidgetOnly();
@@ -102,9 +112,16 @@ private slots:
     void copyText_data();
     void copyText();
     void timeRowsOfferNoCopy();
+    void selectPartAndCopy_data();
+    void selectPartAndCopy();
+    void linksOpenOnlyAllowedSchemes_data();
+    void linksOpenOnlyAllowedSchemes();
     void scrolledUpViewStays_data();
     void scrolledUpViewStays();
     void scrollingBackDownHidesTheButton();
+    void everyLineOfATallRowIsReachable_data();
+    void everyLineOfATallRowIsReachable();
+    void tallOwnRowKeepsItsMarkBesideTheLastLineInView();
 
 private:
     std::unique_ptr<ServerConnection> m_connection;
@@ -194,6 +211,68 @@ void TestChatForm::timeRowRule()
     form.dealMessageTime(next);
     QCOMPARE(rowCount(form), rows);
     QCOMPARE(rowAt(form, rows - 1).stamp, rows == 2 ? next : last);
+}
+
+// Messages at local times, read on a day the test sets: the time rows each
+// adds, as the list shows them.
+void TestChatForm::dateRows_data()
+{
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QStringList>("timeRows");
+    const QString now = "2026-12-17T10:00:00";
+    QTest::newRow("today") << now << QStringList{"2026-12-17T09:30:00"} << QStringList{"09:30"};
+    QTest::newRow("yesterday") << now << QStringList{"2026-12-16T23:59:00"} << QStringList{"昨天 23:59"};
+    QTest::newRow("this year") << now << QStringList{"2026-03-05T08:07:00"} << QStringList{"3月5日 08:07"};
+    QTest::newRow("two days ago") << now << QStringList{"2026-12-15T11:37:00"} << QStringList{"12月15日 11:37"};
+    QTest::newRow("earlier years") << now << QStringList{"2025-12-31T23:00:00"}
+                                   << QStringList{"2025年12月31日 23:00"};
+    QTest::newRow("yesterday across new year") << "2027-01-01T08:00:00" << QStringList{"2026-12-31T22:00:00"}
+                                               << QStringList{"昨天 22:00"};
+    QTest::newRow("eight days ago, then today")
+        << now << QStringList{"2026-12-09T11:37:00", "2026-12-17T11:42:00"}
+        << QStringList{"12月9日 11:37", "11:42"};
+    QTest::newRow("day changes within 60 s") << now << QStringList{"2026-12-16T23:59:30", "2026-12-17T00:00:10"}
+                                             << QStringList{"昨天 23:59", "00:00"};
+    QTest::newRow("within 60 s on one day") << now << QStringList{"2026-12-17T09:00:00", "2026-12-17T09:00:50"}
+                                            << QStringList{"09:00"};
+    QTest::newRow("clock going back over midnight")
+        << now << QStringList{"2026-12-17T00:00:10", "2026-12-16T23:59:50"} << QStringList{"00:00"};
+}
+
+void TestChatForm::dateRows()
+{
+    QFETCH(QString, now);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, timeRows);
+    const QDateTime today = QDateTime::fromString(now, Qt::ISODate);
+    TimeRows::setClock([today] { return today; });
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    for (const QString &m : messages) {
+        const QString stamp = QString::number(QDateTime::fromString(m, Qt::ISODate).toSecsSinceEpoch());
+        form.dealMessageTime(stamp);
+        form.dealMessage("hello", stamp, QNChatMessage::User_Peer);
+    }
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    QStringList shown;
+    for (int i = 0; i < rowCount(form); ++i) {
+        if (rowAt(form, i).kind != ChatRow::Time)
+            continue;
+        const QModelIndex index = form.rows()->index(i);
+        const QRect at = view->visualRect(index);
+        QVERIFY(at.top() >= 0 && at.bottom() < view->viewport()->height());
+        // What the painter writes in the row, and what a screen reader reads.
+        auto *painter = form.findChild<QNChatMessage *>();
+        painter->setRow(rowAt(form, i).text, rowAt(form, i).stamp, QNChatMessage::User_Stamp, false);
+        QCOMPARE(index.data(Qt::AccessibleTextRole).toString(), painter->clock());
+        shown << painter->clock();
+    }
+    TimeRows::setClock(nullptr);
+    QCOMPARE(shown, timeRows);
 }
 
 // Messages as (seconds, kind, text), added the way showMsg adds them; the
@@ -430,6 +509,78 @@ void TestChatForm::failedMarkExplainsAndResends()
     QCOMPARE(form.rows()->pendingCount(), 0);
 }
 
+// What the server said of its limit in its greeting (empty: nothing), the
+// text, and whether it goes. Over the limit the server would drop the
+// connection, so the text stays in the input with a line saying why.
+void TestChatForm::tooLongForTheServerIsNotSent_data()
+{
+    QTest::addColumn<QString>("greeting");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("sent");
+    const QString say = R"({"stype":"Hi~","message":"Welcome","maxMessage":%1})";
+    const QString ascii65300(65300, 'a');
+    QTest::newRow("65,300 characters under the usual limit") << "" << ascii65300 << qint64(65536) << true;
+    QTest::newRow("130,600 characters") << "" << QString(130600, 'a') << qint64(65536) << false;
+    QTest::newRow("30,000 CJK characters are 90,000 bytes")
+        << "" << QString(30000, QChar(0x4E2D)) << qint64(65536) << false;
+    QTest::newRow("quotes count as escaped") << "" << QString(40000, '"') << qint64(65536) << false;
+    QTest::newRow("a server that takes more") << say.arg(200000) << QString(130600, 'a') << qint64(200000) << true;
+    QTest::newRow("a server that takes less") << say.arg(1000) << QString(1100, 'a') << qint64(1000) << false;
+    QTest::newRow("under a smaller limit") << say.arg(1000) << QString(900, 'a') << qint64(1000) << true;
+    QTest::newRow("a limit that is no number") << say.arg("\"big\"") << ascii65300 << qint64(65536) << true;
+    QTest::newRow("a limit of 0") << say.arg(0) << ascii65300 << qint64(65536) << true;
+    QTest::newRow("a negative limit") << say.arg(-5) << QString(130600, 'a') << qint64(65536) << false;
+    // Exactly at the limit it goes; one byte more it does not.
+    QTest::newRow("request exactly at the limit") << say.arg(1000) << "=" << qint64(1000) << true;
+    QTest::newRow("one byte over") << say.arg(1000) << "+" << qint64(1000) << false;
+}
+
+void TestChatForm::tooLongForTheServerIsNotSent()
+{
+    QFETCH(QString, greeting);
+    QFETCH(QString, text);
+    QFETCH(qint64, limit);
+    QFETCH(bool, sent);
+    if (!greeting.isEmpty()) {
+        const QByteArray bytes = greeting.toUtf8();
+        m_connection->callBack(7, WS_KIND_TEXT, bytes.constData(), unsigned(bytes.size()));
+    }
+    QCOMPARE(m_connection->maxMessage(), limit);
+    if (text == "=" || text == "+") {
+        const qint64 empty = m_connection->requestBytes("u", "");
+        text = QString(int(limit - empty + (text == "+" ? 1 : 0)), 'b');
+    }
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *input = form.findChild<QTextEdit *>("textEdit");
+    auto *note = form.findChild<QLabel *>("sizeNote");
+    QVERIFY(note != nullptr);
+    typeAndSend(form, text);
+
+    QCOMPARE(g_sent.size(), size_t(sent ? 1 : 0));
+    QCOMPARE(rowCount(form), sent ? 2 : 0);
+    QCOMPARE(input->toPlainText(), sent ? QString() : text);
+    QCOMPARE(note->isVisible(), !sent);
+    if (sent) {
+        QVERIFY(qint64(g_sent[0].data.size()) <= limit);
+        return;
+    }
+    // Plain text, saying how long the text is and what the server takes.
+    QCOMPARE(note->textFormat(), Qt::PlainText);
+    QVERIFY2(note->text().contains(QString::number(text.size())), qPrintable(note->text()));
+    QVERIFY2(note->text().contains(QString::number(limit)), qPrintable(note->text()));
+    // Above the input, wide enough to be read whole.
+    QVERIFY(note->mapTo(&form, note->rect().bottomLeft()).y() < input->mapTo(&form, QPoint(0, 0)).y());
+    QVERIFY(note->width() >= note->sizeHint().width());
+    // Shortening the text takes the line away.
+    input->moveCursor(QTextCursor::End);
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QVERIFY(!note->isVisible());
+}
+
 void TestChatForm::blankInputIsNotSent_data()
 {
     QTest::addColumn<QString>("text");
@@ -658,6 +809,185 @@ void TestChatForm::timeRowsOfferNoCopy()
 }
 
 namespace {
+// Where character `at` of the open text view sits, in the list's viewport.
+QPoint charInView(QListView *view, QTextBrowser *text, int at)
+{
+    QTextCursor cursor(text->document());
+    cursor.setPosition(at);
+    const QRect r = text->cursorRect(cursor);
+    return text->viewport()->mapTo(view->viewport(), QPoint(r.left() + 1, r.center().y()));
+}
+
+// Shows a window with one message (own or the peer's) between two others.
+QListView *shownWithRow(chatForm &form, const QString &text, bool own)
+{
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return nullptr;
+    form.ReceivedMessage("an earlier message");
+    if (own)
+        typeAndSend(form, text);
+    else
+        form.ReceivedMessage(text);
+    form.ReceivedMessage("a later message");
+    QCoreApplication::processEvents();
+    return form.findChild<QListView *>("listWidget");
+}
+} // namespace
+
+// A drag across part of a message selects just that part, and Ctrl+C copies
+// it; with nothing selected Ctrl+C still copies the whole row.
+void TestChatForm::selectPartAndCopy_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    const QString words = "alpha beta gamma delta";
+    QTest::newRow("peer, a word") << words << false << 6 << 10;
+    QTest::newRow("own, a word") << words << true << 11 << 16;
+    QTest::newRow("across lines") << "first line\nsecond line" << false << 6 << 17;
+    QTest::newRow("markup stays text") << "<b>bold</b> text" << false << 0 << 11;
+    QTest::newRow("CJK") << QString::fromUtf8("你好世界，今天天气很好") << true << 2 << 6;
+}
+
+void TestChatForm::selectPartAndCopy()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, own);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    QListView *view = shownWithRow(form, text, own);
+    QVERIFY(view != nullptr);
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    const QModelIndex row = form.rows()->index(2);
+    QCOMPARE(form.rows()->at(2).text, text);
+    const QPoint inText = view->visualRect(row).topLeft() + delegate->textArea(2).topLeft() + QPoint(2, 8);
+
+    // A first press on the text opens it in place, over the painted one.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, inText);
+    auto *textView = form.findChild<QTextBrowser *>("bubbleText");
+    QVERIFY(textView != nullptr);
+    QVERIFY(textView->isVisible());
+    QCOMPARE(textView->toPlainText(), text);
+    QVERIFY(view->visualRect(row).contains(textView->geometry()));
+
+    // Then a drag from one character to another, as a user makes it.
+    const QPoint start = charInView(view, textView, from);
+    const QPoint end = charInView(view, textView, to);
+    QTest::mousePress(textView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      textView->viewport()->mapFrom(view->viewport(), start));
+    QMouseEvent move(QEvent::MouseMove, textView->viewport()->mapFrom(view->viewport(), end), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(textView->viewport(), &move);
+    QTest::mouseRelease(textView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        textView->viewport()->mapFrom(view->viewport(), end));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText("before");
+    QTest::keySequence(textView, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), text.mid(from, to - from));
+
+    // Nothing selected: the whole row.
+    QTest::mouseClick(textView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      textView->viewport()->mapFrom(view->viewport(), start));
+    QVERIFY(!textView->textCursor().hasSelection());
+    clipboard->setText("before");
+    QTest::keySequence(textView, QKeySequence::Copy);
+    QCOMPARE(clipboard->text(), text);
+
+    // Escape puts the painted row back.
+    QTest::keyClick(textView, Qt::Key_Escape);
+    QVERIFY(!textView->isVisible());
+    QVERIFY(form.isVisible());
+}
+
+// Only http, https and mailto addresses are links, and a click on one opens
+// exactly it; other schemes stay text and nothing opens them.
+void TestChatForm::linksOpenOnlyAllowedSchemes_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("opened"); // empty: nothing
+    QTest::newRow("https") << "https://example.com/a?b=1&c=2" << "https://example.com/a?b=1&c=2";
+    QTest::newRow("http") << "http://example.org/" << "http://example.org/";
+    QTest::newRow("mailto") << "mailto:ann@example.com" << "mailto:ann@example.com";
+    QTest::newRow("sentence full stop left out") << "https://example.com/x." << "https://example.com/x";
+    QTest::newRow("file") << "file:///etc/passwd" << "";
+    QTest::newRow("javascript") << "javascript:alert(1)" << "";
+    QTest::newRow("ftp") << "ftp://example.com/f" << "";
+    // The markup is text: its href opens nothing, the address written in it is a link.
+    QTest::newRow("markup around") << "<a href='file:///x'>https://example.com/ok</a>" << "https://example.com/ok";
+}
+
+namespace {
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+} // namespace
+
+void TestChatForm::linksOpenOnlyAllowedSchemes()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, opened);
+    UrlRecorder recorder;
+    const char *schemes[] = {"http", "https", "mailto", "file", "javascript", "ftp"};
+    for (const char *scheme : schemes)
+        QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    const QString text = "see " + address + " now";
+    QListView *view = shownWithRow(form, text, false);
+    QVERIFY(view != nullptr);
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    const QModelIndex row = form.rows()->index(2);
+    const QRect area = delegate->textArea(2).translated(view->visualRect(row).topLeft());
+    // At rest, an address that opens is drawn in the link colour (the rest of the text is grey).
+    const QImage shot = view->viewport()->grab().toImage();
+    int linkInk = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            linkInk += c.blue() > 150 && c.blue() - c.red() > 80 ? 1 : 0;
+        }
+    QCOMPARE(linkInk > 20, !opened.isEmpty());
+
+    // A click on the address at rest opens it at once.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, area.topLeft() + QPoint(2, 8));
+    auto *textView = form.findChild<QTextBrowser *>("bubbleText");
+    QVERIFY(textView->isVisible());
+    QCOMPARE(textView->toPlainText(), text);
+    // Two characters into the link (or where an address that is no link starts).
+    const int first = text.indexOf(opened.isEmpty() ? address : opened.left(8));
+    QTest::keyClick(textView, Qt::Key_Escape);
+    QVERIFY(!textView->isVisible());
+    const int x = QFontMetrics(delegate->textFont()).horizontalAdvance(text.left(first + 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, area.topLeft() + QPoint(x, 8));
+    QCOMPARE(recorder.opened.size(), opened.isEmpty() ? 0 : 1);
+
+    // A click on every character of the address (and the text around it).
+    for (int at = 0; at < text.size(); ++at) {
+        const QPoint p = charInView(view, textView, at);
+        QTest::mouseClick(textView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          textView->viewport()->mapFrom(view->viewport(), p));
+    }
+    for (const char *scheme : schemes)
+        QDesktopServices::unsetUrlHandler(scheme);
+    if (opened.isEmpty()) {
+        QVERIFY2(recorder.opened.isEmpty(), qPrintable(recorder.opened.value(0).toString()));
+        return;
+    }
+    QVERIFY(!recorder.opened.isEmpty());
+    for (const QUrl &url : recorder.opened)
+        QCOMPARE(url, QUrl(opened));
+}
+
+namespace {
 struct ScrollState
 {
     int value;
@@ -779,6 +1109,195 @@ void TestChatForm::scrollingBackDownHidesTheButton()
     form.ReceivedMessage("newer");
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+namespace {
+QString tallText(const QString &kind)
+{
+    if (kind == "40 lines") {
+        QString text;
+        for (int i = 1; i <= 40; ++i)
+            text += QString("line %1 of a tall message\n").arg(i);
+        return text.trimmed();
+    }
+    const int length = kind == "5,000 characters" ? 5000 : 65300;
+    const QString words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing", "elit;",
+                             QString::fromUtf8("中文字符"), "sed", "do", "eiusmod"};
+    QString text;
+    for (int i = 0; text.size() < length; ++i)
+        text += words[i % 12] + ' ';
+    return text.left(length);
+}
+
+// Where each line of a row's text is, as [top, bottom) in row coordinates.
+std::vector<std::pair<int, int>> textLines(chatForm &form, int row, const QString &text)
+{
+    QNChatMessage probe;
+    probe.setFixedWidth(form.width());
+    const QSize size = probe.fontRect(text);
+    Q_ASSERT(size == form.rowSize(row));
+    const QRect area = form.rows()->at(row).kind == ChatRow::Own ? probe.ownTextRect() : probe.peerTextRect();
+    const std::shared_ptr<const WrappedText> wrapped = probe.wrappedText();
+    const qreal line = wrapped->height() / wrapped->lineCount();
+    const qreal top = area.top() + (area.height() - wrapped->height()) / 2;
+    std::vector<std::pair<int, int>> lines;
+    for (int i = 0; i < wrapped->lineCount(); ++i)
+        lines.emplace_back(int(std::floor(top + i * line)), int(std::ceil(top + (i + 1) * line)));
+    return lines;
+}
+
+// One user action that moves the view a little towards the end (down) or the start.
+void scrollOnce(QListView *view, const QString &input, bool down)
+{
+    QScrollBar *bar = view->verticalScrollBar();
+    if (input == "wheel") {
+        const QPoint at = view->viewport()->rect().center();
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+    } else if (input == "arrow keys") {
+        QTest::keyClick(view, down ? Qt::Key_Down : Qt::Key_Up);
+    } else if (input == "page keys") {
+        QTest::keyClick(view, down ? Qt::Key_PageDown : Qt::Key_PageUp);
+    } else {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        option.subControls = QStyle::SC_All;
+        const QStyle::SubControl part = input == "scroll bar arrows"
+            ? (down ? QStyle::SC_ScrollBarAddLine : QStyle::SC_ScrollBarSubLine)
+            : (down ? QStyle::SC_ScrollBarAddPage : QStyle::SC_ScrollBarSubPage);
+        const QRect rect = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+}
+} // namespace
+
+// A message taller than the list is read like a document: with each way of
+// scrolling, down from the top and up from the bottom, every line of it is
+// at some point wholly in view.
+void TestChatForm::everyLineOfATallRowIsReachable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("input");
+    for (const char *text : {"40 lines", "5,000 characters", "65,300 characters"})
+        for (const char *input : {"wheel", "arrow keys", "page keys", "scroll bar arrows", "scroll bar track"})
+            QTest::addRow("%s, %s", text, input) << QString(text) << QString(input);
+}
+
+void TestChatForm::everyLineOfATallRowIsReachable()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, input);
+    const QString tall = tallText(text);
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.ReceivedMessage("before");
+    form.ReceivedMessage(tall);
+    form.ReceivedMessage("after");
+    QCoreApplication::processEvents();
+    auto *view = form.findChild<QListView *>("listWidget");
+    QScrollBar *bar = view->verticalScrollBar();
+    const int row = 2;
+    const QModelIndex index = form.rows()->index(row);
+    const std::vector<std::pair<int, int>> lines = textLines(form, row, tall);
+    const int viewHeight = view->viewport()->height();
+    QVERIFY(form.rowSize(row).height() > 2 * viewHeight);
+
+    for (bool down : {true, false}) {
+        // From one end to the other, one action at a time.
+        view->setFocus();
+        QTest::keyClick(view, down ? Qt::Key_Home : Qt::Key_End);
+        QCOMPARE(bar->value(), down ? bar->minimum() : bar->maximum());
+        std::vector<std::pair<int, int>> seen; // of the row, in row coordinates
+        for (int guard = 0; guard < 100000; ++guard) {
+            const int top = view->visualRect(index).top();
+            seen.emplace_back(-top, viewHeight - top);
+            const int before = bar->value();
+            scrollOnce(view, input, down);
+            if (bar->value() == before)
+                break;
+            QVERIFY2(down == (bar->value() > before), "moved the wrong way");
+        }
+        QCOMPARE(bar->value(), down ? bar->maximum() : bar->minimum());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto &line = lines[i];
+            bool whole = false;
+            for (const auto &part : seen)
+                whole = whole || (part.first <= line.first && line.second <= part.second);
+            if (!whole)
+                QFAIL(qPrintable(QString("line %1 of %2 (y %3) never wholly in view going %4")
+                                     .arg(i + 1).arg(lines.size()).arg(line.first).arg(down ? "down" : "up")));
+        }
+    }
+}
+
+// Scrolled into the middle of a tall own message that failed, its "!" sits
+// beside the last line in view, and only there, however it was scrolled.
+void TestChatForm::tallOwnRowKeepsItsMarkBesideTheLastLineInView()
+{
+    g_sendResult = -1;
+    chatForm form("bob", "u");
+    form.setConnection(m_connection.get());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString tall = tallText("5,000 characters");
+    typeAndSend(form, tall);
+    form.ReceivedMessage("after");
+    QCoreApplication::processEvents();
+    const int row = 1;
+    QVERIFY(!rowAt(form, row).failure.isEmpty());
+    auto *view = form.findChild<QListView *>("listWidget");
+    auto *delegate = qobject_cast<ChatRowDelegate *>(view->itemDelegate());
+    const QModelIndex index = form.rows()->index(row);
+    const int viewHeight = view->viewport()->height();
+    const int lineHeight = view->verticalScrollBar()->singleStep();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Home);
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(view, Qt::Key_PageDown);
+    for (int i = 0; i < 3; ++i)
+        scrollOnce(view, "wheel", false);
+    QTest::qWait(0);
+    scrollOnce(view, "wheel", true);
+    QCoreApplication::processEvents();
+
+    const QRect at = view->visualRect(index);
+    QVERIFY(at.top() < 0 && at.bottom() > viewHeight);
+    const QRect mark = delegate->markRect(row, QRectF(view->viewport()->rect()).translated(-at.topLeft()))
+                           .translated(at.topLeft());
+    QVERIFY(view->viewport()->rect().contains(mark));
+    QVERIFY2(viewHeight - mark.bottom() < 2 * lineHeight, "not beside the last line in view");
+
+    // Painted there, and nowhere else in its column.
+    const QImage shot = view->viewport()->grab().toImage();
+    auto red = [&](int y) {
+        int n = 0;
+        for (int x = mark.left(); x <= mark.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            n += c.red() > 180 && c.green() < 110 && c.blue() < 110 ? 1 : 0;
+        }
+        return n;
+    };
+    int inMark = 0, elsewhere = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        (y >= mark.top() && y <= mark.bottom() ? inMark : elsewhere) += red(y);
+    QVERIFY(inMark > 20);
+    QCOMPARE(elsewhere, 0);
+
+    // The mark answers there: hovering explains, a click sends again.
+    g_sendResult = 0;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, mark.center());
+    QCOMPARE(g_sent.size(), size_t(2));
+    QVERIFY(rowAt(form, row).sending());
 }
 
 QTEST_MAIN(TestChatForm)

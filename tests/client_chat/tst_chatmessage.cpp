@@ -12,6 +12,7 @@
 #include "inlineblocks.h"
 #include "emojitext.h"
 #include "qnchatmessage.h"
+#include "timerows.h"
 #include "sharedlook.h"
 #include "wrappedtext.h"
 
@@ -945,9 +946,13 @@ void TestChatMessage::clock()
 {
     QFETCH(QString, time);
     QFETCH(QString, clock);
+    // Read on the row's own day, a time row shows the clock alone.
+    const qint64 seconds = time.toLongLong();
+    TimeRows::setClock([seconds] { return QDateTime::fromSecsSinceEpoch(seconds); });
     QNChatMessage row;
     row.resize(770, 40);
     row.setText(time, time, QSize(770, 40), QNChatMessage::User_Stamp);
+    TimeRows::setClock(nullptr);
     QCOMPARE(row.clock(), clock);
     QCOMPARE(row.stamp(), time);
     QCOMPARE(row.kind(), QNChatMessage::User_Stamp);

@@ -1,5 +1,8 @@
 // Scenes of the colour picker and the chat window.
 #include <QApplication>
+#include <QMouseEvent>
+#include <QTextBrowser>
+#include <QDateTime>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -7,6 +10,7 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
+#include "chatrowdelegate.h"
 #include "chatrowmodel.h"
 
 #include "chatform.h"
@@ -14,6 +18,8 @@
 #include "historystore.h"
 #include "mivo_client.h"
 #include "renderscenes.h"
+#include "serverconnection.h"
+#include "timerows.h"
 
 namespace {
 // The picker lives for the whole process, so the renderer gets a still of it
@@ -196,6 +202,131 @@ RenderScenes::Add chatNewMessages("chat_new_messages", [] {
 RenderScenes::Add chatLight("chat_light", [] {
     chatForm *form = conversation();
     form->onThemeColorChange("rgb(250, 246, 230)");
+    return form;
+});
+} // namespace
+
+namespace {
+// Time rows read on a fixed day: today, yesterday, this year, years before,
+// and a new day only seconds after the last row.
+RenderScenes::Add chatDates("chat_dates", [] {
+    const QDateTime today = QDateTime::fromString("2026-12-17T11:45:00", Qt::ISODate);
+    TimeRows::setClock([today] { return today; });
+    auto *form = new chatForm("erin", "uuid-render");
+    auto at = [](const char *iso) {
+        return QString::number(QDateTime::fromString(QString(iso), Qt::ISODate).toSecsSinceEpoch());
+    };
+    const struct
+    {
+        const char *when;
+        const char *text;
+        bool own;
+    } rows[] = {
+        {"2025-11-02T09:15:00", "去年的消息", false},
+        {"2026-12-09T11:37:00", "Eight days ago", true},
+        {"2026-12-16T23:59:40", "昨天最后一条", false},
+        {"2026-12-17T00:00:05", "零点刚过", true},
+        {"2026-12-17T11:42:00", "Today", false},
+    };
+    for (const auto &r : rows) {
+        form->dealMessageTime(at(r.when));
+        form->dealMessage(QString::fromUtf8(r.text), at(r.when), r.own ? QNChatMessage::User_Own
+                                                                       : QNChatMessage::User_Peer);
+    }
+    form->show();
+    QApplication::processEvents();
+    form->findChild<QListView *>("listWidget")->verticalScrollBar()->setValue(0);
+    // Painted now, against the day above; later scenes read the real clock.
+    form->grab();
+    TimeRows::setClock(nullptr);
+    return form;
+});
+
+// The marks of own rows: sending, confirmed (tick), handed to a server that
+// never confirms (none), not sent (!).
+RenderScenes::Add chatMarks("chat_marks", [] {
+    auto *form = new chatForm("frank", "uuid-render");
+    form->ReceivedMessage(QString::fromUtf8("收到了吗？"));
+    form->showMsg(QString::fromUtf8("发送中…"), true);
+    form->showMsg(QString::fromUtf8("已送达：有个小勾"), true);
+    form->showMsg(QString::fromUtf8("服务器不确认：没有标记"), true);
+    MIVO_client::setfd(-1);
+    form->findChild<QTextEdit *>("textEdit")->setPlainText(QString::fromUtf8("没有发出去：红色感叹号"));
+    form->findChild<QPushButton *>("pushButton")->click();
+    // Outcomes set on the rows directly: the renderer has no server.
+    auto *rows = const_cast<ChatRowModel *>(form->rows());
+    rows->setDelivered(3, true);
+    rows->setDelivered(4, false);
+    return form;
+});
+
+QString tallText()
+{
+    QString text;
+    for (int i = 1; i <= 60; ++i)
+        text += QString::fromUtf8("第 %1 行：a tall message is read like a document, line by line.\n").arg(i);
+    return text.trimmed();
+}
+
+// Inside a tall own message that failed: its "!" beside the last line in view.
+RenderScenes::Add chatTallScrolled("chat_tall_scrolled", [] {
+    auto *form = new chatForm("grace", "uuid-render");
+    form->ReceivedMessage(QString::fromUtf8("发一段长的来"));
+    MIVO_client::setfd(-1);
+    form->findChild<QTextEdit *>("textEdit")->setPlainText(tallText());
+    form->findChild<QPushButton *>("pushButton")->click();
+    form->ReceivedMessage("ok");
+    form->show();
+    QApplication::processEvents();
+    auto *list = form->findChild<QListView *>("listWidget");
+    list->verticalScrollBar()->setValue(600);
+    QApplication::processEvents();
+    return form;
+});
+
+// A text too long for the server: not sent, the input kept, a line says why.
+RenderScenes::Add chatOversize("chat_oversize", [] {
+    auto *form = new chatForm("heidi", "uuid-render");
+    auto *connection = new ServerConnection(form);
+    form->setConnection(connection);
+    form->ReceivedMessage(QString::fromUtf8("把全文发我"));
+    form->findChild<QTextEdit *>("textEdit")->setPlainText(QString(130600, 'x'));
+    form->findChild<QPushButton *>("pushButton")->click();
+    return form;
+});
+} // namespace
+
+namespace {
+void mouse(QWidget *to, QEvent::Type type, QPoint at, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, to->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(to, &event);
+}
+
+// Part of a message selected with the mouse; the message has a link.
+RenderScenes::Add chatSelection("chat_selection", [] {
+    auto *form = new chatForm("ivan", "uuid-render");
+    form->ReceivedMessage(QString::fromUtf8("文档在这里：https://example.com/docs/start ，看第二节。"));
+    form->ReceivedMessage("Select the middle of this sentence and copy just that part.");
+    form->showMsg("mailto:ivan@example.com works too", true);
+    form->show();
+    QApplication::processEvents();
+    auto *list = form->findChild<QListView *>("listWidget");
+    auto *delegate = qobject_cast<ChatRowDelegate *>(list->itemDelegate());
+    const int row = 2;
+    const QPoint origin = list->visualRect(form->rows()->index(row)).topLeft() + delegate->textArea(row).topLeft();
+    QWidget *port = list->viewport();
+    mouse(port, QEvent::MouseButtonPress, origin + QPoint(2, 8), Qt::LeftButton);
+    mouse(port, QEvent::MouseButtonRelease, origin + QPoint(2, 8), Qt::NoButton);
+    auto *text = form->findChild<QTextBrowser *>("bubbleText");
+    auto at = [&](int position) {
+        QTextCursor cursor(text->document());
+        cursor.setPosition(position);
+        return text->cursorRect(cursor).center() + QPoint(1, 0);
+    };
+    mouse(text->viewport(), QEvent::MouseButtonPress, at(7), Qt::LeftButton);
+    mouse(text->viewport(), QEvent::MouseMove, at(33), Qt::LeftButton);
+    mouse(text->viewport(), QEvent::MouseButtonRelease, at(33), Qt::NoButton);
     return form;
 });
 } // namespace
