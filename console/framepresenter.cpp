@@ -1,6 +1,8 @@
 #include "framepresenter.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string.h>
 
 #include <json/value.h>
@@ -31,6 +33,39 @@ std::string scalar(const Json::Value &object, const char *key)
     if (v != nullptr && v->isIntegral())
         return v->isInt64() ? std::to_string(v->asInt64()) : std::to_string(v->asUInt64());
     return text(object, key);
+}
+
+// A text kept while we were away carries the server's receive time in UTC
+// (2026-12-18T13:20:00.042Z); it is shown in local time, " (when)".
+std::string receivedAt(const Json::Value &object)
+{
+    const std::string at = SafeJson::string(object, "time");
+    if (at.empty())
+        return std::string();
+    std::tm parts{};
+    char zone = 0;
+    int consumed = 0;
+    if (std::sscanf(at.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &consumed)
+            == 6
+        && consumed == 19) {
+        std::size_t end = 19;
+        if (end < at.size() && at[end] == '.') {
+            ++end;
+            while (end < at.size() && at[end] >= '0' && at[end] <= '9')
+                ++end;
+        }
+        zone = end + 1 == at.size() ? at[end] : 0;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t seconds = zone == 'Z' ? timegm(&parts) : -1;
+    std::tm local{};
+    char shown[32];
+    if (seconds == -1 || localtime_r(&seconds, &local) == nullptr
+        || std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return "（" + PeerText::sanitize(at) + "）";
+    return std::string("（") + shown + "）";
 }
 
 // Behind the brackets, where no nickname can reach: a name may end in anything.
@@ -84,7 +119,9 @@ std::string FramePresenter::present(const char *raw)
             out += "\n\n客户下线：" + user(u) + " 。\n";
     } else if (stype == "message") {
         out = "\n\n" + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
-              + verifiedMark(root) + " 说：\n" + text(root, "message") + "\n";
+              + verifiedMark(root) + " 说" + receivedAt(root) + "：\n" + text(root, "message") + "\n";
+    } else if (stype == "ack" && SafeJson::integer(root, "stored") == 1) {
+        out = "\n\n已保存，对方上线后送达[" + scalar(root, "id") + "]\n";
     } else if (stype == "refused") {
         // One line: why the server did not let us join.
         out = "\n\n加入被拒绝[" + text(root, "reason") + "]：" + text(root, "message") + "\n";

@@ -9,7 +9,7 @@ packages=(
   g++ make cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
   libjsoncpp-dev libboost-dev libboost-system-dev libboost-program-options-dev libssl-dev openssl ca-certificates
-  prometheus-cpp-dev libsystemd-dev libicu-dev
+  prometheus-cpp-dev libsystemd-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev
   nats-server libnats-dev libsodium-dev qtkeychain-qt5-dev
   python3 python3-websockets python3-autobahn

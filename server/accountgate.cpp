@@ -77,6 +77,12 @@ AccountGate::Decision AccountGate::refusal(const std::string &reason)
     return decision;
 }
 
+bool AccountGate::isAccount(const std::string &name) const
+{
+    std::string hash;
+    return file_.lookup(name, hash);
+}
+
 AccountGate::Decision AccountGate::decide(const Attempt &attempt) const
 {
     // A password that crossed the network in the clear is not checked at all:

@@ -58,6 +58,8 @@ public:
     void stopWatching();
 
     Decision decide(const Attempt &attempt) const;
+    // Whether `name` is listed in the file: an account, whose owner joins verified.
+    bool isAccount(const std::string &name) const;
     PasswordChecker &checker() { return *checker_; }
 
     static Decision refusal(const std::string &reason);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <sstream>
 
@@ -76,6 +78,24 @@ ChatRoom::Outcome ignoredBecause(std::string why)
     ChatRoom::Outcome outcome;
     outcome.ignored = std::move(why);
     return outcome;
+}
+
+// An ack's count remembered for a text that was kept rather than delivered.
+constexpr std::size_t KEPT = SIZE_MAX;
+// Verified users who left, remembered for texts sent to their identifiers.
+constexpr std::size_t LEFT_REMEMBERED = 4096;
+
+// RFC 3339 in UTC, to the millisecond.
+std::string utcText(OfflineStore::Clock::time_point at)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms % 1000));
+    return text;
 }
 
 ChatRoom::Outcome wrongType(const char *key)
@@ -217,10 +237,16 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
     // gets the text twice.
     if (const std::optional<std::size_t> count = delivered_.find(sender.sender, idKey, now())) {
         Outcome outcome;
-        outcome.posts.push_back(ackPost(ack, *count));
+        outcome.stored = *count == KEPT;
+        outcome.posts.push_back(ackPost(ack, outcome.stored ? 0 : *count, outcome.stored));
         return outcome;
     }
     Outcome outcome = route(request, kind, sender, textPost);
+    if (outcome.stored) {
+        delivered_.remember(sender.sender, idKey, KEPT, now());
+        outcome.posts.push_back(ackPost(ack, 0, true));
+        return outcome;
+    }
     if (textPost < outcome.posts.size()) {
         for (int key : outcome.posts[textPost].recipients) {
             if (key > 0)
@@ -281,12 +307,14 @@ ChatRoom::Outcome ChatRoom::refuse(const Json::Value &request, Member &sender)
     return outcome;
 }
 
-ChatRoom::Post ChatRoom::ackPost(const Ack &ack, std::size_t count)
+ChatRoom::Post ChatRoom::ackPost(const Ack &ack, std::size_t count, bool stored)
 {
     Json::Value answer(Json::objectValue);
     answer["stype"] = "ack";
     answer["id"] = *ack.id;
     answer["count"] = Json::UInt64(count);
+    if (stored)
+        answer["stored"] = 1;
     return postTo({ack.sender}, Outgoing::text(compact(answer)));
 }
 
@@ -314,31 +342,42 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     if (kind == "toroom")
         return toRoom(request, sender, std::move(text), textPost);
     std::vector<int> recipients;
-    if (kind == "toall") {
-        recipients = othersOnline(sender.fd);
-    } else if (kind == "to") {
-        std::string nickname;
-        if (!readString(request, "to", nickname))
-            return wrongType("to");
+    // The account a text for nobody online may be kept for.
+    std::string account;
+    auto byNickname = [this, &recipients](const std::string &nickname) {
         for (int fd : joinOrder_) {
             if (members_.at(fd).nickname == nickname)
                 recipients.push_back(fd);
         }
+    };
+    if (kind == "toall") {
+        recipients = othersOnline(sender.fd);
+    } else if (kind == "to") {
+        if (!readString(request, "to", account))
+            return wrongType("to");
+        byNickname(account);
     } else {
         std::string uuid;
         if (!readString(request, "toUUID", uuid))
             return wrongType("toUUID");
         const auto found = byUuid_.find(uuid);
-        if (found != byUuid_.end() && members_.at(found->second).online)
+        if (found != byUuid_.end() && members_.at(found->second).online) {
             recipients.push_back(found->second);
+        } else if (const auto left = leftAccounts_.find(uuid); left != leftAccounts_.end()) {
+            // A session of an account that just left: its owner, wherever it is now.
+            account = left->second;
+            byNickname(account);
+        }
     }
     // A chat text names its sender by nickname; without a join there is none,
     // and the recipients could not tell who wrote.
     if (!sender.online)
         return ignoredBecause("chat text before join");
     Outcome outcome;
-    if (recipients.empty())
+    if (recipients.empty()) {
+        outcome.stored = !account.empty() && keepFor(account, request, text, sender);
         return outcome;
+    }
     Json::Value message(Json::objectValue);
     message["stype"] = "message";
     message["form"] = sender.nickname;
@@ -361,6 +400,63 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     textPost = outcome.posts.size();
     outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(std::move(serialised))));
     return outcome;
+}
+
+bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, const std::string &text,
+                       const Member &sender)
+{
+    // Only an account's owner can be sure the text reaches who it names, and
+    // only a verified sender is known to its reader.
+    if (settings_.offline == nullptr || !settings_.isAccount || !sender.verified || !settings_.isAccount(account))
+        return false;
+    const OfflineStore::Clock::time_point at
+        = settings_.wallClock ? settings_.wallClock() : OfflineStore::Clock::now();
+    Json::Value message(Json::objectValue);
+    message["stype"] = "message";
+    message["form"] = sender.nickname;
+    message["fuuid"] = sender.uuid;
+    message["ffd"] = sender.fd;
+    message["message"] = text;
+    message["time"] = utcText(at);
+    const Json::Value *id = request.find("id", "id" + 2);
+    if (id != nullptr && (id->isString() || id->isNumeric()))
+        message["id"] = *id;
+    return settings_.offline->keep(account, *compact(message), at);
+}
+
+void ChatRoom::deliverKept(const Member &member, Outcome &outcome)
+{
+    if (settings_.offline == nullptr || !member.verified)
+        return;
+    OfflineStore *store = settings_.offline;
+    const std::vector<OfflineStore::Waiting> kept = store->waiting(member.nickname);
+    const std::size_t step = std::max<std::size_t>(1, settings_.offlineStep);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        Outgoing message = Outgoing::text(std::make_shared<const std::string>(kept[i].frame));
+        // Removed once written: a crash before that delivers again, and the
+        // reader drops what it already has by the sender's id.
+        if ((i + 1) % step == 0 || i + 1 == kept.size())
+            message.whenWritten([store, account = member.nickname, seq = kept[i].seq] { store->remove(account, seq); });
+        outcome.posts.push_back(postTo({member.fd}, std::move(message)));
+    }
+}
+
+void ChatRoom::rememberLeft(const Member &member)
+{
+    if (settings_.offline == nullptr || !member.verified || member.fd < 0)
+        return;
+    if (leftOrder_.size() >= LEFT_REMEMBERED) {
+        leftAccounts_.erase(leftOrder_.front());
+        leftOrder_.pop_front();
+    }
+    leftAccounts_[member.uuid] = member.nickname;
+    leftOrder_.push_back(member.uuid);
+}
+
+void ChatRoom::keepOffline(OfflineStore *store, std::function<bool(const std::string &name)> isAccount)
+{
+    settings_.offline = store;
+    settings_.isAccount = std::move(isAccount);
 }
 
 ChatRoom::Outcome ChatRoom::roomRequest(const Json::Value &request, const std::string &kind, const Member &sender)
@@ -429,6 +525,7 @@ ChatRoom::Outcome ChatRoom::close(int connection)
     byUuid_.erase(member.uuid);
     addPosts(outcome, groups_.leaveAll(member.fd));
     if (member.online) {
+        rememberLeft(member);
         leaveOrder(member);
         outcome.posts.push_back(postTo(joinOrder_, Outgoing::left(member.entry)));
         if (member.fd > 0)
@@ -480,6 +577,7 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname, bo
     Outcome outcome;
     const std::vector<int> others = othersOnline(sender.fd);
     const bool renamed = sender.online;
+    const bool arrived = !sender.online || sender.nickname != nickname || (verified && !sender.verified);
     if (renamed)
         outcome.posts.push_back(postTo(others, Outgoing::left(sender.entry)));
     sender.online = true;
@@ -493,6 +591,9 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname, bo
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
     outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string(), sender.verified};
+    // Kept texts come before anything live, which the room sends only after this step.
+    if (arrived)
+        deliverKept(sender, outcome);
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "deliveredids.h"
 #include "grouprooms.h"
+#include "offlinestore.h"
 #include "outgoing.h"
 #include "tokenbucket.h"
 
@@ -97,6 +99,8 @@ public:
         JoinRequest admission;
         // The sender kept on far over its rate limit: it is to be closed.
         bool abusive = false;
+        // The text was kept for an account that is away.
+        bool stored = false;
     };
 
 
@@ -113,6 +117,15 @@ public:
         std::chrono::milliseconds repeatWindow{std::chrono::minutes(10)};
         // Where time comes from; empty: the steady clock. Tests set their own.
         std::function<DeliveredIds::Clock::time_point()> clock;
+        // Where texts for verified accounts that are away are kept (null: nowhere).
+        OfflineStore *offline = nullptr;
+        // Whether a name is an account, whose owner joins verified.
+        std::function<bool(const std::string &name)> isAccount;
+        // The receive time a kept text carries; empty: the system clock.
+        std::function<OfflineStore::Clock::time_point()> wallClock;
+        // Texts handed to the connection per step of a delivery of kept texts;
+        // each step, once written, is removed from the store.
+        std::size_t offlineStep = 256;
         GroupRooms::Settings rooms;
     };
 
@@ -161,6 +174,8 @@ public:
     std::string uuidOf(int connection) const;
     std::size_t openCount() const { return members_.size() - remotes_; }
     bool isOnline(int connection) const;
+    // Texts for verified accounts that are away go to `store` from now on.
+    void keepOffline(OfflineStore *store, std::function<bool(const std::string &name)> isAccount);
     // The connections that joined, in join order.
     const std::vector<int> &online() const { return joinOrder_; }
 
@@ -195,8 +210,12 @@ private:
     Outcome roomRequest(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome toRoom(const Json::Value &request, const Member &sender, std::string text, std::size_t &textPost);
     Outcome refuse(const Json::Value &request, Member &sender);
+    // Keeps a text for `account` when it and the sender qualify.
+    bool keepFor(const std::string &account, const Json::Value &request, const std::string &text, const Member &sender);
+    void deliverKept(const Member &member, Outcome &outcome);
+    void rememberLeft(const Member &member);
 
-    static Post ackPost(const Ack &ack, std::size_t count);
+    static Post ackPost(const Ack &ack, std::size_t count, bool stored = false);
     static UserEntryPtr userEntry(const Member &member);
     const UserList &roster();
     std::vector<int> othersOnline(int fd) const;
@@ -219,6 +238,10 @@ private:
     std::unordered_map<std::string, int> byUuid_;
     // Online connections in the order they first joined; a rename keeps its place.
     std::vector<int> joinOrder_;
+    // Identifiers of verified users who left lately, with their accounts, so
+    // that a text to one of them is kept; oldest first, bounded.
+    std::unordered_map<std::string, std::string> leftAccounts_;
+    std::deque<std::string> leftOrder_;
     // The online users in join order, kept while nobody joins, renames or leaves.
     std::unique_ptr<UserList> roster_;
 };

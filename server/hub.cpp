@@ -234,6 +234,7 @@ void Hub::useAccounts(std::unique_ptr<AccountGate> gate)
     std::lock_guard<std::mutex> lock(mutex_);
     gate_ = std::move(gate);
     room_.requireAdmission(gate_ != nullptr);
+    wireOfflineLocked();
 }
 
 void Hub::stopAccounts()
@@ -292,6 +293,19 @@ std::function<void()> Hub::takeWhenEmptyLocked()
     if (closing_ && sessions_.empty() && opening_ == 0)
         whenEmpty.swap(whenEmpty_);
     return whenEmpty;
+}
+
+void Hub::keepOffline(OfflineStore *store)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    offline_ = store;
+    wireOfflineLocked();
+}
+
+void Hub::wireOfflineLocked()
+{
+    // Asked under the hub's lock, as every room step is, so the gate cannot go meanwhile.
+    room_.keepOffline(offline_, [this](const std::string &name) { return gate_ && gate_->isAccount(name); });
 }
 
 void Hub::setRateLimit(double rate, unsigned burst)

@@ -80,6 +80,9 @@ public:
     void closeAll(std::function<void()> whenEmpty);
 
     void debug(const std::string &line) const;
+    // Keeps texts for verified accounts that are away in `store`, which
+    // outlives the hub and its sessions.
+    void keepOffline(OfflineStore *store);
     // Names listed in the gate's file need their password from now on.
     void useAccounts(std::unique_ptr<AccountGate> gate);
     // Null without accounts.
@@ -109,6 +112,8 @@ public:
     void remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std::vector<std::string> &left);
 
 private:
+    // Texts are kept for the accounts of the gate in force, if both are set.
+    void wireOfflineLocked();
     void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void fitConnectionFloor();
@@ -123,6 +128,7 @@ private:
     ChatRoom room_;
     std::unique_ptr<RoomLink> link_;
     std::unique_ptr<AccountGate> gate_;
+    OfflineStore *offline_ = nullptr;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
     // Pays for group room notices, collected from many senders.

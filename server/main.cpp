@@ -39,6 +39,7 @@
 #include "reloader.h"
 #include "serveroptions.h"
 #include "servicemanager.h"
+#include "sqliteofflinestore.h"
 #include "tlsfiles.h"
 
 namespace net = boost::asio;
@@ -106,9 +107,27 @@ int serve(const ServerOptions &options, Reloader &reloader)
     // without more throughput.
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency() / 2);
+    // Outlives the hub and the sessions, which remove what they delivered.
+    std::unique_ptr<SqliteOfflineStore> store;
+    if (!options.store.empty()) {
+        OfflineStore::Limits limits;
+        limits.maxAge = options.offlineMaxAge;
+        limits.maxCount = options.offlineMaxCount;
+        limits.maxBytes = options.offlineMaxBytes;
+        try {
+            store = std::make_unique<SqliteOfflineStore>(options.store, limits,
+                                                         [](const std::string &line) { Log::info(line); });
+        } catch (const SqliteOfflineStore::Error &e) {
+            Log::error(e.what());
+            return 1;
+        }
+        store->expireAll();
+    }
     // Declared before the context: sessions still queued in it pay their
     // backlogs into the hub when the context goes.
     Hub hub(options);
+    if (store)
+        hub.keepOffline(store.get());
     IoPool pool(threads);
     net::io_context &ioc = pool.main();
     hub.useExecutor(ioc.get_executor());

@@ -188,6 +188,17 @@ void Outgoing::attach(std::shared_ptr<Backlog::Charge> charge)
     charge_ = std::move(charge);
 }
 
+void Outgoing::whenWritten(std::function<void()> hook)
+{
+    written_ = std::make_shared<const std::function<void()>>(std::move(hook));
+}
+
+void Outgoing::written() const
+{
+    if (written_)
+        (*written_)();
+}
+
 std::shared_ptr<const std::string> Outgoing::list(const char *kind, const Roster &users)
 {
     auto text = std::make_shared<std::string>();

@@ -2,6 +2,7 @@
 #define OUTGOING_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -54,6 +55,10 @@ public:
     // text counts once, lists are built for each receiver.
     std::size_t cost(std::size_t receivers) const;
     void attach(std::shared_ptr<Backlog::Charge> charge);
+    // Runs once the frames were written to the connection (not when they are
+    // dropped): what was kept for an absent user may then be let go.
+    void whenWritten(std::function<void()> hook);
+    void written() const;
 
     // Upper bound of one merged notice, so one frame stays of modest size.
     static constexpr std::size_t MAX_MERGED = 1024;
@@ -89,6 +94,7 @@ private:
     std::size_t to_ = 0;
     std::shared_ptr<Backlog::Charge> charge_;
     std::vector<std::shared_ptr<Backlog::Charge>> mergedCharges_;
+    std::shared_ptr<const std::function<void()>> written_;
 };
 
 #endif // OUTGOING_H

@@ -35,6 +35,27 @@ bool parseNumber(const std::string &text, unsigned long long min, unsigned long 
     return true;
 }
 
+// "90s", "15m", "12h", "30d"; a bare number is seconds.
+bool parseAge(const std::string &text, std::chrono::seconds &out)
+{
+    if (text.empty())
+        return false;
+    unsigned long long unit = 1;
+    std::string digits = text;
+    switch (text.back()) {
+    case 's': unit = 1; digits.pop_back(); break;
+    case 'm': unit = 60; digits.pop_back(); break;
+    case 'h': unit = 3600; digits.pop_back(); break;
+    case 'd': unit = 24 * 3600; digits.pop_back(); break;
+    default: break;
+    }
+    unsigned long long value = 0;
+    if (!parseNumber(digits, 1, 3650ull * 24 * 3600 / unit, value))
+        return false;
+    out = std::chrono::seconds(value * unit);
+    return true;
+}
+
 std::vector<std::string> splitList(const std::string &text)
 {
     std::vector<std::string> items;
@@ -124,6 +145,16 @@ const char *const kUsage =
     "                         from (default any); clients sending no Origin are\n"
     "                         always let in\n"
     "\n"
+    "Offline texts (for accounts that are away):\n"
+    "  --store FILE           keep texts for verified accounts with nobody online\n"
+    "                         in this SQLite file, delivered at their next join\n"
+    "                         (default: none kept; a single server only)\n"
+    "  --offline-max-age AGE  drop kept texts older than AGE: a number with s, m,\n"
+    "                         h or d (default 30d)\n"
+    "  --offline-max-count N  texts kept per account, oldest dropped first\n"
+    "                         (default 100000)\n"
+    "  --offline-max-bytes B  bytes kept per account (default 16777216)\n"
+    "\n"
     "Operations:\n"
     "  --admin HOST:PORT      plain HTTP endpoint: GET /healthz, /readyz, /metrics\n"
     "                         and POST /drain (default none)\n"
@@ -192,7 +223,8 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
                                   "heartbeat-ms", "node-expiry-ms", "log-level", "log-format", "admin",
                                   "drain-seconds", "rate-limit", "allowed-origins", "trusted-proxies",
                                   "cluster-credentials", "cluster-ca", "cluster-replicas", "reconcile-ms",
-                                  "password-file", "password-poll-ms"};
+                                  "password-file", "password-poll-ms",
+                                  "store", "offline-max-age", "offline-max-count", "offline-max-bytes"};
     for (const char *name : valued)
         settings.add_options()(name, po::value<std::string>());
     settings.add_options()("quiet", po::bool_switch())("proxy-protocol", po::bool_switch());
@@ -259,15 +291,21 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
     std::string rate;
     std::string origins;
     std::string proxies;
+    std::string age;
     // Capped so that the derived queue bound cannot overflow.
     const bool ok =
         text("host", host) && text("tls-cert", tlsCert) && text("tls-key", tlsKey) && text("cluster", cluster)
         && text("node-name", nodeName) && text("admin", admin) && text("log-level", logLevel)
         && text("log-format", format) && text("rate-limit", rate) && text("allowed-origins", origins)
         && text("trusted-proxies", proxies) && text("cluster-credentials", clusterCredentials)
-        && text("cluster-ca", clusterCa) && text("password-file", passwordFile)
+        && text("cluster-ca", clusterCa) && text("password-file", passwordFile) && text("store", store)
+        && text("offline-max-age", age)
         && number("password-poll-ms", 10, 3600 * 1000, "milliseconds from 10 to 3600000",
                   [&](unsigned long long v) { passwordPoll = std::chrono::milliseconds(v); })
+        && number("offline-max-count", 1, 1ull << 30, "a number from 1 to 1073741824",
+                  [&](unsigned long long v) { offlineMaxCount = static_cast<std::size_t>(v); })
+        && number("offline-max-bytes", 1, 1ull << 40, "a number of bytes from 1 to 1099511627776",
+                  [&](unsigned long long v) { offlineMaxBytes = static_cast<std::size_t>(v); })
         && number("port", 0, 65535, "a number from 0 to 65535",
                   [&](unsigned long long v) { port = static_cast<unsigned short>(v); })
         && number("threads", 0, 1024, "a number from 0 to 1024",
@@ -309,6 +347,14 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         return Result::Error;
     }
     jsonLog = format == "json";
+    if (!age.empty() && !parseAge(age, offlineMaxAge)) {
+        error = "--offline-max-age takes a number from 1 with s, m, h or d (seconds, minutes, hours, days), up to 3650d";
+        return Result::Error;
+    }
+    if (!store.empty() && !cluster.empty()) {
+        error = "--store keeps texts on a single server; it cannot be used with --cluster";
+        return Result::Error;
+    }
     if (!rate.empty() && !parseRate(rate, rateLimit, rateBurst)) {
         error = "--rate-limit takes RATE,BURST: requests a second (above 0) and a burst of at least 1";
         return Result::Error;
@@ -387,6 +433,10 @@ std::string ServerOptions::configText() const
     optional("allowed-origins", joinList(allowedOrigins));
     optional("admin", admin);
     line("drain-seconds", std::to_string(drainTime.count()));
+    optional("store", store);
+    line("offline-max-age", std::to_string(offlineMaxAge.count()) + "s");
+    line("offline-max-count", std::to_string(offlineMaxCount));
+    line("offline-max-bytes", std::to_string(offlineMaxBytes));
     line("log-level", logLevel);
     line("log-format", jsonLog ? "json" : "text");
     optional("cluster", NatsUrls::shown(cluster));

@@ -72,6 +72,12 @@ public:
     bool proxyProtocol = false;
     std::vector<std::string> trustedProxies;
 
+    // SQLite file keeping texts for verified accounts that are away (empty: none kept).
+    std::string store;
+    // Per account: how long, how many and how many bytes of texts are kept.
+    std::chrono::seconds offlineMaxAge{30 * 24 * 3600};
+    std::size_t offlineMaxCount = 100000;
+    std::size_t offlineMaxBytes = 16 * 1024 * 1024;
     // Reads the arguments after the program name; on Error, `error` says why.
     Result parse(const std::vector<std::string> &args, std::string &error);
 

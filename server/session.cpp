@@ -341,6 +341,8 @@ void Session::onWrite(beast::error_code ec, std::size_t bytes)
     writing_ = false;
     ++writesDone_;
     if (!ec) {
+        for (const Outgoing &message : batch_)
+            message.written();
         Metrics::delivered(batch_.size(), bytes);
         if (batchSince_ != std::chrono::steady_clock::time_point())
             Metrics::deliveryTook(std::chrono::steady_clock::now() - batchSince_);

@@ -1,3 +1,6 @@
+#include <stdlib.h>
+#include <time.h>
+
 #include <ostream>
 #include <string>
 
@@ -21,6 +24,13 @@ void PrintTo(const Case &c, std::ostream *os)
 
 class ReceivedFrames : public testing::TestWithParam<Case>
 {
+protected:
+    // Kept texts show their time in local time; the table's is UTC.
+    static void SetUpTestSuite()
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
 };
 
 TEST_P(ReceivedFrames, PrintThisBlock)
@@ -79,6 +89,16 @@ const Case kCases[] = {
     {"ackTextIdIsCleaned", R"({"stype":"ack","id":"a\u001bb","count":0})",
      "\n\n已送达0人[a" + kFffd + "b]\n"},
     {"ackWrongTypes", R"({"stype":"ack","id":[1],"count":"x"})", "\n\n已送达0人[]\n"},
+    // A text kept for someone away, and one kept for us while we were.
+    {"ackStored", R"({"stype":"ack","id":"m1","count":0,"stored":1})", "\n\n已保存，对方上线后送达[m1]\n"},
+    {"keptMessageWithTime",
+     R"({"stype":"message","form":"ann","fuuid":"a","ffd":1,"message":"hi","time":"2026-12-18T13:20:00.042Z","id":"m1"})",
+     "\n\nann[a]1 说（2026-12-18 13:20:00）：\nhi\n"},
+    {"keptMessageTimeWithoutFraction", R"({"stype":"message","form":"ann","message":"hi","time":"2026-01-02T03:04:05Z"})",
+     "\n\nann[]0 说（2026-01-02 03:04:05）：\nhi\n"},
+    {"keptMessageOddTimeShownCleaned", R"({"stype":"message","form":"ann","message":"hi","time":"soon\u001b[2J"})",
+     "\n\nann[]0 说（soon" + kFffd + "[2J）：\nhi\n"},
+    {"keptMessageTimeNotText", R"({"stype":"message","form":"ann","message":"hi","time":5})", "\n\nann[]0 说：\nhi\n"},
     {"roommsg", R"({"stype":"roommsg","room":"大厅","form":"ann","fuuid":"a","ffd":1,"message":"hi\nall"})",
      "\n\n房间“大厅” ann[a]1 说：\nhi\nall\n"},
     {"roommsgMissingKeys", R"({"stype":"roommsg"})", "\n\n房间“” []0 说：\n\n"},
@@ -151,6 +171,16 @@ TEST(ReceivedFrameText, RefusalsAreRecognisedByTheirKindOnly)
 
 INSTANTIATE_TEST_SUITE_P(Table, ReceivedFrames, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+TEST(ReceivedFrameText, KeptTextTimeInTheLocalZone)
+{
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    EXPECT_EQ(FramePresenter::present(R"({"stype":"message","form":"ann","message":"hi","time":"2026-12-18T20:00:00Z"})"),
+              "\n\nann[]0 说（2026-12-19 04:00:00）：\nhi\n");
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
 
 TEST(ReceivedFrameText, StopsAtTheFirstZeroByte)
 {

@@ -132,6 +132,57 @@ const std::vector<OptionsCase> optionCases = {
     {"expiry_not_after_heartbeat", {"--heartbeat-ms", "500", "--node-expiry-ms", "500"}, R::Error, "", 0, 0, false},
 };
 
+struct AgeCase
+{
+    const char *name;
+    std::vector<std::string> args;
+    // 0: refused.
+    long long seconds;
+};
+
+void PrintTo(const AgeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OfflineOptions : public testing::TestWithParam<AgeCase>
+{
+};
+
+TEST_P(OfflineOptions, AgeTakesAUnit)
+{
+    const AgeCase &c = GetParam();
+    ServerOptions options;
+    std::string error;
+    const ServerOptions::Result result = options.parse(c.args, error);
+    if (c.seconds == 0) {
+        EXPECT_EQ(result, ServerOptions::Result::Error);
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    ASSERT_EQ(result, ServerOptions::Result::Run) << error;
+    EXPECT_EQ(options.offlineMaxAge.count(), c.seconds);
+    // What --print-config writes reads back the same.
+    ServerOptions again;
+    ASSERT_EQ(again.parse({"--offline-max-age", std::to_string(c.seconds) + "s"}, error), ServerOptions::Result::Run);
+    EXPECT_EQ(again.offlineMaxAge, options.offlineMaxAge);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OfflineOptions,
+    testing::Values(AgeCase{"default_thirty_days", {}, 30LL * 24 * 3600},
+                    AgeCase{"days", {"--offline-max-age", "7d"}, 7LL * 24 * 3600},
+                    AgeCase{"hours", {"--offline-max-age", "12h"}, 12LL * 3600},
+                    AgeCase{"minutes", {"--offline-max-age", "15m"}, 900},
+                    AgeCase{"bare_seconds", {"--offline-max-age", "90"}, 90},
+                    AgeCase{"zero", {"--offline-max-age", "0d"}, 0},
+                    AgeCase{"unit_alone", {"--offline-max-age", "d"}, 0},
+                    AgeCase{"unknown_unit", {"--offline-max-age", "3w"}, 0},
+                    AgeCase{"over_ten_years", {"--offline-max-age", "3651d"}, 0},
+                    AgeCase{"count_zero", {"--offline-max-count", "0"}, 0},
+                    AgeCase{"store_with_cluster", {"--store", "s.db", "--cluster", "nats://a:4222"}, 0}),
+    [](const testing::TestParamInfo<AgeCase> &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsParsing, testing::ValuesIn(optionCases),
                          [](const testing::TestParamInfo<OptionsCase> &info) { return info.param.name; });
 

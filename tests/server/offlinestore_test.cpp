@@ -1,0 +1,363 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "chatroom.h"
+#include "sqliteofflinestore.h"
+#include "testjson.h"
+
+namespace {
+
+using Clock = OfflineStore::Clock;
+using std::chrono::hours;
+using std::chrono::seconds;
+
+// A fresh directory for one test's store file, removed after it.
+class StoreDir
+{
+public:
+    StoreDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "offlinestore-XXXXXX").string();
+        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~StoreDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file() const { return path_ + "/offline.db"; }
+
+private:
+    std::string path_;
+};
+
+// --- the store alone --------------------------------------------------------
+
+struct BoundCase
+{
+    const char *name;
+    OfflineStore::Limits limits;
+    // Texts kept, each `bytes` long, one an hour.
+    int texts;
+    std::size_t bytes;
+    // Read this long after the last was kept.
+    hours readAfter;
+    // The texts (by number, from 0) still waiting, oldest first.
+    std::vector<int> left;
+    // Lines logged about dropping.
+    bool logged;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+OfflineStore::Limits limits(std::size_t count, std::size_t bytes, hours age)
+{
+    OfflineStore::Limits l;
+    l.maxCount = count;
+    l.maxBytes = bytes;
+    l.maxAge = age;
+    return l;
+}
+
+class StoreBounds : public testing::TestWithParam<BoundCase>
+{
+};
+
+TEST_P(StoreBounds, DropTheOldestFirstAndSaySo)
+{
+    const BoundCase &c = GetParam();
+    StoreDir dir;
+    Clock::time_point now{hours(24 * 365 * 50)};
+    std::vector<std::string> logs;
+    SqliteOfflineStore store(dir.file(), c.limits, [&](const std::string &line) { logs.push_back(line); },
+                             [&] { return now; });
+    for (int i = 0; i < c.texts; ++i) {
+        std::string frame = std::to_string(i) + ":";
+        frame.resize(c.bytes, 'x');
+        EXPECT_TRUE(store.keep("alice", frame, now)) << i;
+        if (i + 1 < c.texts)
+            now += hours(1);
+    }
+    // Another account's texts are not counted against alice's.
+    ASSERT_TRUE(store.keep("bob", "for bob", now));
+    now += c.readAfter;
+    std::vector<int> left;
+    for (const OfflineStore::Waiting &w : store.waiting("alice"))
+        left.push_back(std::stoi(w.frame.substr(0, w.frame.find(':'))));
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(!logs.empty(), c.logged);
+    if (c.readAfter < c.limits.maxAge) {
+        EXPECT_EQ(store.waiting("bob").size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoreBounds,
+    testing::Values(BoundCase{"within_bounds_in_order", limits(10, 1000, hours(100)), 4, 10, hours(0), {0, 1, 2, 3}, false},
+                    BoundCase{"over_count", limits(3, 1000, hours(100)), 5, 10, hours(0), {2, 3, 4}, true},
+                    BoundCase{"over_bytes", limits(100, 35, hours(100)), 5, 10, hours(0), {2, 3, 4}, true},
+                    BoundCase{"past_age_when_read", limits(100, 1000, hours(10)), 4, 10, hours(9), {2, 3}, true},
+                    BoundCase{"all_past_age", limits(100, 1000, hours(10)), 3, 10, hours(20), {}, true}),
+    [](const testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
+
+TEST(OfflineStore, TextLargerThanTheBoundIsRefusedAndKeepsTheOthers)
+{
+    StoreDir dir;
+    SqliteOfflineStore store(dir.file(), limits(10, 20, hours(1)), nullptr);
+    ASSERT_TRUE(store.keep("alice", "small", Clock::now()));
+    EXPECT_FALSE(store.keep("alice", std::string(21, 'x'), Clock::now()));
+    ASSERT_EQ(store.waiting("alice").size(), 1u);
+    EXPECT_EQ(store.waiting("alice")[0].frame, "small");
+}
+
+TEST(OfflineStore, RemovesUpToTheDeliveredAndSurvivesAReopen)
+{
+    StoreDir dir;
+    std::uint64_t second = 0;
+    {
+        SqliteOfflineStore store(dir.file(), OfflineStore::Limits(), nullptr);
+        for (const char *text : {"a", "b", "c"})
+            ASSERT_TRUE(store.keep("alice", text, Clock::now()));
+        ASSERT_TRUE(store.keep("bob", "d", Clock::now()));
+        second = store.waiting("alice").at(1).seq;
+        store.remove("alice", second);
+        // Another account's numbers below or above are not touched.
+        store.remove("bob", 0);
+    }
+    SqliteOfflineStore again(dir.file(), OfflineStore::Limits(), nullptr);
+    const auto alice = again.waiting("alice");
+    ASSERT_EQ(alice.size(), 1u);
+    EXPECT_EQ(alice[0].frame, "c");
+    EXPECT_GT(alice[0].seq, second);
+    EXPECT_EQ(again.waiting("bob").size(), 1u);
+    // What was removed is also out of the account's bound.
+    again.remove("alice", alice[0].seq);
+    EXPECT_TRUE(again.waiting("alice").empty());
+}
+
+TEST(OfflineStore, UnusableFileIsAnError)
+{
+    StoreDir dir;
+    EXPECT_THROW(SqliteOfflineStore(dir.file() + "/no/such/dir/x.db", OfflineStore::Limits(), nullptr),
+                 SqliteOfflineStore::Error);
+}
+
+// --- the room with a store ----------------------------------------------------
+
+// A room keeping texts for "alice" and "bob", the accounts; their owners join verified.
+class RoomKeeps : public testing::Test
+{
+protected:
+    ChatRoom::Settings settings(OfflineStore *store)
+    {
+        ChatRoom::Settings s;
+        s.offline = store;
+        s.isAccount = [](const std::string &name) { return name == "alice" || name == "bob"; };
+        s.wallClock = [this] { return wall; };
+        s.offlineStep = 2;
+        return s;
+    }
+
+    std::unique_ptr<ChatRoom> freshRoom()
+    {
+        auto fresh = std::make_unique<ChatRoom>(
+            [n = std::make_shared<int>(0)] { return "uuid-" + std::to_string(++*n); }, settings(store.get()));
+        fresh->requireAdmission(true);
+        return fresh;
+    }
+
+    int joined(const std::string &nickname, bool verified, ChatRoom::Outcome *outcome = nullptr)
+    {
+        const int fd = room->open();
+        // The accounts check is the hub's; here its answer is given.
+        EXPECT_TRUE(room->receive(fd, R"({"stype":"join","message":")" + nickname + R"("})").admission.pending);
+        ChatRoom::Outcome o = room->admit(fd, nickname, verified);
+        if (outcome)
+            *outcome = std::move(o);
+        return fd;
+    }
+
+    static std::vector<Json::Value> to(int connection, const ChatRoom::Outcome &outcome)
+    {
+        std::vector<Json::Value> got;
+        for (const auto &post : outcome.posts) {
+            for (int fd : post.recipients) {
+                if (fd != connection)
+                    continue;
+                for (const auto &text : post.message.render())
+                    got.push_back(parseJson(*text));
+            }
+        }
+        return got;
+    }
+
+    // The chat texts among what `connection` was sent.
+    static std::vector<Json::Value> texts(int connection, const ChatRoom::Outcome &outcome)
+    {
+        std::vector<Json::Value> got;
+        for (Json::Value &v : to(connection, outcome)) {
+            if (v["stype"] == "message")
+                got.push_back(v);
+        }
+        return got;
+    }
+
+    // The session wrote everything it was handed.
+    static void written(const ChatRoom::Outcome &outcome)
+    {
+        for (const auto &post : outcome.posts)
+            post.message.written();
+    }
+
+    StoreDir dir;
+    Clock::time_point wall{seconds(1797600000) + std::chrono::milliseconds(42)};
+    std::unique_ptr<SqliteOfflineStore> store =
+        std::make_unique<SqliteOfflineStore>(dir.file(), OfflineStore::Limits(), nullptr);
+    std::unique_ptr<ChatRoom> room = freshRoom();
+};
+
+struct KeepCase
+{
+    const char *name;
+    bool senderVerified;
+    // With "$left" standing for the identifier of a session of alice's that left.
+    const char *request;
+    const char *ack;
+    // Delivered to alice at her next verified join.
+    bool delivered;
+};
+
+void PrintTo(const KeepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RoomKeepCases : public RoomKeeps, public testing::WithParamInterface<KeepCase>
+{
+};
+
+TEST_P(RoomKeepCases, KeptOnlyForAnAccountAwayFromAVerifiedSender)
+{
+    const KeepCase &c = GetParam();
+    // alice was here once, verified, and left; a namesake of "carol" too.
+    const std::string aliceUuid = room->uuidOf(joined("alice", true));
+    room->close(room->online().front());
+    std::string request = c.request;
+    const auto at = request.find("$left");
+    if (at != std::string::npos)
+        request.replace(at, 5, aliceUuid);
+
+    const int sender = joined("bob", c.senderVerified);
+    const ChatRoom::Outcome sent = room->receive(sender, request);
+    ASSERT_EQ(to(sender, sent).size(), 1u);
+    EXPECT_EQ(to(sender, sent)[0], parseJson(c.ack));
+    EXPECT_EQ(sent.stored, c.delivered);
+
+    ChatRoom::Outcome arrival;
+    const int alice = joined("alice", true, &arrival);
+    const std::vector<Json::Value> got = texts(alice, arrival);
+    ASSERT_EQ(got.size(), c.delivered ? 1u : 0u);
+    if (c.delivered) {
+        EXPECT_EQ(got[0]["message"], "while away");
+        EXPECT_EQ(got[0]["form"], "bob");
+        EXPECT_EQ(got[0]["id"], "m1");
+        EXPECT_EQ(got[0]["time"], "2026-12-18T13:20:00.042Z");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RoomKeepCases,
+    testing::Values(
+        KeepCase{"to_account_away", true, R"({"stype":"to","to":"alice","message":"while away","id":"m1"})",
+                 R"({"stype":"ack","id":"m1","count":0,"stored":1})", true},
+        KeepCase{"to_uuid_of_a_session_that_left", true,
+                 R"({"stype":"toUUID","toUUID":"$left","message":"while away","id":"m1"})",
+                 R"({"stype":"ack","id":"m1","count":0,"stored":1})", true},
+        KeepCase{"to_no_account", true, R"({"stype":"to","to":"carol","message":"while away","id":"m1"})",
+                 R"({"stype":"ack","id":"m1","count":0})", false},
+        KeepCase{"to_unknown_uuid", true, R"({"stype":"toUUID","toUUID":"nobody","message":"x","id":"m1"})",
+                 R"({"stype":"ack","id":"m1","count":0})", false},
+        KeepCase{"from_an_unverified_sender", false, R"({"stype":"to","to":"alice","message":"x","id":"m1"})",
+                 R"({"stype":"ack","id":"m1","count":0})", false},
+        KeepCase{"to_all", true, R"({"stype":"toall","message":"x","id":"m1"})",
+                 R"({"stype":"ack","id":"m1","count":0})", false}),
+    [](const testing::TestParamInfo<KeepCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RoomKeeps, DeliveredInOrderBeforeLiveOnesAndRemovedOnceWritten)
+{
+    const int bob = joined("bob", true);
+    for (int i = 0; i < 5; ++i) {
+        wall += seconds(1);
+        const ChatRoom::Outcome sent = room->receive(
+            bob, R"({"stype":"to","to":"alice","message":"text )" + std::to_string(i) + R"(","id":)" + std::to_string(i) + "}");
+        ASSERT_TRUE(sent.stored) << i;
+    }
+    // A retry of a kept text is answered the same and not kept twice.
+    const ChatRoom::Outcome retry = room->receive(bob, R"({"stype":"to","to":"alice","message":"text 4","id":4})");
+    EXPECT_EQ(to(bob, retry).at(0), parseJson(R"({"stype":"ack","id":4,"count":0,"stored":1})"));
+
+    ChatRoom::Outcome arrival;
+    const int alice = joined("alice", true, &arrival);
+    const std::vector<Json::Value> got = texts(alice, arrival);
+    ASSERT_EQ(got.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(got[i]["message"], "text " + std::to_string(i));
+        EXPECT_EQ(got[i]["id"], i);
+    }
+    EXPECT_LT(got[0]["time"].asString(), got[4]["time"].asString());
+    // The room steps after this one are queued behind it: a live text comes after the kept ones.
+    EXPECT_EQ(texts(alice, room->receive(bob, R"({"stype":"to","to":"alice","message":"live"})")).size(), 1u);
+
+    // Not yet written: still waiting. Written: gone.
+    EXPECT_EQ(store->waiting("alice").size(), 5u);
+    written(arrival);
+    EXPECT_TRUE(store->waiting("alice").empty());
+}
+
+TEST_F(RoomKeeps, CrashBetweenWriteAndRemoveDeliversAgain)
+{
+    const int bob = joined("bob", true);
+    for (const char *id : {"a", "b", "c"})
+        ASSERT_TRUE(room->receive(bob, std::string(R"({"stype":"to","to":"alice","message":"x","id":")") + id + "\"}").stored);
+    ChatRoom::Outcome arrival;
+    joined("alice", true, &arrival);
+    // Only the first step of two texts was written when the server died.
+    arrival.posts.at(arrival.posts.size() - 3).message.written();
+    arrival.posts.at(arrival.posts.size() - 2).message.written();
+    room.reset();
+    store = std::make_unique<SqliteOfflineStore>(dir.file(), OfflineStore::Limits(), nullptr);
+    room = freshRoom();
+
+    ChatRoom::Outcome again;
+    const int alice = joined("alice", true, &again);
+    const std::vector<Json::Value> got = texts(alice, again);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["id"], "c");
+}
+
+TEST_F(RoomKeeps, UnverifiedJoinUnderTheNameGetsNothingAndLeavesItWaiting)
+{
+    const int bob = joined("bob", true);
+    ASSERT_TRUE(room->receive(bob, R"({"stype":"to","to":"alice","message":"x","id":1})").stored);
+    ChatRoom::Outcome arrival;
+    const int impostor = joined("alice", false, &arrival);
+    EXPECT_TRUE(texts(impostor, arrival).empty());
+    room->close(impostor);
+    ChatRoom::Outcome owner;
+    EXPECT_EQ(texts(joined("alice", true, &owner), owner).size(), 1u);
+}
+
+} // namespace
