@@ -224,7 +224,8 @@ void RoomsView::readToAll(WS_MESSAGE msg)
 
 void RoomsView::received(RoomForm *window, const WS_MESSAGE &msg)
 {
-    window->receivedFrom(msg.form, msg.message);
+    // An account's owner is marked, as in the member list.
+    window->receivedFrom(msg.verified ? msg.form + QString::fromUtf8(" ✔") : msg.form, msg.message);
     // An empty text adds no row, so there is nothing to read.
     if (msg.message.isEmpty() || (window->isVisible() && window->isActiveWindow()))
         return;

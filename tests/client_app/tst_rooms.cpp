@@ -169,9 +169,10 @@ void TestRooms::roomWindowNamesEachSender()
     QVERIFY(window->isVisible());
     frame(form, roomMessage("大厅", "ann", "hello all"));
     frame(form, roomMessage("大厅", "<b>bob</b>", "hi"));
+    frame(form, R"({"stype":"roommsg","room":"大厅","form":"cy","fuuid":"u-cy","ffd":8,"message":"yo","verified":true})");
     window->findChild<QTextEdit *>("textEdit")->setPlainText("mine");
     QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
-    QCOMPARE(senders(window), (QStringList{"ann: hello all", "<b>bob</b>: hi", "me: mine"}));
+    QCOMPARE(senders(window), (QStringList{"ann: hello all", "<b>bob</b>: hi", "cy ✔: yo", "me: mine"}));
 
     // The name has a line of its own above the bubble, painted where the user reads it.
     QListView *view = window->findChild<QListView *>("listWidget");
