@@ -472,11 +472,15 @@ ChatRoom::Outcome ChatRoom::roomRequest(const Json::Value &request, const std::s
     // Members are listed by nickname, which a user has from the join on.
     if (!sender.online)
         return ignoredBecause("room request before join");
+    const bool wasMember = groups_.isMember(sender.fd, room);
     GroupRooms::Outcome step = kind == "enter" ? groups_.enter(sender.entry, room) : groups_.leave(sender.fd, room);
     if (!step.refused.empty())
         return ignoredBecause(step.refused);
     Outcome outcome;
     addPosts(outcome, std::move(step));
+    // Other nodes learn the member's rooms with its presence.
+    if (wasMember != groups_.isMember(sender.fd, room))
+        outcome.joined = presenceOf(sender);
     return outcome;
 }
 
@@ -504,13 +508,19 @@ ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sen
     message["message"] = std::move(text);
     if (sender.verified)
         message["verified"] = true;
-    GroupRooms::Outcome step = groups_.post(sender.fd, room, compact(message));
+    std::shared_ptr<const std::string> serialised = compact(message);
+    GroupRooms::Outcome step = groups_.post(sender.fd, room, serialised);
     const bool reached = step.reached > 0;
     Outcome outcome;
     addPosts(outcome, std::move(step));
     // The text comes after the room's collected notices.
-    if (reached)
+    if (reached) {
         textPost = outcome.posts.size() - 1;
+        const std::vector<int> &recipients = outcome.posts[textPost].recipients;
+        // Once for every other node, which hands it to its own members.
+        if (std::any_of(recipients.begin(), recipients.end(), [](int key) { return key < 0; }))
+            outcome.relay = Relay{"toroom", room, std::move(serialised)};
+    }
     return outcome;
 }
 
@@ -590,11 +600,30 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname, bo
     } else
         enterOrder(sender);
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
-    outcome.joined = Presence{sender.fd, sender.uuid, sender.nickname, sender.order, std::string(), sender.verified};
+    outcome.joined = presenceOf(sender);
     // Kept texts come before anything live, which the room sends only after this step.
     if (arrived)
         deliverKept(sender, outcome);
     return outcome;
+}
+
+ChatRoom::Presence ChatRoom::presenceOf(const Member &member) const
+{
+    return Presence{member.fd, member.uuid, member.nickname, member.order, std::string(), member.verified,
+                    groups_.roomsOf(member.fd)};
+}
+
+void ChatRoom::placeInRooms(const Member &member, const std::vector<std::string> &rooms, Outcome &outcome)
+{
+    for (const std::string &room : groups_.roomsOf(member.fd)) {
+        if (std::find(rooms.begin(), rooms.end(), room) == rooms.end())
+            addPosts(outcome, groups_.leave(member.fd, room));
+    }
+    for (const std::string &room : rooms) {
+        // A name this node would refuse stays out of its lists.
+        if (!groups_.isMember(member.fd, room))
+            addPosts(outcome, groups_.enter(member.entry, room));
+    }
 }
 
 ChatRoom::Outcome ChatRoom::listUsers(const Member &asker)
@@ -692,6 +721,7 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         ++remotes_;
         enterOrder(stored);
         outcome.posts.push_back(postTo(othersOnline(stored.fd), Outgoing::joined(stored.entry)));
+        placeInRooms(stored, user.rooms, outcome);
         return outcome;
     }
     Member &member = members_.at(known->second);
@@ -704,16 +734,18 @@ ChatRoom::Outcome ChatRoom::joinRemote(const Presence &user)
         member.order = user.order;
         enterOrder(member);
     }
-    if (member.nickname == user.nickname && member.shownFd == user.fd && member.verified == user.verified)
-        return outcome;
-    const std::vector<int> others = othersOnline(member.fd);
-    outcome.posts.push_back(postTo(others, Outgoing::left(member.entry)));
-    member.nickname = user.nickname;
-    member.shownFd = user.fd;
-    member.verified = user.verified;
-    member.entry = userEntry(member);
-    roster_.reset();
-    outcome.posts.push_back(postTo(others, Outgoing::joined(member.entry)));
+    if (member.nickname != user.nickname || member.shownFd != user.fd || member.verified != user.verified) {
+        const std::vector<int> others = othersOnline(member.fd);
+        outcome.posts.push_back(postTo(others, Outgoing::left(member.entry)));
+        member.nickname = user.nickname;
+        member.shownFd = user.fd;
+        member.verified = user.verified;
+        member.entry = userEntry(member);
+        roster_.reset();
+        groups_.renamed(member.entry);
+        outcome.posts.push_back(postTo(others, Outgoing::joined(member.entry)));
+    }
+    placeInRooms(member, user.rooms, outcome);
     return outcome;
 }
 
@@ -729,6 +761,11 @@ ChatRoom::Outcome ChatRoom::leaveRemote(const std::string &uuid)
 ChatRoom::Outcome ChatRoom::deliverRelayed(const std::string &kind, const std::string &target,
                                           std::shared_ptr<const std::string> message)
 {
+    Outcome outcome;
+    if (kind == "toroom") {
+        addPosts(outcome, groups_.relayed(target, std::move(message)));
+        return outcome;
+    }
     std::vector<int> recipients;
     if (kind == "toUUID") {
         const auto found = byUuid_.find(target);
@@ -740,7 +777,6 @@ ChatRoom::Outcome ChatRoom::deliverRelayed(const std::string &kind, const std::s
                 recipients.push_back(fd);
         }
     }
-    Outcome outcome;
     if (!recipients.empty())
         outcome.posts.push_back(postTo(std::move(recipients), Outgoing::text(std::move(message))));
     return outcome;

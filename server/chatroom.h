@@ -50,6 +50,8 @@ public:
         std::string node;
         // Joined with the password of the account its nickname names.
         bool verified = false;
+        // The group rooms the user is in, by name.
+        std::vector<std::string> rooms;
     };
 
     // A join held back for the accounts check, with what it carried.
@@ -62,7 +64,7 @@ public:
     };
 
     // A chat text that also names users held by other nodes: `kind` with its
-    // `target` (nickname or identifier), for those nodes to deliver.
+    // `target` (nickname, identifier or group room), for those nodes to deliver.
     struct Relay
     {
         std::string kind;
@@ -91,7 +93,8 @@ public:
         Ack ack;
         // Why the input was not acted on; empty when it was.
         std::string ignored;
-        // A local user who came online or renamed (empty uuid: none), for other nodes to list.
+        // A local user who came online, renamed or entered or left a group room
+        // (empty uuid: none), for other nodes to list.
         Presence joined;
         // The identifier of a local user who went offline.
         std::string left;
@@ -147,7 +150,8 @@ public:
     Outcome receive(int connection, const std::string &text);
     Outcome close(int connection);
 
-    // A remote user who came online or renamed; a repeat of what is known is no news.
+    // A remote user who came online, renamed or changed rooms; a repeat of
+    // what is known is no news.
     Outcome joinRemote(const Presence &user);
     Outcome leaveRemote(const std::string &uuid);
     // A text relayed from another node for the local users `kind` and `target` name.
@@ -214,6 +218,9 @@ private:
     bool keepFor(const std::string &account, const Json::Value &request, const std::string &text, const Member &sender);
     void deliverKept(const Member &member, Outcome &outcome);
     void rememberLeft(const Member &member);
+    Presence presenceOf(const Member &member) const;
+    // Enters and leaves the rooms of a remote member so that it is in `rooms`.
+    void placeInRooms(const Member &member, const std::vector<std::string> &rooms, Outcome &outcome);
 
     static Post ackPost(const Ack &ack, std::size_t count, bool stored = false);
     static UserEntryPtr userEntry(const Member &member);

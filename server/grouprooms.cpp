@@ -78,11 +78,12 @@ GroupRooms::Outcome GroupRooms::enter(const UserEntryPtr &user, const std::strin
         outcome.posts.push_back({{fd}, notice("roomMembers", room, entries(known.members))});
         return outcome;
     }
+    const bool local = fd > 0;
     const auto existing = users_.find(fd);
-    if (existing != users_.end() && existing->second.rooms.size() >= settings_.roomsPerUser)
+    if (local && existing != users_.end() && existing->second.rooms.size() >= settings_.roomsPerUser)
         return refusedBecause("in " + std::to_string(settings_.roomsPerUser) + " rooms already");
     const auto full = rooms_.find(room);
-    if (full != rooms_.end() && full->second.members.size() >= settings_.membersPerRoom)
+    if (local && full != rooms_.end() && full->second.members.size() >= settings_.membersPerRoom)
         return refusedBecause("room full at " + std::to_string(settings_.membersPerRoom) + " members");
 
     User &member = users_[fd];
@@ -156,6 +157,33 @@ GroupRooms::Outcome GroupRooms::post(int fd, const std::string &room, std::share
     return outcome;
 }
 
+GroupRooms::Outcome GroupRooms::relayed(const std::string &room, std::shared_ptr<const std::string> text)
+{
+    const auto found = rooms_.find(room);
+    if (found == rooms_.end())
+        return Outcome();
+    Outcome outcome;
+    flushRoom(room, found->second, outcome);
+    pending_.erase(room);
+    std::vector<int> local;
+    for (int member : found->second.members) {
+        if (member > 0)
+            local.push_back(member);
+    }
+    outcome.reached = local.size();
+    if (!local.empty())
+        outcome.posts.push_back({std::move(local), std::move(text)});
+    return outcome;
+}
+
+std::vector<std::string> GroupRooms::roomsOf(int fd) const
+{
+    const auto user = users_.find(fd);
+    if (user == users_.end())
+        return {};
+    return std::vector<std::string>(user->second.rooms.begin(), user->second.rooms.end());
+}
+
 GroupRooms::Outcome GroupRooms::flush()
 {
     Outcome outcome;
@@ -175,8 +203,14 @@ void GroupRooms::flushRoom(const std::string &name, Room &room, Outcome &outcome
         outcome.posts.push_back({earlier, notice("roomleave", name, room.leavers)});
     if (!earlier.empty() && !room.newcomers.empty())
         outcome.posts.push_back({earlier, notice("roomjoin", name, entries(room.newcomers))});
-    if (!room.newcomers.empty())
-        outcome.posts.push_back({room.newcomers, notice("roomMembers", name, entries(room.members))});
+    // Another node lists its own newcomers.
+    std::vector<int> local;
+    for (int newcomer : room.newcomers) {
+        if (newcomer > 0)
+            local.push_back(newcomer);
+    }
+    if (!local.empty())
+        outcome.posts.push_back({std::move(local), notice("roomMembers", name, entries(room.members))});
     room.newcomers.clear();
     room.leavers.clear();
     room.newcomers.shrink_to_fit();

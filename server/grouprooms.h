@@ -53,6 +53,8 @@ public:
 
     // At the next flush the entrant gets every member ("roomMembers"), the
     // others the entrant ("roomjoin"). Entering again lists the members again.
+    // A member held by another node (negative number) was held to the bounds
+    // there, and is listed to nobody here.
     Outcome enter(const UserEntryPtr &user, const std::string &room);
     // At the next flush the rest of the room gets "roomleave" (nothing for one
     // who came and went meanwhile); the last one out ends the room.
@@ -62,6 +64,9 @@ public:
     // "roommsg" to every other member, after the room's collected notices;
     // refused for a non-member. `text` is the whole frame, built once.
     Outcome post(int fd, const std::string &room, std::shared_ptr<const std::string> text);
+    // A text another node relayed to the room: to its local members, after
+    // the room's collected notices.
+    Outcome relayed(const std::string &room, std::shared_ptr<const std::string> text);
     // The collected notices of every room.
     Outcome flush();
     bool hasPending() const { return !pending_.empty(); }
@@ -71,6 +76,8 @@ public:
     void renamed(const UserEntryPtr &user);
 
     bool isMember(int fd, const std::string &room) const;
+    // The rooms of a member, by name.
+    std::vector<std::string> roomsOf(int fd) const;
     std::size_t roomCount() const { return rooms_.size(); }
 
 private:

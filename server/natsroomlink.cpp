@@ -22,6 +22,8 @@ const char *const BUCKET = "mivo_room";
 const char *const STREAM = "KV_mivo_room";
 const char *const RELAY_SUBJECT = "mivo.room.relay";
 const char *const BEAT_SUBJECT = "mivo.room.beat";
+// Followed by the room's name in hex, so that any name makes one subject token.
+const char *const GROUP_SUBJECTS = "mivo.room.group.>";
 // Bounds each JetStream request, so a lost server stalls the worker briefly.
 constexpr int64_t REQUEST_WAIT_MS = 2000;
 constexpr int64_t WATCH_POLL_MS = 200;
@@ -72,16 +74,28 @@ std::chrono::milliseconds retryCap(const ServerOptions &options)
     return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(2000), options.nodeExpiry);
 }
 
+std::string inHex(const std::string &text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * text.size());
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
 // The subject a node answers on while it holds its name; any name fits.
 std::string nameSubject(const std::string &name)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string subject = "mivo.room.node.";
-    for (unsigned char c : name) {
-        subject += digits[c >> 4];
-        subject += digits[c & 15];
-    }
-    return subject;
+    return "mivo.room.node." + inHex(name);
+}
+
+// Where a group room's texts travel.
+std::string groupSubject(const std::string &room)
+{
+    return "mivo.room.group." + inHex(room);
 }
 
 // A .creds file (user JWT and key) is given to the client as it is; any other
@@ -158,13 +172,14 @@ NatsRoomLink::~NatsRoomLink()
     // The worker finishes what is queued: users who left on the way out are withdrawn.
     if (worker_.joinable())
         worker_.join();
-    for (natsSubscription *subscription : {relaySubscription_, beatSubscription_, nameSubscription_}) {
+    for (natsSubscription *subscription : {relaySubscription_, groupSubscription_, beatSubscription_, nameSubscription_}) {
         if (subscription != nullptr)
             natsSubscription_Unsubscribe(subscription);
     }
     if (connection_ != nullptr)
         natsConnection_Close(connection_);
     natsSubscription_Destroy(relaySubscription_);
+    natsSubscription_Destroy(groupSubscription_);
     natsSubscription_Destroy(beatSubscription_);
     natsSubscription_Destroy(nameSubscription_);
     kvStore_Destroy(bucket_);
@@ -316,6 +331,12 @@ NatsRoomLink::Joined NatsRoomLink::join(std::string &error)
         relaySubscription_ = nullptr;
         return later("cannot subscribe to the room's texts");
     }
+    if (groupSubscription_ == nullptr
+        && natsConnection_Subscribe(&groupSubscription_, connection_, GROUP_SUBJECTS, &NatsRoomLink::onRelay, this)
+               != NATS_OK) {
+        groupSubscription_ = nullptr;
+        return later("cannot subscribe to the group rooms' texts");
+    }
     if (beatSubscription_ == nullptr
         && natsConnection_Subscribe(&beatSubscription_, connection_, BEAT_SUBJECT, &NatsRoomLink::onBeat, this)
                != NATS_OK) {
@@ -415,7 +436,9 @@ void NatsRoomLink::share(ChatRoom::Outcome &outcome)
             header["kind"] = outcome.relay.kind;
             header["target"] = outcome.relay.target;
             const std::string data = compact(header) + '\n' + *outcome.relay.message;
-            sent = natsConnection_Publish(connection_, RELAY_SUBJECT, data.data(), static_cast<int>(data.size()))
+            const std::string subject = outcome.relay.kind == "toroom" ? groupSubject(outcome.relay.target)
+                                                                        : std::string(RELAY_SUBJECT);
+            sent = natsConnection_Publish(connection_, subject.c_str(), data.data(), static_cast<int>(data.size()))
                    == NATS_OK;
         }
         ChatRoom::countRelayed(outcome, [this, sent](const std::string &node) { return sent && live(node); });
@@ -630,6 +653,11 @@ std::string NatsRoomLink::valueOf(const ChatRoom::Presence &user) const
         value["verified"] = true;
     if (user.order != UINT64_MAX)
         value["since"] = Json::UInt64(user.order);
+    if (!user.rooms.empty()) {
+        Json::Value &rooms = value["rooms"] = Json::Value(Json::arrayValue);
+        for (const std::string &room : user.rooms)
+            rooms.append(room);
+    }
     return compact(value);
 }
 
@@ -647,6 +675,16 @@ bool NatsRoomLink::parse(const Change &change, ChatRoom::Presence &user) const
     user.node = stringAt(value, "node");
     const Json::Value &verified = value["verified"];
     user.verified = verified.isBool() && verified.asBool();
+    user.rooms.clear();
+    const Json::Value &rooms = value["rooms"];
+    if (rooms.isArray()) {
+        for (const Json::Value &room : rooms) {
+            if (room.isString())
+                user.rooms.push_back(room.asString());
+        }
+        std::sort(user.rooms.begin(), user.rooms.end());
+        user.rooms.erase(std::unique(user.rooms.begin(), user.rooms.end()), user.rooms.end());
+    }
     return !user.node.empty() && stringAt(value, "uuid") == change.key;
 }
 
@@ -710,7 +748,8 @@ void NatsRoomLink::resynced(const std::vector<Change> &snapshot)
         }
         stored.insert(change.key);
         // A store that failed after NATS took it, or an older value come back.
-        if (user.nickname != mine->second.nickname || user.fd != mine->second.fd || user.verified != mine->second.verified)
+        if (user.nickname != mine->second.nickname || user.fd != mine->second.fd || user.verified != mine->second.verified
+            || user.rooms != mine->second.rooms)
             owe(change.key);
         if (mine->second.order != user.order) {
             mine->second.order = user.order;
@@ -740,7 +779,8 @@ void NatsRoomLink::resynced(const std::vector<Change> &snapshot)
             const auto known = view_.find(entry.first);
             const ChatRoom::Presence &user = entry.second;
             if (known != view_.end() && known->second.nickname == user.nickname && known->second.fd == user.fd
-                && known->second.order == user.order && known->second.node == user.node)
+                && known->second.order == user.order && known->second.node == user.node
+                && known->second.verified == user.verified && known->second.rooms == user.rooms)
                 continue;
             heard_.emplace(user.node, now);
             view_[entry.first] = user;
@@ -915,7 +955,10 @@ void NatsRoomLink::onRelay(natsConnection *, natsSubscription *, natsMsg *msg, v
     Json::Value header;
     if (newline != end && *newline == '\n' && parseObject(data, newline, header)) {
         const std::string kind = stringAt(header, "kind");
-        if (kind == "toall" || kind == "to" || kind == "toUUID")
+        // A room's texts come on its own subject, and nothing else does.
+        const char *subject = natsMsg_GetSubject(msg);
+        const bool onGroup = subject != nullptr && std::strncmp(subject, "mivo.room.group.", 16) == 0;
+        if (onGroup ? kind == "toroom" : (kind == "toall" || kind == "to" || kind == "toUUID"))
             link->hub_.relayed(kind, stringAt(header, "target"), std::make_shared<const std::string>(newline + 1, end));
     }
     natsMsg_Destroy(msg);

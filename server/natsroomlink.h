@@ -27,7 +27,8 @@ class Hub;
 // key-value bucket (one key per online user), whose revisions give the
 // room-wide join order and which survives NATS restarts on its file store;
 // chat texts for remote users travel on a plain subject, taken by every other
-// node once; heartbeats let the living nodes drop a dead node's users.
+// node once; group room members are listed with their presence, and a room's
+// texts go once to every other node on the room's own subject; heartbeats let the living nodes drop a dead node's users.
 // The hub's calls only queue work; one worker thread talks to JetStream and
 // calls the hub back, so the hub's lock is never held across the network.
 // Every presence change waits in a pending set until NATS has stored it, and
@@ -115,6 +116,8 @@ private:
     jsCtx *jetStream_ = nullptr;
     kvStore *bucket_ = nullptr;
     natsSubscription *relaySubscription_ = nullptr;
+    // Group room texts, on a subject per room.
+    natsSubscription *groupSubscription_ = nullptr;
     natsSubscription *beatSubscription_ = nullptr;
     natsSubscription *nameSubscription_ = nullptr;
     // Set once all of the above are made; other threads touch none before.

@@ -59,10 +59,13 @@ Connection::Connection(net::io_context &ioc, WebSocketDataCallback onData,
 }
 
 bool Connection::open(const std::string &host, unsigned short port, const std::string &target,
-                      bool tls)
+                      bool tls, std::string *why)
 {
-    if (tls && !wire().useTls(host))
+    if (tls && !wire().useTls(host)) {
+        if (why)
+            *why = "tls: no trust store";
         return false;
+    }
     std::future<bool> opened = opened_.get_future();
     std::weak_ptr<Connection> weak = shared_from_this();
     CorkStream::Events events;
@@ -91,9 +94,14 @@ bool Connection::open(const std::string &host, unsigned short port, const std::s
     });
     if (opened.wait_for(limits_.openBound) != std::future_status::ready) {
         net::post(executor_, [self = shared_from_this()] { self->failOpen(); });
+        if (why)
+            *why = "timed out";
         return false;
     }
-    return opened.get();
+    const bool open = opened.get();
+    if (!open && why)
+        *why = openError_;
+    return open;
 }
 
 void Connection::armStepTimer()
@@ -105,10 +113,11 @@ void Connection::armStepTimer()
     });
 }
 
-void Connection::failOpen()
+void Connection::failOpen(const char *step, beast::error_code ec)
 {
     if (!opening())
         return;
+    openError_ = ec ? std::string(step) + ": " + ec.message() : std::string(step);
     state_ = State::Ended;
     stepTimer_.cancel();
     resolver_.cancel();
@@ -121,7 +130,7 @@ void Connection::onResolve(beast::error_code ec, tcp::resolver::results_type res
     if (state_ != State::Resolving)
         return;
     if (ec || results.empty())
-        return failOpen();
+        return failOpen("resolve", ec);
     state_ = State::Connecting;
     armStepTimer();
     net::async_connect(wire().socket(), results,
@@ -133,7 +142,7 @@ void Connection::onConnect(beast::error_code ec, tcp::endpoint)
     if (state_ != State::Connecting)
         return;
     if (ec)
-        return failOpen();
+        return failOpen("connect", ec);
     state_ = State::Handshaking;
     armStepTimer();
     // Chat messages are small and interactive: no Nagle delay.
@@ -167,7 +176,7 @@ void Connection::onTlsHandshake(beast::error_code ec)
         return;
     // A certificate that fails verification fails the open: no plain fallback.
     if (ec)
-        return failOpen();
+        return failOpen("tls", ec);
     armStepTimer();
     startHandshake();
 }
@@ -183,7 +192,7 @@ void Connection::onHandshake(beast::error_code ec)
     if (state_ != State::Handshaking)
         return;
     if (ec)
-        return failOpen();
+        return failOpen("handshake", ec);
     stepTimer_.cancel();
     // A close started by the peer is answered inside the read; bound it
     // from the moment its close frame arrives.

@@ -40,8 +40,10 @@ public:
 
     // Resolves, connects, with `tls` completes a verified TLS handshake, and
     // completes the opening handshake. Blocks the calling thread, which must
-    // not be the io thread; false on any failure.
-    bool open(const std::string &host, unsigned short port, const std::string &target, bool tls);
+    // not be the io thread; false on any failure, with why (if given) saying
+    // what failed: "<step>: <system's words>".
+    bool open(const std::string &host, unsigned short port, const std::string &target, bool tls,
+              std::string *why = nullptr);
 
     // Starts reading; `fd` is what callbacks report. `onEnded` runs on the
     // io thread just before the close callback.
@@ -75,7 +77,9 @@ private:
     void onHandshake(boost::beast::error_code ec);
     bool opening() const { return state_ < State::Open; }
     void armStepTimer();
-    void failOpen();
+    // step names what failed, for people: "resolve", "connect", "tls",
+    // "handshake", "timed out".
+    void failOpen(const char *step = "timed out", boost::beast::error_code ec = {});
 
     void doRead();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
@@ -136,6 +140,8 @@ private:
     int fd_ = 0;
 
     std::promise<bool> opened_;
+    // Why the open failed; written before opened_ is set to false.
+    std::string openError_;
     std::atomic<bool> closeRequested_{false};
 
     std::mutex endMutex_;

@@ -76,6 +76,14 @@ LIBWEBSOCKET_API int client_init(const char *host, int port, const char *path,
                                  WebSocketDataCallback on_data, WebSocketCloseCallback on_close);
 
 /*
+ * Why the calling thread's last client_init failed, for people, in English:
+ * "<step>: <the system's words>", the step being one of "address" (refused
+ * before any attempt), "resolve", "connect", "tls", "handshake", or just
+ * "timed out". Empty after a success. Valid until the thread's next client_init.
+ */
+LIBWEBSOCKET_API const char *webSocket_openError(void);
+
+/*
  * Queues one message. `flag` is reserved and should be 1. With WS_KIND_CLOSE the
  * connection is closed with the bytes as reason (at most 123 bytes are kept,
  * cut at a character boundary). Ping and pong payloads are cut to 125 bytes.

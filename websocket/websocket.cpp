@@ -91,6 +91,15 @@ bool takeScheme(std::string &address, const char *scheme)
     return true;
 }
 
+// Why the calling thread's last client_init failed.
+thread_local std::string t_openError;
+
+int refuse(const char *why)
+{
+    t_openError = why;
+    return -1;
+}
+
 void forget(int fd)
 {
     Registry::instance().take(fd);
@@ -102,8 +111,9 @@ int client_init(const char *host, int port, const char *path,
                 WebSocketDataCallback on_data, WebSocketCloseCallback on_close)
 {
     try {
+        t_openError.clear();
         if (!host || port < 1 || port > 65535)
-            return -1;
+            return refuse("address: no host or a port outside 1-65535");
         std::string name(host);
         const bool tls = takeScheme(name, "wss://");
         if (!tls)
@@ -111,28 +121,34 @@ int client_init(const char *host, int port, const char *path,
         if (name.size() > 2 && name.front() == '[' && name.back() == ']')
             name = name.substr(1, name.size() - 2);
         if (name.empty() || unsafeForRequest(name, false))
-            return -1;
+            return refuse("address: not a host name");
         std::string target = path && *path ? path : "/";
         if (unsafeForRequest(target, false))
-            return -1;
+            return refuse("address: not a path");
 
         IoThread &io = IoThread::instance();
         // Opening waits for the io thread, so it cannot run on it.
         if (io.isCurrent() || io.shuttingDown())
-            return -1;
+            return refuse("not now");
         io.registerExitHandler();
         auto connection = std::make_shared<Connection>(io.context(), on_data, on_close);
-        if (!connection->open(name, static_cast<unsigned short>(port), target, tls)) {
+        std::string why;
+        if (!connection->open(name, static_cast<unsigned short>(port), target, tls, &why)) {
             Connection::dispose(std::move(connection));
-            return -1;
+            return refuse(why.c_str());
         }
         const int fd = Registry::instance().add(connection);
         connection->start(fd, &forget);
         Connection::dispose(std::move(connection));
         return fd;
     } catch (...) {
-        return -1;
+        return refuse("internal error");
     }
+}
+
+const char *webSocket_openError(void)
+{
+    return t_openError.c_str();
 }
 
 int webSocket_send(int fd, const char *data, int len, int, WebsocketData_Type kind)

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <QSettings>
+#include <QStringList>
+#include <QUrl>
 
 #include "sharedlook.h"
 
@@ -9,6 +11,10 @@ namespace {
 const char *const kThemeKey = "theme/color";
 const char *const kNicknameKey = "login/nickname";
 const char *const kHistoryKey = "history/keep";
+const char *const kServerKey = "login/server";
+const char *const kWindowsGroup = "windows/";
+// Chat windows kept, newest first.
+const char *const kChatOrderKey = "windows/chatOrder";
 } // namespace
 
 Config::Config()
@@ -84,6 +90,46 @@ void Config::rememberNickname(const QString &nickname)
 {
     if (m_kept)
         QSettings().setValue(kNicknameKey, nickname);
+}
+
+constexpr int Config::kKeptChatWindows;
+
+QString Config::chatKey(const QString &nickname)
+{
+    // A nickname comes from the network: only safe characters in the key.
+    return "chat-" + QString::fromLatin1(QUrl::toPercentEncoding(nickname).toHex());
+}
+
+QByteArray Config::windowGeometry(const QString &name) const
+{
+    return m_kept ? QSettings().value(kWindowsGroup + name).toByteArray() : QByteArray();
+}
+
+void Config::keepWindowGeometry(const QString &name, const QByteArray &geometry)
+{
+    if (!m_kept)
+        return;
+    QSettings settings;
+    settings.setValue(kWindowsGroup + name, geometry);
+    if (!name.startsWith("chat-"))
+        return;
+    QStringList order = settings.value(kChatOrderKey).toStringList();
+    order.removeAll(name);
+    order.prepend(name);
+    while (order.size() > kKeptChatWindows)
+        settings.remove(kWindowsGroup + order.takeLast());
+    settings.setValue(kChatOrderKey, order);
+}
+
+QString Config::rememberedServer() const
+{
+    return m_kept ? QSettings().value(kServerKey).toString() : QString();
+}
+
+void Config::rememberServer(const QString &server)
+{
+    if (m_kept)
+        QSettings().setValue(kServerKey, server);
 }
 
 void Config::forgetNickname()

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 #include "singleton.h"
@@ -35,6 +36,20 @@ public:
     QString rememberedNickname() const;
     void rememberNickname(const QString &nickname);
     void forgetNickname();
+
+    // The server typed in the login dialog ("host:port"), kept across runs
+    // only; null when none is kept.
+    QString rememberedServer() const;
+    void rememberServer(const QString &server);
+
+    // Size and place of a window (QWidget::saveGeometry) by name: "main",
+    // "picker", or a chat window by its peer's nickname (chatKey). Kept
+    // across runs only; empty when none is kept. Only the newest
+    // kKeptChatWindows chat windows are kept.
+    static constexpr int kKeptChatWindows = 200;
+    static QString chatKey(const QString &nickname);
+    QByteArray windowGeometry(const QString &name) const;
+    void keepWindowGeometry(const QString &name, const QByteArray &geometry);
 
     // Whether chat history is kept between runs: only when settings are, and
     // unless the setting history/keep says false.

@@ -137,6 +137,15 @@ QString SharedLook::frameSheet(const QString &prefix, bool weighted)
         .arg(prefix, font, defaultThemeColor());
 }
 
+QString SharedLook::minimiseRules(const QString &bar)
+{
+    return QStringLiteral("\n#%1 QPushButton#pushButton_min{background-image: url(:/sys/titlebar_btn_min.png);"
+                          " width: 46px; height: 20px; border: none; background-repeat: none;}\n"
+                          "#%1 QPushButton#pushButton_min:hover{background-image: url(:/sys/titlebar_btn_min.png);"
+                          " margin-left: -46px; width: 46px; height: 20px; border: none;}\n")
+        .arg(bar);
+}
+
 QString SharedLook::themeRule(const QString &objectName, const QString &color)
 {
     return QStringLiteral("#%1{background-color:%2;}").arg(objectName, color) + titleRules(color);
@@ -147,9 +156,13 @@ QString SharedLook::titleRules(const QString &color)
     const QColor theme = parseColor(color);
     if (!theme.isValid() || !needsDarkTitles(theme))
         return QString();
-    return QStringLiteral("\n%1{color: %2;}\n%3{background-image: url(:/sys/titlebar_btn_close_dark.png);}")
+    const int bars = int(std::size(kCloseBars));
+    return QStringLiteral("\n%1{color: %2;}\n%3{background-image: url(:/sys/titlebar_btn_close_dark.png);}"
+                          "\n%4, %5{background-image: url(:/sys/titlebar_btn_min_dark.png);}")
         .arg(joined(kTitleBars, int(std::size(kTitleBars)), " *"), QString::fromLatin1(kDarkTitleText),
-             joined(kCloseBars, int(std::size(kCloseBars)), " QPushButton#pushButton_close"));
+             joined(kCloseBars, bars, " QPushButton#pushButton_close"),
+             joined(kCloseBars, bars, " QPushButton#pushButton_min"),
+             joined(kCloseBars, bars, " QPushButton#pushButton_min:hover"));
 }
 
 QColor SharedLook::parseColor(const QString &color)

@@ -34,6 +34,10 @@ public:
     // followed by titleRules(color).
     static QString themeRule(const QString &objectName, const QString &color);
 
+    // The rules of the minimise button pushButton_min in the title bar named
+    // bar, drawn like the close button beside it.
+    static QString minimiseRules(const QString &bar);
+
     // For a colour on which white title texts and close crosses would be hard
     // to read: rules that make them dark. Empty for every other colour.
     static QString titleRules(const QString &color);

@@ -10,12 +10,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QBoxLayout>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QMovie>
 #include <QSignalBlocker>
 
 #include "chathistory.h"
+#include "edgegrip.h"
 #include "historyrows.h"
 #include "timerows.h"
 #include "clientlog.h"
@@ -29,6 +31,8 @@
 namespace {
 // Room between the new-messages button and the list's bottom edge.
 const int kNewRowsButtonGap = 10;
+// The form's window is this much larger than its content, as designed.
+const QSize kContentMargin(5, 3);
 const char *const kNewRowsButtonSheet = "QPushButton#newRowsButton{"
                                         "background-color: rgb(255, 255, 255);"
                                         "color: rgb(22, 154, 218);"
@@ -51,6 +55,21 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
       m_history(new ChatHistory(nullptr, nickname, this))
 {
     ui->setupUi(this);
+    // Resizable from the edges and corners, never below the designed size.
+    setMinimumSize(size());
+    ui->listWidget->setProperty("designedMinimum", ui->listWidget->minimumHeight());
+    EdgeGrip::surround(this);
+    // Polished first, or the toolkit keeps the rules it parsed before.
+    ui->char_main_form->ensurePolished();
+    ui->char_main_form->setStyleSheet(ui->char_main_form->styleSheet() + SharedLook::minimiseRules("chat_main_top"));
+    // Named before the layout gives it a parent: the style sheet takes its
+    // rules for a widget when it is parented, and keeps them.
+    auto *minimise = new QPushButton;
+    minimise->setObjectName("pushButton_min");
+    minimise->setFocusPolicy(Qt::NoFocus);
+    minimise->setToolTip("最小化");
+    ui->horizontalLayout_2->insertWidget(ui->horizontalLayout_2->indexOf(ui->pushButton_close), minimise);
+    connect(minimise, &QPushButton::clicked, this, &QWidget::showMinimized);
     m_delegate = new ChatRowDelegate(m_rows, this, ui->listWidget->parentWidget(), m_spinner, this);
     ui->listWidget->setItemDelegate(m_delegate);
     ui->listWidget->setModel(m_rows);
@@ -233,6 +252,27 @@ QWidget *chatForm::getDragnWidget()
 
 bool chatForm::event(QEvent *e)
 {
+    // The form has no layout: its content follows the window's size.
+    if (e->type() == QEvent::Resize) {
+        // Height beyond the designed one goes to the rows, not the input box.
+        const int designed = ui->listWidget->property("designedMinimum").toInt();
+        ui->listWidget->setMinimumHeight(designed + qMax(0, height() - minimumHeight()));
+        ui->char_main_form->resize(size() - kContentMargin);
+        // Also when the size came before the window was shown.
+        ui->centralwidget->layout()->activate();
+    }
+    // A double click on the title strip maximises the window, or restores it.
+    if (e->type() == QEvent::MouseButtonDblClick) {
+        auto *click = static_cast<QMouseEvent *>(e);
+        const QRect strip(ui->chat_main_top->mapTo(this, QPoint(0, 0)), ui->chat_main_top->size());
+        if (click->button() == Qt::LeftButton && strip.contains(click->pos())) {
+            if (isMaximized())
+                showNormal();
+            else
+                showMaximized();
+            return true;
+        }
+    }
     // Opened or brought to the front: ready to type.
     if (e->type() == QEvent::Show || e->type() == QEvent::WindowActivate)
         ui->textEdit->setFocus(Qt::ActiveWindowFocusReason);
@@ -277,8 +317,16 @@ bool chatForm::eventFilter(QObject *watched, QEvent *event)
         if (watched == ui->listWidget && scrollKey(key))
             return true;
     }
-    if (watched == ui->listWidget && event->type() == QEvent::Resize)
+    if (watched == ui->listWidget && event->type() == QEvent::Resize) {
         placeNewRowsButton();
+        // Rows are as wide as the window: they wrap anew at its new width.
+        auto *resize = static_cast<QResizeEvent *>(event);
+        if (resize->oldSize().width() >= 0 && resize->size().width() != resize->oldSize().width()) {
+            ui->listWidget->doItemsLayout();
+            if (m_following)
+                queueScrollToBottom();
+        }
+    }
     return MoveableFramelessDialgo::eventFilter(watched, event);
 }
 

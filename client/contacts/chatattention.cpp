@@ -4,8 +4,9 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QSystemTrayIcon>
 #include <QWidget>
+
+#include "systemtray.h"
 
 namespace {
 // Characters of a notification line; longer text is cut with an ellipsis.
@@ -94,17 +95,21 @@ void ChatAttention::flush()
     notify(m_lastUuid, m_lastNickname, m_lastText);
 }
 
+void ChatAttention::setTray(SystemTray *tray)
+{
+    if (m_tray != nullptr)
+        disconnect(m_tray, nullptr, this, nullptr);
+    m_tray = tray;
+    if (tray != nullptr)
+        connect(tray, &SystemTray::sigMessageClicked, this, &ChatAttention::onMessageClicked);
+}
+
 void ChatAttention::notify(const QString &uuid, const QString &nickname, const QString &text)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_tray == nullptr || !m_tray->available())
         return;
-    if (m_tray == nullptr) {
-        m_tray = new QSystemTrayIcon(QIcon(":/sys/ziblogo.png"), this);
-        connect(m_tray, &QSystemTrayIcon::messageClicked, this, &ChatAttention::onMessageClicked);
-        m_tray->show();
-    }
     m_notifiedUuid = uuid;
-    m_tray->showMessage(plainLine(nickname), plainLine(text), QSystemTrayIcon::Information);
+    m_tray->showMessage(plainLine(nickname), plainLine(text));
 }
 
 void ChatAttention::onMessageClicked()

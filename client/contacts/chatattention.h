@@ -7,7 +7,7 @@
 #include <QString>
 #include <QTimer>
 
-class QSystemTrayIcon;
+class SystemTray;
 class QWidget;
 
 // Draws the user to a message that arrived in a chat window they are not
@@ -32,6 +32,9 @@ public:
     // notification server could read as markup replaced by look-alikes.
     static QString plainLine(const QString &text);
 
+    // Notifications go through tray (null: none).
+    void setTray(SystemTray *tray);
+
 public slots:
     void onUnreadMessage(QWidget *window, QString uuid, QString nickname, QString text);
 
@@ -54,7 +57,7 @@ private:
     QString m_lastUuid;                 // the burst's last message
     QString m_lastNickname;
     QString m_lastText;
-    QSystemTrayIcon *m_tray = nullptr;  // made on the first notification
+    QPointer<SystemTray> m_tray;
     QString m_notifiedUuid;             // whose chat the shown notification opens
 };
 

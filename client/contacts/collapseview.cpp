@@ -6,7 +6,9 @@
 
 #include "chatattention.h"
 #include "chatform.h"
+#include "chatrowmodel.h"
 #include "collapseviewitem.h"
+#include "config.h"
 #include "historystore.h"
 #include "serverconnection.h"
 #include "framelessdrag.h"
@@ -25,15 +27,23 @@ CollapseView::CollapseView(ServerConnection *connection, QWidget *parent)
     m_groups.append(online);
     connect(online, &CollapseViewItem::sigTalkWindow, this, &CollapseView::onTalkWindowItemClicked);
 
-    auto *attention = new ChatAttention(this);
-    connect(this, &CollapseView::sigUnreadMessage, attention, &ChatAttention::onUnreadMessage);
-    connect(attention, &ChatAttention::sigOpenChat, this, &CollapseView::onTalkWindowItemClicked);
+    // Below the online users; shown once a window holds messages, so a
+    // fresh list looks as it always did.
+    m_recent = new CollapseViewItem("最近", this);
+    ui->widget->layout()->addWidget(m_recent);
+    m_recent->hide();
+    connect(m_recent, &CollapseViewItem::sigTalkWindow, this, &CollapseView::onTalkWindowItemClicked);
+
+    m_attention = new ChatAttention(this);
+    connect(this, &CollapseView::sigUnreadMessage, m_attention, &ChatAttention::onUnreadMessage);
+    connect(m_attention, &ChatAttention::sigOpenChat, this, &CollapseView::onTalkWindowItemClicked);
 }
 
 CollapseView::~CollapseView()
 {
     qDeleteAll(m_groups);
     m_groups.clear();
+    delete m_recent;
     m_users.clear();
     delete ui;
 }
@@ -59,6 +69,8 @@ void CollapseView::addCollapse(int fd, QString uuid, QString nickname, bool veri
             found->window->setPeerVerified(verified);
             found->window->setPeerNickname(nickname);
         }
+        if (m_recent->contains(uuid))
+            m_recent->addItem(uuid, nickname, verified);
     }
     countListed(identity(found->user), 1);
     rebind(*found);
@@ -182,7 +194,10 @@ void CollapseView::readMessage(WS_MESSAGE msg)
     chatForm *window = found->window;
     window->ReceivedMessage(msg.message);
     // An empty text adds no row, so there is nothing to read.
-    if (msg.message.isEmpty() || (window->isVisible() && window->isActiveWindow()))
+    if (msg.message.isEmpty())
+        return;
+    addRecent(*found);
+    if (window->isVisible() && window->isActiveWindow())
         return;
     ++m_unread[found->user.uuid];
     showUnread(*found);
@@ -194,6 +209,7 @@ void CollapseView::showUnread(const Contact &record)
     const int count = m_unread.value(record.user.uuid);
     for (CollapseViewItem *group : qAsConst(m_groups))
         group->setUnread(record.user.uuid, count);
+    m_recent->setUnread(record.user.uuid, count);
     if (record.window != nullptr) {
         // The title the taskbar shows; the title bar's label keeps the bare
         // nickname. A doubled "[*]" shows as itself, not as the toolkit's
@@ -210,12 +226,49 @@ void CollapseView::setFilter(QString text)
 {
     for (CollapseViewItem *group : qAsConst(m_groups))
         group->setFilter(text);
+    m_recent->setFilter(text);
+}
+
+void CollapseView::openFirstMatch()
+{
+    QList<CollapseViewItem *> groups = m_groups;
+    groups.append(m_recent);
+    for (CollapseViewItem *group : qAsConst(groups)) {
+        const QString uuid = group->firstShown();
+        if (!uuid.isEmpty()) {
+            onTalkWindowItemClicked(uuid);
+            return;
+        }
+    }
+}
+
+void CollapseView::addRecent(const Contact &record)
+{
+    const QString &uuid = record.user.uuid;
+    if (m_recent->contains(uuid))
+        return;
+    // The user's own picture, while they are listed.
+    int picture = 0;
+    for (CollapseViewItem *group : qAsConst(m_groups))
+        picture = qMax(picture, group->picture(uuid));
+    m_recent->addItemWithPicture(uuid, record.user.nickname, picture, record.user.verified);
+    m_recent->setUnread(uuid, m_unread.value(uuid));
+    m_recent->show();
 }
 
 bool CollapseView::eventFilter(QObject *watched, QEvent *event)
 {
+    // Only chat windows are watched.
+    if (event->type() == QEvent::Hide) {
+        auto *window = static_cast<chatForm *>(watched);
+        Singleton<Config>::getInstance()->keepWindowGeometry(Config::chatKey(window->peerNickname()),
+                                                             window->saveGeometry());
+        // A conversation held there stays reachable once it is closed.
+        auto found = m_users.constFind(window->peerUuid());
+        if (found != m_users.constEnd() && window->rows()->rowCount() > 0)
+            addRecent(*found);
+    }
     if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) {
-        // Only chat windows are watched.
         auto *window = static_cast<chatForm *>(watched);
         auto found = m_users.find(window->peerUuid());
         if (found != m_users.end() && m_unread.remove(found->user.uuid) > 0) {
@@ -231,6 +284,7 @@ void CollapseView::onThemeColorChange(QString colorStr)
 {
     for (CollapseViewItem *group : qAsConst(m_groups))
         group->setThemeColor(colorStr);
+    m_recent->setThemeColor(colorStr);
     for (const Contact &record : qAsConst(m_users)) {
         if (record.window != nullptr)
             record.window->onThemeColorChange(colorStr);
@@ -272,12 +326,22 @@ void CollapseView::place(chatForm *window)
         window->move(FramelessDrag::keepTitleOnScreen(window->pos(), window->size(), screen->availableGeometry()));
         return;
     }
+    // Where this peer's window was in an earlier run.
+    if (window->restoreGeometry(Singleton<Config>::getInstance()->windowGeometry(Config::chatKey(window->peerNickname())))) {
+        m_placed.insert(window);
+        return;
+    }
     const QRect home = this->window()->frameGeometry();
     QScreen *screen = QGuiApplication::screenAt(home.center());
     if (screen == nullptr)
         screen = this->screen();
     window->move(WindowPlacement::cascade(home, window->size(), screen->availableGeometry(), m_placed.size()));
     m_placed.insert(window);
+}
+
+void CollapseView::setTray(SystemTray *tray)
+{
+    m_attention->setTray(tray);
 }
 
 void CollapseView::closeChatWindows()
@@ -294,6 +358,9 @@ chatForm *CollapseView::createChatWindow(Contact *record)
     record->window = new chatForm(record->user.nickname, record->user.uuid, nullptr);
     record->window->setPeerVerified(record->user.verified);
     record->window->setConnection(m_connection);
+    // Only the main form ends the program: it may wait in the tray while
+    // the last chat window closes.
+    record->window->setAttribute(Qt::WA_QuitOnClose, false);
     record->window->installEventFilter(this);
     record->window->setHistory(m_history);
     showUnread(*record);

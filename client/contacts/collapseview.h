@@ -13,7 +13,9 @@
 #include "contact.h"
 #include "wsmessage.h"
 
+class ChatAttention;
 class CollapseViewItem;
+class SystemTray;
 class HistoryStore;
 class ServerConnection;
 
@@ -53,12 +55,20 @@ public:
 
     // Messages from the user not seen yet.
     int unread(const QString &uuid) const { return m_unread.value(uuid); }
+    // Notifications of unread messages go through tray (null: none).
+    void setTray(SystemTray *tray);
     // Closes (hides) every chat window that is open.
     void closeChatWindows();
+
+    // The group "最近": every user whose chat window holds messages, listed
+    // or gone; hidden while empty.
+    CollapseViewItem *recent() const { return m_recent; }
 
 public slots:
     // Lists only users whose nickname holds text, ignoring case; empty lists everyone.
     void setFilter(QString text);
+    // Opens the chat of the first user the filter shows, online first, then recent.
+    void openFirstMatch();
 
 signals:
     // A message arrived in a chat window that is hidden or not active.
@@ -80,12 +90,17 @@ private:
     void rebind(Contact &record);
     void giveBack(const QString &earlierUuid);
     void restoreUnread(const Contact &record);
+    // Lists the record's user among the recent ones.
+    void addRecent(const Contact &record);
     // A window opened the first time takes the next place of the cascade
     // beside the main form; one opened again keeps its place, on the screen.
     void place(chatForm *window);
 
     Ui::CollapseView *ui;
     QList<CollapseViewItem *> m_groups;
+    // Not one of m_groups: listing and dropping users does not touch it.
+    CollapseViewItem *m_recent;
+    ChatAttention *m_attention;
     // Kept by value: a record is never removed while the view exists.
     QMap<QString, Contact> m_users;
     QPointer<ServerConnection> m_connection;

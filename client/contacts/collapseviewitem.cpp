@@ -70,12 +70,39 @@ QString CollapseViewItem::picturePath(int number)
 
 LitterIem *CollapseViewItem::addItem(QString uuid, QString nickname, bool verified)
 {
+    return addItemWithPicture(uuid, nickname, 0, verified);
+}
+
+LitterIem *CollapseViewItem::addItemWithPicture(const QString &uuid, const QString &nickname, int picture,
+                                                bool verified)
+{
     // One row per identifier: a user listed again is renamed, not doubled.
     if (!m_model->setNickname(uuid, nickname, verified))
-        m_model->append(uuid, nickname, drawPictureNumber(), verified);
+        m_model->append(uuid, nickname, picture > 0 ? picture : drawPictureNumber(), verified);
     m_headerDirty = true;
     scheduleFlush();
     return m_entry;
+}
+
+bool CollapseViewItem::contains(const QString &uuid) const
+{
+    return m_model->contains(uuid);
+}
+
+int CollapseViewItem::picture(const QString &uuid) const
+{
+    return m_model->picture(uuid);
+}
+
+QString CollapseViewItem::firstShown()
+{
+    flush();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QString uuid = m_model->index(row).data(ContactListModel::UuidRole).toString();
+        if (!uuid.isEmpty())
+            return uuid;
+    }
+    return QString();
 }
 
 void CollapseViewItem::delItem(QString uuid)

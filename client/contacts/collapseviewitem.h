@@ -31,6 +31,14 @@ public:
     // Lists the user, or renames them if already listed; returns the entry
     // that paints the user's row.
     LitterIem *addItem(QString uuid, QString nickname, bool verified = false);
+    // The same with the picture given (1 .. MAX_PERSON_PIC_NUM - 1) for a
+    // new row; 0 draws one.
+    LitterIem *addItemWithPicture(const QString &uuid, const QString &nickname, int picture, bool verified);
+    bool contains(const QString &uuid) const;
+    // The picture of the user's row; 0 when not listed.
+    int picture(const QString &uuid) const;
+    // The identifier of the first user row the filter shows; empty if none.
+    QString firstShown();
     void delItem(QString uuid);
 
     void addSubItem(QWidget *widget);

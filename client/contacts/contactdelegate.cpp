@@ -89,8 +89,18 @@ void ContactDelegate::setThemeColor(const QString &sheetColor)
     }
     if (!colour.isValid())
         return;
-    m_badgeColor = colour;
+    m_badgeColor = visibleBadgeColor(colour);
     m_view->viewport()->update();
+}
+
+QColor ContactDelegate::visibleBadgeColor(const QColor &theme)
+{
+    // The list behind the badge is near white: a light theme colour would
+    // vanish there, so it goes darker, keeping its hue, until it stands out.
+    QColor colour = theme;
+    for (int step = 0; step < 20 && contrast(colour, Qt::white) < kMinContrast; ++step)
+        colour = colour.darker(112);
+    return colour;
 }
 
 QColor ContactDelegate::badgeTextColor(const QColor &badge)

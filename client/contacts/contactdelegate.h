@@ -26,10 +26,13 @@ public:
     QSize rowSize() const { return m_rowSize; }
 
     // The badge takes the theme colour, given as style-sheet text
-    // ("rgb(r, g, b)" or a colour name); text that is neither is ignored.
+    // ("rgb(r, g, b)" or a colour name), darkened where it is too light to
+    // stand out on the list; text that is neither is ignored.
     void setThemeColor(const QString &sheetColor);
     QColor badgeColor() const { return m_badgeColor; }  // test hook
 
+    // The theme colour, or a darker one of the same hue with 3:1 against white.
+    static QColor visibleBadgeColor(const QColor &theme);
     // The colour of the text in a badge of the given colour: white, or a dark
     // grey on colours too light for white.
     static QColor badgeTextColor(const QColor &badge);

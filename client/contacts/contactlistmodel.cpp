@@ -81,6 +81,12 @@ bool ContactListModel::setNickname(const QString &uuid, const QString &nickname,
     return true;
 }
 
+int ContactListModel::picture(const QString &uuid) const
+{
+    auto found = m_index.constFind(uuid);
+    return found == m_index.constEnd() ? 0 : m_slots.at(*found).picture;
+}
+
 bool ContactListModel::setUnread(const QString &uuid, int count)
 {
     auto found = m_index.constFind(uuid);

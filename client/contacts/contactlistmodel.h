@@ -44,6 +44,9 @@ public:
     // empty text shows everyone. Rows that show a widget always show.
     void setFilter(const QString &text);
 
+    // The picture of the user's row, or 0 when the identifier is not listed.
+    int picture(const QString &uuid) const;
+
     // Users listed, queued ones included, whether the filter shows them or not.
     int people() const { return m_index.size(); }
 

@@ -16,6 +16,11 @@ int mivo_init(std::string address, int port)
     return fd >= 1 ? fd : -1;
 }
 
+std::string mivo_openError()
+{
+    return webSocket_openError();
+}
+
 void setObj(QObject *receiver)
 {
     EventBridge::instance()->setReceiver(receiver);

@@ -12,6 +12,9 @@ class QObject;
 
 // Opens the connection; the descriptor (1 or more), or -1 when none was made.
 int mivo_init(std::string address, int port);
+// Why this thread's last mivo_init made no connection ("<step>: <detail>", as
+// the library says it); empty when it made one or none was tried.
+std::string mivo_openError();
 // The one object that receives every network event (MIVO_Event), on the GUI
 // thread: in the program the ServerConnection. Replaces an earlier one; a
 // destroyed receiver is unregistered by itself.

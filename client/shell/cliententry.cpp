@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
 
 #include "config.h"
 #include "connectionkeeper.h"
@@ -25,6 +27,53 @@ ClientEntry::Server ClientEntry::serverFromArguments(const QStringList &args)
     return server;
 }
 
+bool ClientEntry::serverInArguments(const QStringList &args)
+{
+    QStringList rest = args;
+    rest.removeAll(NO_HISTORY);
+    return rest.size() == 3;
+}
+
+bool ClientEntry::parseServer(const QString &text, Server *server)
+{
+    QString rest = text.trimmed();
+    QString scheme;
+    for (const char *prefix : {"ws://", "wss://"}) {
+        if (rest.startsWith(QLatin1String(prefix), Qt::CaseInsensitive)) {
+            scheme = rest.left(int(qstrlen(prefix)));
+            rest = rest.mid(scheme.size());
+        }
+    }
+    QString host = rest;
+    QString port;
+    if (rest.startsWith('[')) {
+        const int close = rest.indexOf(']');
+        if (close < 0)
+            return false;
+        host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (!after.startsWith(':'))
+                return false;
+            port = after.mid(1);
+        }
+    } else if (rest.count(':') == 1) {
+        host = rest.section(':', 0, 0);
+        port = rest.section(':', 1);
+    }
+    bool ok = true;
+    const int number = port.isEmpty() ? Server().port : port.toInt(&ok);
+    if (host.isEmpty() || !ok || number < 1 || number > 65535)
+        return false;
+    for (const QChar c : host) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return false;
+    }
+    server->host = (scheme + host).toStdString();
+    server->port = number;
+    return true;
+}
+
 bool ClientEntry::keepsHistory(const QStringList &args)
 {
     return !args.contains(NO_HISTORY) && Singleton<Config>::getInstance()->keepsHistory();
@@ -34,6 +83,33 @@ QString ClientEntry::serverName(const Server &server)
 {
     const QString host = QString::fromStdString(server.host);
     return QString("%1:%2").arg(host.contains(':') ? "[" + host + "]" : host).arg(server.port);
+}
+
+QString ClientEntry::failureLine(const Server &server, const QString &why)
+{
+    const struct
+    {
+        const char *step;
+        const char *said;
+    } steps[] = {
+        {"address", "地址无效"},
+        {"resolve", "找不到这个主机"},
+        {"connect", "无法连接到服务器"},
+        {"tls", "加密连接失败（证书无效？）"},
+        {"handshake", "对方不是聊天服务器（WebSocket 握手失败）"},
+        {"timed out", "连接超时"},
+    };
+    QString said = "连接失败";
+    for (const auto &step : steps) {
+        if (why.startsWith(QLatin1String(step.step)))
+            said = QString::fromUtf8(step.said);
+    }
+    if (why.startsWith("connect") && why.contains("refused", Qt::CaseInsensitive))
+        said = "服务器拒绝连接（没有在运行？）";
+    QString line = serverName(server) + "：" + said;
+    if (!why.isEmpty())
+        line += " (" + why + ")";
+    return line;
 }
 
 int ClientEntry::parsePort(const QString &text)
@@ -81,13 +157,19 @@ QString ClientEntry::refusalText(const QString &reason, const QString &message)
     return message.isEmpty() ? text : text + "\n" + message;
 }
 
-bool ClientEntry::askLogin(LoginForm &login, const Server &server)
+bool ClientEntry::askLogin(LoginForm &login, Server &server)
 {
     for (;;) {
         if (login.exec() != QDialog::Accepted)
             return false;
-        if (login.getPassword().isEmpty() || mayCarryPassword(server))
+        // A server typed in the dialog now wins; nonsense there is ignored.
+        Server chosen = server;
+        if (login.serverOpened() && login.server() != serverName(server))
+            parseServer(login.server(), &chosen);
+        if (login.getPassword().isEmpty() || mayCarryPassword(chosen)) {
+            server = chosen;
             return true;
+        }
         QMessageBox::warning(&login, "登录", "密码不经未加密的连接（ws://）发往其他机器。\n"
                                              "请用 wss:// 连接服务器，或不填密码登录。");
     }
@@ -107,7 +189,10 @@ void ClientEntry::loginAgain(MainForm *form, const Server &server, const QString
     box.exec();
     LoginForm login(nullptr);
     login.setLoginname(form->nickname());
-    const bool again = askLogin(login, server);
+    // The connection stays where it is: a server typed now is not taken.
+    Server same = server;
+    login.setServer(serverName(same));
+    const bool again = askLogin(login, same);
     asking = false;
     if (!again) {
         form->connection()->stop();
@@ -124,15 +209,34 @@ void ClientEntry::loginAgain(MainForm *form, const Server &server, const QString
 
 ClientEntry::Outcome ClientEntry::start(const QStringList &args, const Connector &connect)
 {
-    const Server server = serverFromArguments(args);
+    // The command line wins over the server kept from an earlier run; one
+    // typed in the login dialog now wins over both, and is kept.
+    Server server = serverFromArguments(args);
+    Config *config = Singleton<Config>::getInstance();
+    if (!serverInArguments(args))
+        parseServer(config->rememberedServer(), &server);
 
     LoginForm login(nullptr);
+    login.setServer(serverName(server));
+    const QString before = serverName(server);
     if (!askLogin(login, server))
         return {nullptr, LOGIN_REJECTED};
+    if (serverName(server) != before)
+        config->rememberServer(serverName(server));
 
     const int fd = connect(server.host, server.port);
     if (fd <= 0) {
-        QMessageBox::information(&login, "错误", "连接服务器错误！", QMessageBox::Ok, QMessageBox::NoButton);
+        const QString why = QString::fromStdString(mivo_openError());
+        QMessageBox box(QMessageBox::Information, "错误", "连接服务器错误！\n" + failureLine(server, why),
+                        QMessageBox::Ok, &login);
+        // The host may come from anywhere: never markup.
+        box.setTextFormat(Qt::PlainText);
+        // Its parent is hidden by now: the middle of the screen, once it has its size.
+        QTimer::singleShot(0, &box, [&box, &login] {
+            QScreen *screen = login.screen();
+            box.move(screen->availableGeometry().center() - box.rect().center());
+        });
+        box.exec();
         return {nullptr, fd};
     }
 

@@ -27,11 +27,20 @@ public:
     // args as the application holds them once the toolkit took its own options,
     // program name first. Host and port are used only when both are given.
     static Server serverFromArguments(const QStringList &args);
+    // Whether args name the server (host and port both).
+    static bool serverInArguments(const QStringList &args);
+    // "host:port", "[v6]:port" or a host alone (the default port), a
+    // "ws://"/"wss://" scheme kept on the host; false for anything else.
+    static bool parseServer(const QString &text, Server *server);
     // Whether this run keeps chat history: not with NO_HISTORY among args,
     // and otherwise as the settings say.
     static bool keepsHistory(const QStringList &args);
     // The server as the chat history names it: host:port, an IPv6 host in brackets.
     static QString serverName(const Server &server);
+
+    // The connection error's second line: the address, and what failed in
+    // the user's words, with the library's own words (why) after them.
+    static QString failureLine(const Server &server, const QString &why);
 
     // Leading blanks and a sign, then digits up to the first non-digit; no
     // digits give 0. Values beyond the int range saturate.
@@ -65,7 +74,8 @@ public:
 private:
     // Runs the dialog until it is accepted with a password that may go to
     // the server (a box says why not otherwise); false when it is rejected.
-    static bool askLogin(LoginForm &login, const Server &server);
+    // A valid server typed in the dialog replaces server.
+    static bool askLogin(LoginForm &login, Server &server);
     // After a refusal: the box with the reason, the dialog again, a new join.
     static void loginAgain(MainForm *form, const Server &server, const QString &reason, const QString &message);
 };

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+class QLabel;
+class QLineEdit;
+
 #include "moveableframelessdialgo.h"
 #include "seedtextfield.h"
 
@@ -28,17 +31,27 @@ public:
     // Empty when the seed text was left or the field emptied.
     QString getPassword() const;
 
+    // The server, as "host:port", shown in the field the "服务器" link opens.
+    void setServer(const QString &server);
+    QString server() const;
+    // Whether the user opened the server field.
+    bool serverOpened() const;
+
 protected:
     QWidget *getDragnWidget() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void doLoginButClick();
 
 private:
+    void openServerField();
     void remember();
 
     std::unique_ptr<Ui::LoginForm> ui;
     SeedTextField *m_password;
+    QLabel *m_serverLink;
+    QLineEdit *m_server;
 };
 
 #endif // LOGINFORM_H

@@ -15,6 +15,7 @@
 #include "seedtextfield.h"
 #include "sharedlook.h"
 #include "singleton.h"
+#include "systemtray.h"
 #include "ui_mainform.h"
 
 constexpr int MainForm::kGreetingMs;
@@ -35,6 +36,10 @@ MainForm::MainForm(int fd, QWidget *parent)
     ui->page_4->layout()->addWidget(m_view);
     auto *search = new SeedTextField(ui->search);
     connect(search, &SeedTextField::sigQueryChanged, m_view, &CollapseView::setFilter);
+    connect(ui->search, &QLineEdit::returnPressed, this, [this, search] {
+        if (!search->query().isEmpty())
+            m_view->openFirstMatch();
+    });
 
     // The navigation buttons: contacts, then rooms; the third has no page yet and does nothing.
     m_rooms = new RoomsView(connection, nullptr);
@@ -50,12 +55,33 @@ MainForm::MainForm(int fd, QWidget *parent)
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
     connect(ui->pushButton_close, &QPushButton::clicked, this, &MainForm::doClose);
 
+    // There from the start; × still ends the program, the minimise button
+    // beside it (only where a tray exists) hides the form in the tray.
+    m_tray = new SystemTray(this);
+    connect(m_tray, &SystemTray::sigShow, this, &MainForm::showFromTray);
+    connect(m_tray, &SystemTray::sigQuit, this, &MainForm::doClose);
+    m_view->setTray(m_tray);
+    // Polished first, or the toolkit keeps the rules it parsed before.
+    ui->main_widget->ensurePolished();
+    ui->main_widget->setStyleSheet(ui->main_widget->styleSheet() + SharedLook::minimiseRules("top_title"));
+    // Named before the layout gives it a parent: the style sheet takes its
+    // rules for a widget when it is parented, and keeps them.
+    auto *minimise = new QPushButton;
+    minimise->setObjectName("pushButton_min");
+    minimise->setFocusPolicy(Qt::NoFocus);
+    minimise->setToolTip("最小化到托盘");
+    ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->pushButton_close), minimise);
+    minimise->setVisible(m_tray->available());
+    connect(minimise, &QPushButton::clicked, this, &MainForm::doMinimise);
+
     ui->label_offline->hide();
     m_greeting.setSingleShot(true);
     connect(&m_greeting, &QTimer::timeout, ui->label_offline, &QWidget::hide);
 
     // The whole virtual desktop, all screens together.
     move(topRightPosition(QGuiApplication::primaryScreen()->virtualSize().width(), width()));
+    // Where the user left it last time, if that is kept.
+    restoreGeometry(Singleton<Config>::getInstance()->windowGeometry("main"));
     Singleton<Config>::getInstance()->applyTheme(this);
 }
 
@@ -95,6 +121,10 @@ void MainForm::openHistory(const QString &nickname, const QString &server, bool 
 
 void MainForm::closeEvent(QCloseEvent *e)
 {
+    Config *config = Singleton<Config>::getInstance();
+    config->keepWindowGeometry("main", saveGeometry());
+    if (m_picker != nullptr)
+        config->keepWindowGeometry("picker", m_picker->saveGeometry());
     connection()->stop();
     // The program ends with the main form: no window may stay open to keep
     // it running (it ends when the last one closes).
@@ -149,7 +179,11 @@ void MainForm::slotMessage(WS_MESSAGE msg)
 void MainForm::doChangeColor()
 {
     ColorPickForm *picker = Singleton<ColorPickForm>::getInstance();
+    if (m_picker == nullptr)
+        picker->restoreGeometry(Singleton<Config>::getInstance()->windowGeometry("picker"));
     m_picker = picker;
+    // Only the main form ends the program, also while it waits in the tray.
+    picker->setAttribute(Qt::WA_QuitOnClose, false);
     picker->show();
     picker->raise();
     picker->setFocus(Qt::OtherFocusReason);
@@ -164,11 +198,40 @@ void MainForm::onThemeColorChange(QString colorStr)
     // it cached before, so the new sheet is set on a polished widget.
     ui->centralwidget->ensurePolished();
     ui->centralwidget->setStyleSheet(SharedLook::themeRule(ui->centralwidget->objectName(), colorStr));
+    const QColor theme = SharedLook::parseColor(colorStr);
+    showToolIcons(theme.isValid() && SharedLook::needsDarkTitles(theme));
     m_view->onThemeColorChange(colorStr);
     m_rooms->onThemeColorChange(colorStr);
+}
+
+void MainForm::showToolIcons(bool dark)
+{
+    // White glyphs fade on a light theme, as the title texts would.
+    const QPair<QPushButton *, const char *> tools[] = {{ui->pushButton_zone, "zone"},
+                                                        {ui->pushButton_mail, "mail"},
+                                                        {ui->pushButton_skin, "skin"},
+                                                        {ui->pushButton_talk, "talk"}};
+    for (const auto &tool : tools)
+        tool.first->setIcon(QIcon(QString(":/sys/zib_tool_%1%2.png").arg(tool.second, dark ? "_dark" : "")));
 }
 
 void MainForm::doClose()
 {
     close();
+}
+
+void MainForm::doMinimise()
+{
+    if (m_tray->available())
+        hide();
+}
+
+void MainForm::showFromTray()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
 }

@@ -15,6 +15,7 @@ class RoomsView;
 class ServerConnection;
 class HistoryStore;
 class ColorPickForm;
+class SystemTray;
 class QCloseEvent;
 
 namespace Ui {
@@ -49,6 +50,11 @@ public:
     void openHistory(const QString &nickname, const QString &server, bool keep,
                      const QString &folder = QString());
     HistoryStore *history() const { return m_history; }
+    SystemTray *tray() const { return m_tray; }
+
+    // Back from the tray, from the taskbar's minimised state or from behind
+    // other windows: shown, raised and active.
+    void showFromTray();
 
     // How long the line saying the connection is back stays.
     static constexpr int kGreetingMs = 4000;
@@ -64,17 +70,22 @@ private slots:
     void doChangeColor();
     void onThemeColorChange(QString colorStr) override;
     void doClose();
+    // Only where a tray holds the form: hides it there.
+    void doMinimise();
 
 private:
     void connectionLost();
     void onReconnected();
     void showConnectionLine(const QString &text);
+    // The tool buttons' glyphs: white, or dark on a light theme colour.
+    void showToolIcons(bool dark);
 
     std::unique_ptr<Ui::MainForm> ui;
     CollapseView *m_view = nullptr; // owned by its page
     RoomsView *m_rooms = nullptr;   // owned by its page
     HistoryStore *m_history = nullptr;    // a child
     QPointer<ColorPickForm> m_picker; // once opened
+    SystemTray *m_tray;               // a child
     QTimer m_greeting;
 };
 

@@ -31,10 +31,11 @@ QColor paintedAt(QWidget *window, int y)
     return QColor(c->grab().toImage().pixel(c->width() / 2, y));
 }
 
-// The pixel of the close button at rest that stands out most from the theme: the cross.
-QColor crossOf(QWidget *window, const QColor &theme)
+// The pixel of a button at rest that stands out most from the theme: the
+// close button's cross, a tool button's glyph.
+QColor crossOf(QWidget *window, const QColor &theme, const char *button = "pushButton_close")
 {
-    auto *close = window->findChild<QPushButton *>("pushButton_close");
+    auto *close = window->findChild<QPushButton *>(button);
     // The test's clicks leave the pointer where the windows overlap.
     close->setAttribute(Qt::WA_UnderMouse, false);
     // Grabbed through the window, so the theme shows behind the button.
@@ -195,12 +196,18 @@ void TestAppLook::titlesReadableOnTheTheme()
         QVERIFY2(SharedLook::contrastRatio(text, theme) >= 3.0, title.second);
         QCOMPARE(text == QColor(Qt::white), !dark);
     }
-    for (QWidget *window : QList<QWidget *>{&chat, &form, picker}) {
-        const QColor cross = crossOf(window, theme);
+    const QList<QPair<QWidget *, const char *>> marks{
+        {&chat, "pushButton_close"}, {&form, "pushButton_close"}, {picker, "pushButton_close"},
+        // The tool glyphs, the shirt that opens this picker among them.
+        {&form, "pushButton_zone"}, {&form, "pushButton_mail"}, {&form, "pushButton_skin"},
+        {&form, "pushButton_talk"}};
+    for (const auto &mark : marks) {
+        const QColor cross = crossOf(mark.first, theme, mark.second);
+        const QByteArray what = QByteArray(mark.second) + " " + cross.name().toLatin1();
         if (dark)
-            QVERIFY2(qGray(cross.rgb()) < 100, qPrintable(cross.name()));
+            QVERIFY2(qGray(cross.rgb()) < 100, what);
         else
-            QVERIFY2(qGray(cross.rgb()) > 200, qPrintable(cross.name()));
+            QVERIFY2(qGray(cross.rgb()) > 200, what);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "chatattention.h"
+#include "sharedlook.h"
 #include "chatwindows.h"
 #include "chatform.h"
 #include "chatrowmodel.h"
@@ -158,6 +159,8 @@ private slots:
     void clickingAnOpenContactActivatesItsWindow();
     void windowTitleShowsTheNicknameAsIs_data();
     void windowTitleShowsTheNicknameAsIs();
+    void recentReachesEveryWindowHoldingMessages_data();
+    void recentReachesEveryWindowHoldingMessages();
     void badgeTakesTheThemeColour_data();
     void badgeTakesTheThemeColour();
     void verifiedMarkShowsBesideTheNickname();
@@ -609,33 +612,92 @@ void TestContactList::windowTitleShowsTheNicknameAsIs()
     QCOMPARE(shown, messages > 0 ? nickname + QString(" (%1)").arg(messages) : nickname);
 }
 
+void TestContactList::recentReachesEveryWindowHoldingMessages_data()
+{
+    QTest::addColumn<QString>("conversation");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("received, the sender left") << "received" << true;
+    QTest::newRow("own words, window closed, the peer left") << "sent" << true;
+    QTest::newRow("window opened and closed, nothing said") << "opened" << false;
+    QTest::newRow("an empty text adds no row") << "empty" << false;
+}
+
+// Users who left are not in "在线" any more: their conversations are reached
+// through "最近", by a click on the row as the user would.
+void TestContactList::recentReachesEveryWindowHoldingMessages()
+{
+    QFETCH(QString, conversation);
+    QFETCH(bool, listed);
+    ShownView shown;
+    QVERIFY(shown.withAliceAndBob());
+    CollapseView &view = shown.view;
+    CollapseViewItem *recent = view.recent();
+    QVERIFY(!recent->isVisible());
+
+    if (conversation == "received") {
+        view.readMessage(message("u1", "are you there?"));
+    } else if (conversation == "empty") {
+        view.readMessage(message("u1", ""));
+    } else {
+        chatForm *window = openActive(view, "u1");
+        QVERIFY(window != nullptr);
+        if (conversation == "sent")
+            window->showMsg("see you", true);
+        window->close();
+    }
+    view.delCollapse(5, "u1", "alice");
+    QCOMPARE(rowOf(view, "u1").isValid(), false);
+    QCoreApplication::processEvents();
+    QCOMPARE(recent->isVisible(), listed);
+    if (!listed)
+        return;
+
+    QListView *list = recent->findChild<QListView *>("listWidget");
+    const QModelIndex row = list->model()->index(0, 0);
+    QCOMPARE(list->model()->rowCount(), 1);
+    QCOMPARE(row.data(ContactListModel::NicknameRole).toString(), QString("alice"));
+    auto *area = view.findChild<QScrollArea *>("scrollArea");
+    const QRect r = list->visualRect(row);
+    const QPoint inContent = list->viewport()->mapTo(area->widget(), r.center());
+    area->ensureVisible(inContent.x(), inContent.y(), 0, r.height());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    chatForm *window = view.user("u1")->window;
+    QVERIFY(window != nullptr && window->isVisible());
+    const ChatRowModel *rows = window->rows();
+    QCOMPARE(rows->at(rows->rowCount() - 1).text, QString(conversation == "sent" ? "see you" : "are you there?"));
+}
+
 void TestContactList::badgeTakesTheThemeColour_data()
 {
     QTest::addColumn<QString>("theme");
-    QTest::addColumn<QColor>("badge");
-    QTest::addColumn<QColor>("text");
-    const QColor white(Qt::white);
-    const QColor dark(51, 51, 51);
-    QTest::newRow("default") << QString() << QColor(22, 154, 218) << white;
-    QTest::newRow("preset") << "rgb(49, 166, 107)" << QColor(49, 166, 107) << white;
-    QTest::newRow("from the dialog") << "rgb(128,77,77)" << QColor(128, 77, 77) << white;
-    QTest::newRow("light") << "rgb(255, 226, 120)" << QColor(255, 226, 120) << dark;
-    QTest::newRow("white") << "rgb(255,255,255)" << QColor(Qt::white) << dark;
-    QTest::newRow("out of range ignored") << "rgb(300, 0, 0)" << QColor(22, 154, 218) << white;
-    QTest::newRow("not a colour ignored") << "rgb(1, 2" << QColor(22, 154, 218) << white;
+    QTest::addColumn<QColor>("colour");  // the theme the badge follows
+    QTest::addColumn<bool>("darkened");
+    QTest::newRow("default") << QString() << QColor(22, 154, 218) << false;
+    QTest::newRow("preset") << "rgb(49, 166, 107)" << QColor(49, 166, 107) << false;
+    QTest::newRow("from the dialog") << "rgb(128,77,77)" << QColor(128, 77, 77) << false;
+    // Too light to stand out on the near-white list.
+    QTest::newRow("light") << "rgb(255, 226, 120)" << QColor(255, 226, 120) << true;
+    QTest::newRow("yellow preset") << "rgb(240, 188, 89)" << QColor(240, 188, 89) << true;
+    QTest::newRow("pale teal preset") << "rgb(122, 197, 196)" << QColor(122, 197, 196) << true;
+    QTest::newRow("white") << "rgb(255,255,255)" << QColor(Qt::white) << true;
+    QTest::newRow("out of range ignored") << "rgb(300, 0, 0)" << QColor(22, 154, 218) << false;
+    QTest::newRow("not a colour ignored") << "rgb(1, 2" << QColor(22, 154, 218) << false;
 }
 
 void TestContactList::badgeTakesTheThemeColour()
 {
     QFETCH(QString, theme);
-    QFETCH(QColor, badge);
-    QFETCH(QColor, text);
+    QFETCH(QColor, colour);
+    QFETCH(bool, darkened);
     CollapseView view;
     if (!theme.isNull())
         view.onThemeColorChange(theme);
     auto *delegate = qobject_cast<ContactDelegate *>(entries(view)->itemDelegate());
-    QCOMPARE(delegate->badgeColor(), badge);
-    QCOMPARE(ContactDelegate::badgeTextColor(badge), text);
+    const QColor badge = delegate->badgeColor();
+    QCOMPARE(badge != colour, darkened);
+    QVERIFY2(SharedLook::contrastRatio(badge, Qt::white) >= 3.0, qPrintable(badge.name()));
+    QVERIFY2(qAbs(badge.hsvHue() - colour.hsvHue()) <= 3, qPrintable(badge.name()));
+    QCOMPARE(ContactDelegate::badgeTextColor(badge), QColor(Qt::white));
 }
 
 // Pixels of the mark's colour in `area` of a painted row.

@@ -2,11 +2,17 @@
 #include <cstring>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -44,6 +50,7 @@ struct Box
     QMessageBox::Icon icon;
     int buttons;
     bool parentIsLogin;
+    QPoint offCentre;  // from the middle of the screen
 };
 
 // Closes the failure box with its OK button and records what it showed.
@@ -51,9 +58,26 @@ void closeBoxes(std::vector<Box> *seen)
 {
     whenModal<QMessageBox>([seen](QMessageBox *box) {
         seen->push_back({box->windowTitle(), box->text(), box->icon(), int(box->buttons().size()),
-                         qobject_cast<LoginForm *>(box->parentWidget()) != nullptr});
+                         qobject_cast<LoginForm *>(box->parentWidget()) != nullptr,
+                         box->frameGeometry().center() - box->screen()->availableGeometry().center()});
         box->button(QMessageBox::Ok)->click();
     });
+}
+
+// A port nothing listens on: bound for a moment by the system's choice, then let go.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), size) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 const QStringList serverArgs{"chat_client", "10.1.2.3", "4567"};
@@ -154,23 +178,45 @@ void TestEntry::escapeEndsWithoutConnecting()
 
 void TestEntry::failedConnectionShowsTheBoxOnce_data()
 {
-    QTest::addColumn<int>("result");
-    QTest::newRow("no connection") << -1;
-    QTest::newRow("zero is none") << 0;
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("result");  // of a connector standing in; 1: the real one
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no connection") << "4567" << -1 << "10.1.2.3:4567：连接失败";
+    QTest::newRow("zero is none") << "4567" << 0 << "10.1.2.3:4567：连接失败";
+    QTest::newRow("nothing listens") << "closed" << 1 << "127.0.0.1:%1：服务器拒绝连接（没有在运行？） (connect: ";
+    QTest::newRow("no such port") << "0" << 1 << "127.0.0.1:0：地址无效 (address: ";
 }
 
+// The text keeps its first line; the second says where and why.
 void TestEntry::failedConnectionShowsTheBoxOnce()
 {
+    QFETCH(QString, port);
     QFETCH(int, result);
+    QFETCH(QString, reason);
+    QStringList args = serverArgs;
+    if (result == 1) {
+        args[1] = "127.0.0.1";
+        if (port == "closed") {
+            port = QString::number(freePort());
+            QVERIFY(port != "0");
+            reason = reason.arg(port);
+        }
+    }
+    args[2] = port;
     whenModal<LoginForm>([](LoginForm *login) { pressKey(login, Qt::Key_Return); });
     std::vector<Box> boxes;
     closeBoxes(&boxes);
-    const ClientEntry::Outcome out = ClientEntry::start(serverArgs, [&](std::string, int) { return result; });
+    const ClientEntry::Outcome out = ClientEntry::start(
+        args, result == 1 ? ClientEntry::Connector(mivo_init) : [&](std::string, int) { return result; });
     QVERIFY(out.form == nullptr);
-    QCOMPARE(out.exitValue, result);
+    QCOMPARE(out.exitValue, result == 1 ? -1 : result);
     QCOMPARE(boxes.size(), size_t(1));
     QCOMPARE(boxes[0].title, QString("错误"));
-    QCOMPARE(boxes[0].text, QString("连接服务器错误！"));
+    const QStringList lines = boxes[0].text.split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QString("连接服务器错误！"));
+    QVERIFY2(lines[1].startsWith(reason), qPrintable(lines[1]));
+    QVERIFY2(qAbs(boxes[0].offCentre.x()) <= 2 && qAbs(boxes[0].offCentre.y()) <= 2, qPrintable(QString("%1,%2").arg(boxes[0].offCentre.x()).arg(boxes[0].offCentre.y())));
     QCOMPARE(boxes[0].icon, QMessageBox::Information);
     QCOMPARE(boxes[0].buttons, 1);
     QVERIFY(boxes[0].parentIsLogin);

@@ -200,7 +200,9 @@ void TestLogin::noPasswordInTheClearToAnotherMachine()
         QCOMPARE(out.exitValue, ClientEntry::LOGIN_REJECTED);
     } else {
         QCOMPARE(calls, QStringList{host});
-        QCOMPARE(boxes, QStringList{"连接服务器错误！"});
+        // The first line is the fixed text; the second names the address and the reason.
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].section('\n', 0, 0), QString("连接服务器错误！"));
         QCOMPARE(dialogs, 1);
     }
 }

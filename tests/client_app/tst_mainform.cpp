@@ -131,6 +131,8 @@ private slots:
     void typingInTheSearchFieldFiltersContacts_data();
     void typingInTheSearchFieldFiltersContacts();
     void searchFieldKeepsItsSeedTextAtRest();
+    void enterInTheSearchFieldOpensTheFirstMatch_data();
+    void enterInTheSearchFieldOpensTheFirstMatch();
     void endOfTheConnectionIsShown_data();
     void endOfTheConnectionIsShown();
 };
@@ -356,6 +358,39 @@ void TestMainForm::searchFieldKeepsItsSeedTextAtRest()
     QCOMPARE(shownNicknames(f.form), f.everyone);
 }
 
+void TestMainForm::enterInTheSearchFieldOpensTheFirstMatch_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("opened");  // the peer's identifier; empty: no window
+    QTest::newRow("first of two matches") << "al" << "u0";
+    QTest::newRow("any case") << "BOB" << "u1";
+    QTest::newRow("chinese") << "小红" << "u3";
+    QTest::newRow("no one") << "zz" << "";
+    QTest::newRow("nothing typed") << "" << "";
+    QTest::newRow("a user who left, among the recent") << "carol" << "u8";
+}
+
+void TestMainForm::enterInTheSearchFieldOpensTheFirstMatch()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    SearchableForm f;
+    QVERIFY(f.ready());
+    CollapseView *list = f.form.contactList();
+    list->addCollapse(8, "u8", "carol");
+    list->readMessage(WS_MESSAGE{8, "carol", "u8", "still there?"});
+    list->delCollapse(8, "u8", "carol");
+
+    QTest::mouseClick(f.search, Qt::LeftButton, Qt::NoModifier, QPoint(10, f.search->height() / 2));
+    type(f.search, typed);
+    QTest::keyClick(f.search, Qt::Key_Return);
+    QStringList shown;
+    for (chatForm *w : chatWindows()) {
+        if (w->isVisible())
+            shown << w->peerUuid();
+    }
+    QCOMPARE(shown, opened.isEmpty() ? QStringList() : QStringList{opened});
+}
 
 void TestMainForm::endOfTheConnectionIsShown_data()
 {

@@ -1,11 +1,18 @@
 // What chat_client keeps between runs: the theme colour and, when 记住密码 is
 // ticked, the login name. Always in the test-mode settings folder.
+#include <functional>
+
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QtTest>
 
+#include "cliententry.h"
+#include "chatform.h"
+#include "collapseview.h"
 #include "colorpickform.h"
 #include "config.h"
 #include "loginform.h"
@@ -43,6 +50,18 @@ void logIn(const QString &name, bool remember, const QString &password)
     QCOMPARE(login.result(), int(QDialog::Accepted));
 }
 
+// Runs act on the next modal window of type W once it is up; bounded.
+template <class W>
+void whenModal(std::function<void(W *)> act, int triesLeft = 1000)
+{
+    QTimer::singleShot(10, [act, triesLeft] {
+        if (auto *w = qobject_cast<W *>(QApplication::activeModalWidget()))
+            act(w);
+        else if (triesLeft > 0)
+            whenModal<W>(act, triesLeft - 1);
+    });
+}
+
 QString prefilledName()
 {
     LoginForm login;
@@ -62,6 +81,9 @@ private slots:
     void chosenThemeIsKept();
     void loginRemembers_data();
     void loginRemembers();
+    void serverPrecedence_data();
+    void serverPrecedence();
+    void windowsKeepSizeAndPlace();
     void noKeyringIsToldOnce();
 };
 
@@ -173,6 +195,117 @@ void TestSettings::loginRemembers()
     QCOMPARE(QSettings().contains("login/nickname"), remember);
     QVERIFY(!everythingStored().contains(password));
     QCOMPARE(prefilledName(), nextTime);
+}
+
+void TestSettings::serverPrecedence_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("typed");  // null: the field is not opened
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("keptAfter");
+    const QStringList none;
+    const QStringList given{"192.168.1.20", "8000"};
+    QTest::newRow("defaults") << none << "" << QString() << "127.0.0.1" << 9753 << "";
+    QTest::newRow("kept from an earlier run") << none << "10.0.0.5:8001" << QString() << "10.0.0.5" << 8001
+                                              << "10.0.0.5:8001";
+    QTest::newRow("command line wins over kept") << given << "10.0.0.5:8001" << QString() << "192.168.1.20" << 8000
+                                                 << "10.0.0.5:8001";
+    QTest::newRow("typed wins and is kept") << given << "" << "example.org:9000" << "example.org" << 9000
+                                            << "example.org:9000";
+    QTest::newRow("typed IPv6") << none << "" << "[::1]:9001" << "::1" << 9001 << "[::1]:9001";
+    QTest::newRow("typed without a port") << none << "" << "chat.example.org" << "chat.example.org" << 9753
+                                          << "chat.example.org:9753";
+    QTest::newRow("typed nonsense ignored") << none << "10.0.0.5:8001" << "host:abc" << "10.0.0.5" << 8001
+                                            << "10.0.0.5:8001";
+    QTest::newRow("opened, left as it was") << given << "" << "192.168.1.20:8000" << "192.168.1.20" << 8000 << "";
+}
+
+// The "服务器" link opens a field a user can reach and type into.
+void TestSettings::serverPrecedence()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, kept);
+    QFETCH(QString, typed);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, keptAfter);
+    QSettings().clear();
+    if (!kept.isEmpty())
+        QSettings().setValue("login/server", kept);
+    Singleton<Config>::getInstance()->keepAcrossRuns();
+
+    bool reachable = true;
+    whenModal<LoginForm>([typed, &reachable](LoginForm *login) {
+        auto *field = login->findChild<QLineEdit *>("lineEdit_server");
+        auto *logIn = login->findChild<QPushButton *>("pushButton_login");
+        if (typed.isNull()) {
+            QTest::mouseClick(logIn, Qt::LeftButton);
+            return;
+        }
+        auto *link = login->findChild<QLabel *>("label_server");
+        reachable = link->isVisible() && !field->isVisible();
+        QTest::mouseClick(link, Qt::LeftButton);
+        const QRect inDialog(field->mapTo(login, QPoint(0, 0)), field->size());
+        reachable = reachable && field->isVisible() && login->focusWidget() == field && login->rect().contains(inDialog)
+            && login->childAt(inDialog.center()) == field;
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        QTest::mouseClick(logIn, Qt::LeftButton);
+    });
+    // Every box that comes up (the failed connection, any notice) is closed.
+    QTimer boxes;
+    connect(&boxes, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->buttons().first()->click();
+    });
+    boxes.start(20);
+    std::string usedHost;
+    int usedPort = 0;
+    ClientEntry::start(QStringList{"chat_client"} + args, [&](std::string h, int p) {
+        usedHost = h;
+        usedPort = p;
+        return -1;
+    });
+    QVERIFY(reachable);
+    QCOMPARE(QString::fromStdString(usedHost), host);
+    QCOMPARE(usedPort, port);
+    QCOMPARE(QSettings().value("login/server").toString(), keptAfter);
+}
+
+// One run moves and resizes the windows and ends with ×; the next finds them there.
+void TestSettings::windowsKeepSizeAndPlace()
+{
+    QSettings().clear();
+    Singleton<Config>::getInstance()->keepAcrossRuns();
+    const QRect mainPlace(120, 60, 298, 665);
+    const QRect chatPlace(40, 30, 780, 580);
+    {
+        MainForm form(3);
+        form.show();
+        form.setGeometry(mainPlace);
+        form.contactList()->addCollapse(1, "u1", "alice");
+        QMetaObject::invokeMethod(form.contactList(), "onTalkWindowItemClicked", Q_ARG(QString, "u1"));
+        chatForm *chat = form.contactList()->user("u1")->window;
+        QVERIFY(QTest::qWaitForWindowExposed(chat));
+        chat->setGeometry(chatPlace);
+        form.close();
+        delete chat;
+    }
+    MainForm form(3);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.geometry(), mainPlace);
+    // The same peer in a new run: a new identifier, the same nickname.
+    form.contactList()->addCollapse(2, "u2", "alice");
+    QMetaObject::invokeMethod(form.contactList(), "onTalkWindowItemClicked", Q_ARG(QString, "u2"));
+    chatForm *chat = form.contactList()->user("u2")->window;
+    QVERIFY(QTest::qWaitForWindowExposed(chat));
+    QCOMPARE(chat->geometry(), chatPlace);
+    form.close();
+    delete chat;
+    QSettings().clear();
 }
 
 void TestSettings::noKeyringIsToldOnce()

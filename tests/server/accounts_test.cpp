@@ -380,7 +380,7 @@ TEST(RoomAdmission, RemoteVerifiedMarkIsShownAndItsChangeIsNews)
     ChatRoom room([] { return std::string("local"); });
     const int local = room.open();
     room.receive(local, R"({"stype":"join","message":"bob"})");
-    ChatRoom::Presence remote{7, "remote-1", "alice", 1, "n2", true};
+    ChatRoom::Presence remote{7, "remote-1", "alice", 1, "n2", true, {}};
     std::vector<Delivery> sent = deliveries(room.joinRemote(remote));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].message["arrayUser"][0]["verified"], true);

@@ -51,7 +51,7 @@ protected:
         return local;
     }
 
-    const ChatRoom::Presence carol{7, "r-carol", "carol", 20, "n2"};
+    const ChatRoom::Presence carol{7, "r-carol", "carol", 20, "n2", false, {}};
     std::unique_ptr<ChatRoom> room;
 };
 
@@ -59,7 +59,7 @@ TEST_F(RemoteUsers, ListedInTheRoomWideOrderWithTheirOwnNumbers)
 {
     EXPECT_EQ(listed(3), (std::vector<std::string>{"alice@1", "carol@7", "bob@2"}));
     // A remote user placed before everyone, and a local one not yet placed, who comes last.
-    room->joinRemote({4, "r-dan", "dan", 5, "n2"});
+    room->joinRemote({4, "r-dan", "dan", 5, "n2", false, {}});
     ASSERT_EQ(room->open(), 4);
     room->receive(4, R"({"stype":"join","message":"erin"})");
     EXPECT_EQ(listed(3), (std::vector<std::string>{"dan@4", "alice@1", "carol@7", "bob@2", "erin@4"}));
@@ -92,7 +92,7 @@ TEST_F(RemoteUsers, ArrivalRepeatRenameAndDeparture)
 
 TEST_F(RemoteUsers, LocalIdentifiersAreNotTakenOver)
 {
-    const ChatRoom::Outcome outcome = room->joinRemote({9, "uuid-1", "mallory", 1, "n2"});
+    const ChatRoom::Outcome outcome = room->joinRemote({9, "uuid-1", "mallory", 1, "n2", false, {}});
     EXPECT_FALSE(outcome.ignored.empty());
     EXPECT_TRUE(room->leaveRemote("uuid-1").posts.empty());
     EXPECT_EQ(listed(3), (std::vector<std::string>{"alice@1", "carol@7", "bob@2"}));
@@ -211,8 +211,8 @@ class Acking : public RemoteUsers, public testing::WithParamInterface<AckCase>
 TEST_P(Acking, CountsRemoteUsersOnlyOnNodesReached)
 {
     const AckCase &c = GetParam();
-    room->joinRemote({3, "r-dan", "dan", 40, "n3"});
-    room->joinRemote({4, "r-erin", "carol", 50, "n3"});
+    room->joinRemote({3, "r-dan", "dan", 40, "n3", false, {}});
+    room->joinRemote({4, "r-erin", "carol", 50, "n3", false, {}});
     ChatRoom::Outcome outcome = room->receive(1, c.input);
     const auto ackCount = [&outcome] {
         const Json::Value ack = parseJson(*outcome.posts.at(outcome.ack.post).message.render().at(0));
@@ -251,6 +251,109 @@ TEST_F(RemoteUsers, RetryOfRelayedTextRepeatsOnlyWhatWasDelivered)
         EXPECT_EQ(retry.relay.kind, taken ? "" : "toUUID");
         EXPECT_EQ(parseJson(*retry.posts.back().message.render().at(0))["count"], taken ? 1 : 0);
     }
+}
+
+// The frames local connections get from an outcome and the collected room
+// notices after it, as "connection stype" with the users ("+v": verified) or
+// text they carry.
+std::vector<std::string> localFrames(ChatRoom &room, const ChatRoom::Outcome &outcome)
+{
+    std::vector<std::string> frames;
+    const ChatRoom::Outcome notices = room.flushRooms();
+    for (const ChatRoom::Outcome *step : {&outcome, &notices}) {
+        for (const ChatRoom::Post &post : step->posts) {
+            for (int key : post.recipients) {
+                if (key <= 0)
+                    continue;
+                for (const auto &text : post.message.render()) {
+                    const Json::Value frame = parseJson(*text);
+                    std::string line = std::to_string(key) + " " + frame["stype"].asString();
+                    for (const Json::Value &user : frame["arrayUser"])
+                        line += " " + user["nickname"].asString() + "@" + std::to_string(user["fd"].asInt())
+                                + (user["verified"].asBool() ? "+v" : "");
+                    if (frame.isMember("message"))
+                        line += " " + frame["message"].asString();
+                    if (frame.isMember("count"))
+                        line += " " + frame["count"].asString();
+                    frames.push_back(line);
+                }
+            }
+        }
+    }
+    return frames;
+}
+
+using Frames = std::vector<std::string>;
+
+// Members held by another node are listed with their presence; a room's text
+// is relayed once for all of them and counted once their node took it; a
+// node's relayed text reaches the room's local members only.
+TEST_F(RemoteUsers, GroupRoomMembersOnOtherNodes)
+{
+    ChatRoom::Outcome entered = room->receive(1, R"({"stype":"enter","room":"r"})");
+    EXPECT_EQ(entered.joined.rooms, (std::vector<std::string>{"r"})) << "the entry is shared with the presence";
+    EXPECT_EQ(localFrames(*room, entered), (Frames{"1 roomMembers alice@1"}));
+
+    ChatRoom::Presence inRoom = carol;
+    inRoom.rooms = {"r"};
+    // Its account's mark comes with the member.
+    inRoom.verified = true;
+    EXPECT_EQ(localFrames(*room, room->joinRemote(inRoom)),
+              (Frames{"1 dropline carol@7", "2 dropline carol@7", "1 newjoin carol@7+v", "2 newjoin carol@7+v",
+                      "1 roomjoin carol@7+v"}));
+    EXPECT_EQ(localFrames(*room, room->joinRemote(inRoom)), Frames()) << "a repeat is no news";
+    EXPECT_EQ(localFrames(*room, room->receive(2, R"({"stype":"enter","room":"r"})")),
+              (Frames{"1 roomjoin bob@2", "2 roomMembers alice@1 carol@7+v bob@2"}));
+    EXPECT_EQ(localFrames(*room, room->receive(3, R"({"stype":"rooms"})")).size(), 1u);
+
+    ChatRoom::Outcome posted = room->receive(1, R"({"stype":"toroom","room":"r","message":"hi","id":5})");
+    EXPECT_EQ(posted.relay.kind, "toroom");
+    EXPECT_EQ(posted.relay.target, "r");
+    ASSERT_TRUE(posted.relay.message);
+    EXPECT_EQ(parseJson(*posted.relay.message)["stype"], "roommsg");
+    ChatRoom::countRelayed(posted, [](const std::string &node) { return node == "n2"; });
+    EXPECT_EQ(localFrames(*room, posted), (Frames{"2 roommsg hi", "1 ack 2"}));
+
+    const auto text = std::make_shared<const std::string>(R"({"stype":"roommsg","room":"r","message":"yo"})");
+    EXPECT_EQ(localFrames(*room, room->deliverRelayed("toroom", "r", text)), (Frames{"1 roommsg yo", "2 roommsg yo"}));
+    EXPECT_EQ(localFrames(*room, room->deliverRelayed("toroom", "elsewhere", text)), Frames());
+
+    ChatRoom::Presence renamed = inRoom;
+    renamed.nickname = "caro";
+    renamed.rooms = {"r", "s"};
+    EXPECT_EQ(localFrames(*room, room->joinRemote(renamed)),
+              (Frames{"1 dropline carol@7+v", "2 dropline carol@7+v", "1 newjoin caro@7+v", "2 newjoin caro@7+v"}));
+    EXPECT_EQ(localFrames(*room, room->receive(3, R"({"stype":"join","message":"dave"})")).size(), 2u);
+    EXPECT_EQ(localFrames(*room, room->receive(3, R"({"stype":"enter","room":"s"})")),
+              (Frames{"3 roomMembers caro@7+v dave@3"})) << "a remote member is listed under its new name";
+
+    renamed.rooms = {"s"};
+    EXPECT_EQ(localFrames(*room, room->joinRemote(renamed)), (Frames{"1 roomleave caro@7+v", "2 roomleave caro@7+v"}));
+    // Its node gone, the member leaves every room it was in.
+    EXPECT_EQ(localFrames(*room, room->leaveRemote("r-carol")),
+              (Frames{"1 dropline caro@7+v", "2 dropline caro@7+v", "3 dropline caro@7+v", "3 roomleave caro@7+v"}));
+    ChatRoom::Outcome alone = room->receive(3, R"({"stype":"toroom","room":"s","message":"hi","id":6})");
+    EXPECT_TRUE(alone.relay.kind.empty()) << "no member elsewhere, nothing for other nodes";
+}
+
+// A rename keeps the rooms a user is in; leaving one is shared; names this
+// node refuses stay out of its rooms.
+TEST_F(RemoteUsers, RoomsTravelWithPresence)
+{
+    room->receive(1, R"({"stype":"enter","room":"b"})");
+    room->receive(1, R"({"stype":"enter","room":"a"})");
+    EXPECT_EQ(room->receive(1, R"({"stype":"join","message":"al"})").joined.rooms,
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(room->receive(1, R"({"stype":"leave","room":"b"})").joined.rooms, (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(room->receive(1, R"({"stype":"enter","room":"a"})").joined.uuid.empty()) << "no change, no news";
+    EXPECT_TRUE(room->receive(1, R"({"stype":"leave","room":"zz"})").joined.uuid.empty());
+
+    ChatRoom::Presence odd = carol;
+    odd.rooms = {"", "bell\a", std::string(65, 'x'), "a"};
+    room->joinRemote(odd);
+    room->flushRooms();
+    const Json::Value list = parseJson(*room->receive(3, R"({"stype":"rooms"})").posts.at(0).message.render().at(0));
+    EXPECT_EQ(list, parseJson(R"({"stype":"roomList","arrayRoom":[{"room":"a","members":2}]})"));
 }
 
 } // namespace

@@ -742,6 +742,97 @@ async def test_tls_to_nats(program):
         assert b"SSL" in stranger.stderr() and b"joined the room" not in stranger.stderr()
 
 
+def entry(user):
+    return {"fd": user.fd, "nickname": user.nickname, "uuid": user.uuid}
+
+
+async def room_notices(user, kind, room, users):
+    """Reads `user`'s messages until `kind` notices of `room` named each of
+    `users` once; user notices may come between, nothing else."""
+    expected = {u.uuid: entry(u) for u in users}
+    while expected:
+        note = await user.next()
+        if note["stype"] in ("newjoin", "dropline"):
+            continue
+        assert note["stype"] == kind and note["room"] == room, (user.nickname, kind, note)
+        for listed in note["arrayUser"]:
+            assert expected.pop(listed["uuid"], None) == listed, (user.nickname, note)
+
+
+async def room_count(user, room):
+    """The members `room` has as `user`'s node lists it (0: no such room)."""
+    await user.ws.send(request("rooms"))
+    seen = []
+    while True:
+        reply = await user.next()
+        if reply["stype"] == "roomList":
+            break
+        seen.append(reply)
+    user.stash[:0] = seen
+    return {r["room"]: r["members"] for r in reply["arrayRoom"]}.get(room, 0)
+
+
+async def room_texts_until(user, marker):
+    """The room texts `user` receives up to and without `marker`, as (room, sender, text)."""
+    texts = []
+    while True:
+        message = await user.next()
+        assert message["stype"] == "roommsg", (user.nickname, message)
+        if message["message"] == marker:
+            return texts
+        texts.append((message["room"], message["form"], message["message"]))
+
+
+async def test_group_room_across_nodes(program):
+    """Members on two nodes see each other, each text reaches each member once
+    (and is counted once that node took it), and a killed node's members leave."""
+    with Room(program) as room:
+        a, b = room.node("a"), room.node("b")
+        a1 = await join(a, "a1", [])
+        await shared(a1, b)
+        b1 = await join(b, "b1", [a1])
+        b2 = await join(b, "b2", [a1, b1])
+        name = "大厅 one"
+        await a1.ws.send(request("enter", room=name))
+        assert await a1.next() == {"stype": "roomMembers", "room": name, "arrayUser": [entry(a1)]}
+        while await room_count(b1, name) != 1:
+            await asyncio.sleep(0.05)
+        await b1.ws.send(request("enter", room=name))
+        assert await b1.next() == {"stype": "roomMembers", "room": name, "arrayUser": [entry(a1), entry(b1)]}
+        await b2.ws.send(request("enter", room=name))
+        await room_notices(b2, "roomMembers", name, [a1, b1, b2])
+        await room_notices(b1, "roomjoin", name, [b2])
+        await room_notices(a1, "roomjoin", name, [b1, b2])
+
+        # One relay for both members on b; each reads it once, in order.
+        await a1.ws.send(request("toroom", room=name, message="hi", id=1))
+        await a1.ws.send(request("toroom", room=name, message="end", id=2))
+        assert await acks(a1, 2) == {1: 2, 2: 2}
+        for user in (b1, b2):
+            assert await room_texts_until(user, "end") == [(name, "a1", "hi")], user.nickname
+        await b1.ws.send(request("toroom", room=name, message="back", id=3))
+        assert await acks(b1, 1) == {3: 2}
+        for user in (a1, b2):
+            assert await room_texts_until(user, "back") == [], user.nickname
+        # Someone elsewhere who is no member gets nothing and counts nothing.
+        await b2.ws.send(request("leave", room=name))
+        await room_notices(a1, "roomleave", name, [b2])
+        await room_notices(b1, "roomleave", name, [b2])
+        await a1.ws.send(request("toroom", room=name, message="fewer", id=4))
+        assert await acks(a1, 1) == {4: 1}
+        assert await room_texts_until(b1, "fewer") == []
+        assert await room_count(a1, name) == 2
+
+        # b is killed: its members leave every room, once.
+        await b2.ws.send(request("enter", room=name))
+        await room_notices(a1, "roomjoin", name, [b2])
+        room.nodes[1].process.send_signal(signal.SIGKILL)
+        await room_notices(a1, "roomleave", name, [b1, b2])
+        assert await room_count(a1, name) == 1
+        await a1.ws.send(request("toroom", room=name, message="alone", id=5))
+        assert await acks(a1, 1) == {5: 0}
+
+
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ soname=$(objdump -p "$lib" | awk '$1 == "SONAME" { print $2 }')
 [ -f "$prefix/include/libwebsocket.h" ] || fail "header not installed"
 # Only the C interface (and the test hook) leave the library.
 exported=$(nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | grep -v '^_ZN8Timeouts' | sort | tr '\n' ' ')
-[ "$exported" = "client_init webSocket_close webSocket_delayms webSocket_send " ] \
+[ "$exported" = "client_init webSocket_close webSocket_delayms webSocket_openError webSocket_send " ] \
     || fail "exported functions: $exported"
 
 # A port where nothing listens.

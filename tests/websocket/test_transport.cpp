@@ -477,13 +477,15 @@ int closedPort()
     return ntohs(a.sin_port);
 }
 
-// Every way to fail to connect gives a result of 0 or less, and no close callback.
+// Every way to fail to connect gives a result of 0 or less, no close
+// callback, and says what failed; a connection made after it clears that.
 struct RefusedCase
 {
     const char *name;
     const char *host;
     int port; // 0: the echo server, -1: a closed port
     const char *path;
+    const char *why; // how webSocket_openError begins
 };
 
 class Refused : public Transport, public ::testing::WithParamInterface<RefusedCase>
@@ -495,18 +497,23 @@ TEST_P(Refused, ReturnsFailure)
     const RefusedCase &c = GetParam();
     const int port = c.port == 0 ? server_->port() : c.port == -1 ? closedPort() : c.port;
     EXPECT_LE(client_init(c.host, port, c.path, &Recorder::onData, &Recorder::onClose), 0);
+    EXPECT_EQ(std::string(webSocket_openError()).rfind(c.why, 0), 0u) << webSocket_openError();
+    const int fd = client_init("127.0.0.1", server_->port(), "/echo", &Recorder::onData, &Recorder::onClose);
+    EXPECT_GE(fd, 1);
+    EXPECT_STREQ(webSocket_openError(), "");
+    webSocket_close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
         Cases, Refused,
-        ::testing::Values(RefusedCase{"ClosedPort", "127.0.0.1", -1, "/echo"},
-                          RefusedCase{"UnresolvableName", "no-such-host.invalid", 0, "/echo"},
-                          RefusedCase{"NullHost", nullptr, 0, "/echo"},
-                          RefusedCase{"EmptyHost", "", 0, "/echo"},
-                          RefusedCase{"PortZero", "127.0.0.1", 70000, "/echo"},
-                          RefusedCase{"CrLfInHost", "127.0.0.1\r\nX-Evil: 1", 0, "/echo"},
-                          RefusedCase{"NewlineInPath", "127.0.0.1", 0, "/echo\r\nX-Evil: 1"},
-                          RefusedCase{"SpaceInPath", "127.0.0.1", 0, "/echo HTTP/1.0"}),
+        ::testing::Values(RefusedCase{"ClosedPort", "127.0.0.1", -1, "/echo", "connect: "},
+                          RefusedCase{"UnresolvableName", "no-such-host.invalid", 0, "/echo", "resolve"},
+                          RefusedCase{"NullHost", nullptr, 0, "/echo", "address: "},
+                          RefusedCase{"EmptyHost", "", 0, "/echo", "address: "},
+                          RefusedCase{"PortZero", "127.0.0.1", 70000, "/echo", "address: "},
+                          RefusedCase{"CrLfInHost", "127.0.0.1\r\nX-Evil: 1", 0, "/echo", "address: "},
+                          RefusedCase{"NewlineInPath", "127.0.0.1", 0, "/echo\r\nX-Evil: 1", "address: "},
+                          RefusedCase{"SpaceInPath", "127.0.0.1", 0, "/echo HTTP/1.0", "address: "}),
         [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
 
 TEST(Api, UnknownDescriptorsAndBadArguments)

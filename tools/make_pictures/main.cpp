@@ -164,6 +164,28 @@ void drawCloseStrip(QColor bare, const QString &rel)
     save(img, rel);
 }
 
+// The minimise button beside the close button, in the same four states; the
+// hover and pressed fields are the light and dark washes of the title sheet.
+void drawMinimiseStrip(QColor bare, const QString &rel)
+{
+    QImage img = canvas(184, 20);
+    QPainter p;
+    begin(p, img);
+    const QColor fields[4] = {Qt::transparent, QColor(255, 255, 255, 56), QColor(0, 0, 0, 40), Qt::transparent};
+    QColor faded = bare;
+    faded.setAlpha(110);
+    const QColor inks[4] = {bare, bare, bare, faded};
+    for (int i = 0; i < 4; ++i) {
+        const QRectF cell(i * 46, 0, 46, 20);
+        p.fillRect(cell, fields[i]);
+        const QPointF m = cell.center();
+        p.setPen(roundPen(inks[i], 1.3));
+        p.drawLine(m + QPointF(-4.5, 0.5), m + QPointF(4.5, 0.5));
+    }
+    p.end();
+    save(img, rel);
+}
+
 // Rows: minimise, maximise, restore, close; columns as in the close strip.
 void drawTitlebarSheet()
 {
@@ -749,7 +771,8 @@ void drawWeather()
     }
 }
 
-void drawTools()
+// White for the theme colours; `ink` dark for light ones, where white fades.
+void drawTools(QColor ink, const char *suffix)
 {
     const double pen = 2.6;
     struct Tool
@@ -759,15 +782,15 @@ void drawTools()
     };
     const Tool tools[] = {
         {"zone", [&](QPainter &p) {
-             p.setPen(roundPen(Qt::white, pen));
+             p.setPen(roundPen(ink, pen));
              p.setBrush(Qt::NoBrush);
              p.drawEllipse(QPointF(25, 25), 15, 15);
              p.setPen(Qt::NoPen);
-             p.setBrush(Qt::white);
+             p.setBrush(ink);
              p.drawPath(starPath(QPointF(25, 26), 9, 3.8));
          }},
         {"mail", [&](QPainter &p) {
-             p.setPen(roundPen(Qt::white, pen));
+             p.setPen(roundPen(ink, pen));
              p.setBrush(Qt::NoBrush);
              p.drawRoundedRect(QRectF(10, 14, 30, 22), 3, 3);
              p.drawPolyline(QPolygonF({QPointF(11.5, 16), QPointF(25, 27), QPointF(38.5, 16)}));
@@ -786,12 +809,12 @@ void drawTools()
              shirt.lineTo(13, 24);
              shirt.lineTo(9, 16);
              shirt.closeSubpath();
-             p.setPen(roundPen(Qt::white, pen));
+             p.setPen(roundPen(ink, pen));
              p.setBrush(Qt::NoBrush);
              p.drawPath(shirt);
          }},
         {"talk", [&](QPainter &p) {
-             p.setPen(roundPen(Qt::white, pen));
+             p.setPen(roundPen(ink, pen));
              p.setBrush(Qt::NoBrush);
              QPainterPath a;
              a.addRoundedRect(QRectF(9, 11, 24, 17), 5, 5);
@@ -819,7 +842,7 @@ void drawTools()
         begin(p, img);
         t.draw(p);
         p.end();
-        save(img, QStringLiteral("sys/zib_tool_%1.png").arg(t.name));
+        save(img, QStringLiteral("sys/zib_tool_%1%2.png").arg(t.name, suffix));
     }
 }
 
@@ -1033,6 +1056,8 @@ int main(int argc, char *argv[])
     drawCloseStrip(Qt::white, "sys/titlebar_btn_close.png");
     // For light theme colours, on which a white cross cannot be read.
     drawCloseStrip(QColor(51, 51, 51), "sys/titlebar_btn_close_dark.png");
+    drawMinimiseStrip(Qt::white, "sys/titlebar_btn_min.png");
+    drawMinimiseStrip(QColor(51, 51, 51), "sys/titlebar_btn_min_dark.png");
     drawTitlebarSheet();
     drawBanner();
     drawKeyboard();
@@ -1044,7 +1069,8 @@ int main(int argc, char *argv[])
     drawColorPanel();
     drawLevel();
     drawWeather();
-    drawTools();
+    drawTools(Qt::white, "");
+    drawTools(QColor(51, 51, 51), "_dark");
     drawNavigation();
     drawSearch();
     drawArrows();

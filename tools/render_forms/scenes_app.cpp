@@ -1,6 +1,8 @@
 // Scenes of the login dialog and the main form with its contact list.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +21,7 @@
 #include "serverconnection.h"
 
 #include "renderscenes.h"
+#include "systemtray.h"
 
 namespace {
 struct Person
@@ -146,6 +149,37 @@ RenderScenes::Add conversation("conversation", [] {
     window->showMsg("好的，不见不散！", true);
     return window;  // chat windows are not the view's to delete
 });
+// Scenes added later draw their contact pictures after the others, so those keep theirs.
+// The "服务器" link clicked: the field below the button, the dialog grown.
+RenderScenes::Add loginServer("login_server", [] {
+    auto *form = new LoginForm(nullptr);
+    form->setServer("chat.example.org:9753");
+    QLabel *link = form->findChild<QLabel *>("label_server");
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(link, &release);
+    return form;
+});
+
+// On a desktop with a tray: the minimise button beside ×.
+RenderScenes::Add mainTray("main_form_tray", [] {
+    SystemTray::setDesktopHasTray(1);
+    MainForm *form = mainForm(QString());
+    SystemTray::setDesktopHasTray(-1);
+    return form;
+});
+
+// A user who left with a message waiting: reached through "最近".
+RenderScenes::Add recentGone("contacts_recent_gone", [] {
+    MainForm *form = mainForm(QString());
+    CollapseView *list = form->contactList();
+    list->addCollapse(7, "gone", "已离开的用户");
+    list->readMessage(WS_MESSAGE{7, "已离开的用户", "gone", "我先走了"});
+    list->delCollapse(7, "gone", QString());
+    for (CollapseViewItem *group : list->findChildren<CollapseViewItem *>())
+        group->flush();
+    return form;
+});
+
 } // namespace
 
 namespace {

@@ -199,6 +199,13 @@ RenderScenes::Add chatNewMessages("chat_new_messages", [] {
     return form;
 });
 
+// Resized wider and taller from a corner: the rows wrap anew.
+RenderScenes::Add chatWide("chat_wide", [] {
+    chatForm *form = conversation();
+    form->resize(1100, 700);
+    return form;
+});
+
 RenderScenes::Add chatLight("chat_light", [] {
     chatForm *form = conversation();
     form->onThemeColorChange("rgb(250, 246, 230)");
