@@ -9,7 +9,7 @@
 #include <QMouseEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMouseEvent>
+#include <QBoxLayout>
 #include <QResizeEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -179,6 +179,22 @@ QString chatForm::historyKey(const QString &nickname, bool verified)
 QString chatForm::peerNickname() const
 {
     return ui->label_title->text();
+}
+
+void chatForm::keepHistoryAs(const QString &key)
+{
+    m_history->setPeer(key);
+}
+
+void chatForm::addTitleButton(QPushButton *button)
+{
+    auto *bar = static_cast<QBoxLayout *>(ui->chat_main_top->layout());
+    bar->insertWidget(bar->indexOf(ui->pushButton_close), button);
+}
+
+QListView *chatForm::rowView() const
+{
+    return ui->listWidget;
 }
 
 void chatForm::setHistory(HistoryStore *store)
@@ -476,7 +492,17 @@ void chatForm::ReceivedMessage(QString text, qint64 sentAt)
     showMsg(text, false, sentAt);
 }
 
+void chatForm::receivedFrom(const QString &sender, const QString &text)
+{
+    showRow(text, false, sender);
+}
+
 void chatForm::showMsg(QString text, bool sending, qint64 at)
+{
+    showRow(text, sending, QString(), at);
+}
+
+void chatForm::showRow(const QString &text, bool sending, const QString &sender, qint64 at)
 {
     const QString time = QString::number(at > 0 ? at : qint64(quint32(QDateTime::currentSecsSinceEpoch())));
     qCDebug(lcClient) << "addMessage" << text << time << m_rows->rowCount();
@@ -485,7 +511,7 @@ void chatForm::showMsg(QString text, bool sending, qint64 at)
     const bool added = sending || !text.isEmpty();
     if (added) {
         dealMessageTime(time);
-        addRow(text, time, sending ? ChatRow::Own : ChatRow::Peer);
+        addRow(text, time, sending ? ChatRow::Own : ChatRow::Peer, sender);
         // Kept before anything can show it as sent.
         const qint64 id = sending ? m_history->keepOwn(text, time.toLongLong(), HistoryRecord::Sending)
                                   : m_history->keepReceived(text, time.toLongLong(),
@@ -612,9 +638,10 @@ void chatForm::dealMessage(QString text, QString time, QNChatMessage::User_Type 
     addRow(text, time, type == QNChatMessage::User_Own ? ChatRow::Own : ChatRow::Peer);
 }
 
-void chatForm::addRow(const QString &text, const QString &time, ChatRow::Kind kind)
+void chatForm::addRow(const QString &text, const QString &time, ChatRow::Kind kind, const QString &sender)
 {
     ChatRow row;
+    row.sender = sender;
     row.text = text;
     row.stamp = time;
     row.kind = kind;

@@ -16,6 +16,7 @@ class ChatRowDelegate;
 class ChatRowModel;
 class HistoryStore;
 class QKeyEvent;
+class QListView;
 class QLabel;
 class QMenu;
 class QMouseEvent;
@@ -77,9 +78,22 @@ public slots:
     // sentAt: when the server received it (seconds since the epoch), for a
     // text kept while this user was away; 0 for now.
     void ReceivedMessage(QString text, qint64 sentAt = 0);
+    // A group's text: shown with the sender's name above the bubble.
+    void receivedFrom(const QString &sender, const QString &text);
     void onThemeColorChange(QString colorStr) override;
 
 protected:
+    // Where an own text goes, with request id or a new one when 0; a group
+    // window sends to its group.
+    virtual ServerConnection::Sent send(const QString &text, quint64 id = 0);
+    // Keeps rows under key instead of the peer's nickname (a group's rows).
+    void keepHistoryAs(const QString &key);
+    // For a group window's additions: the title bar (its buttons sit before
+    // the close button) and the list of rows (panels float over its right side).
+    void addTitleButton(QPushButton *button);
+    QListView *rowView() const;
+    ServerConnection *connection() const { return m_connection; }
+
     QWidget *getDragnWidget() override;
     bool event(QEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -91,11 +105,10 @@ private slots:
 
 private:
     bool m_peerVerified = false;
-    void addRow(const QString &text, const QString &time, ChatRow::Kind kind);
+    void addRow(const QString &text, const QString &time, ChatRow::Kind kind, const QString &sender = QString());
     // The first outcome of sending row's text.
     void follow(int row, const ServerConnection::Sent &sent);
-    // Sends text with request id, or a new one when 0.
-    ServerConnection::Sent send(const QString &text, quint64 id = 0);
+    void showRow(const QString &text, bool sending, const QString &sender, qint64 at = 0);
     // Why text is too long for the server to take (with id, or the next), or empty.
     QString oversize(const QString &text, quint64 id = 0) const;
     void onSettled(quint64 id, DeliveryTracker::Outcome outcome);

@@ -22,6 +22,7 @@ struct ChatRow
     bool stored = false;    // own rows: reached nobody, kept by the server for the addressee
     QString failure;        // own rows that failed: why, as plain text; empty otherwise
     qint64 historyId = 0;   // the row's id in the chat history; 0 when not kept
+    QString sender;         // peer rows of a group: who wrote it, shown above the bubble
 
     bool isMessage() const { return kind != Time; }
     // An own row whose outcome is not known yet.

@@ -43,6 +43,14 @@ int costOf(const WrappedText &text)
     // cache is still kept (alone), or each paint would lay it out again.
     return int(std::min<qint64>(1024 + 48 * qint64(text.size()), kTextCacheBytes));
 }
+// A group peer's row: the sender's name above the bubble.
+bool namesSender(const ChatRow &row)
+{
+    return row.kind == ChatRow::Peer && !row.sender.isEmpty();
+}
+
+// Where the sender's name starts: above the bubble, right of the avatar.
+const int kSenderLeft = 71;
 } // namespace
 
 ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *bubbleParent, QMovie *spinner,
@@ -134,6 +142,8 @@ const ChatRowDelegate::Measured &ChatRowDelegate::measured(int row) const
         m_bubble->setFixedWidth(width);
         m.size = m_bubble->fontRect(r.text);
         m.lineSpacing = m_bubble->lineSpacing();
+        if (namesSender(r))
+            m.size.rheight() += kSenderLineHeight;
         if (std::shared_ptr<const WrappedText> text = m_bubble->wrappedText())
             m_texts.insert(row, new std::shared_ptr<const WrappedText>(text), costOf(*text));
         else
@@ -161,12 +171,14 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const int row = index.row();
     const Measured &m = measured(row);
     const ChatRow &r = m_model->at(row);
-    m_bubble->place(m.width, m.size, m.lineSpacing);
+    const int senderLine = namesSender(r) ? kSenderLineHeight : 0;
+    const QSize bubbleSize(m.size.width(), m.size.height() - senderLine);
+    m_bubble->place(m.width, bubbleSize, m.lineSpacing);
     m_bubble->setRow(r.text, r.stamp, bubbleKind(r.kind), r.delivered);
     m_bubble->setFailed(!r.failure.isEmpty());
     m_bubble->setConfirmed(r.confirmed);
     m_bubble->setStored(r.stored);
-    m_bubble->setShown(shownPart(option));
+    m_bubble->setShown(shownPart(option).translated(0, -senderLine));
     m_bubble->setLinked(r.isMessage() ? linked(row, textArea(row)) : nullptr);
 
     std::shared_ptr<const WrappedText> text;
@@ -179,13 +191,22 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     }
 
     // A row keeps the width it was measured for, whatever the item's width.
-    const QRect area(0, 0, m.width, option.rect.height());
+    const QRect area(0, 0, m.width, option.rect.height() - senderLine);
     const QRect &clip = area;
     QRectF exposed = clip;
     if (view)
-        exposed &= QRectF(view->rect()).translated(-option.rect.topLeft());
+        exposed &= QRectF(view->rect()).translated(-option.rect.topLeft() - QPoint(0, senderLine));
     painter->save();
     painter->translate(option.rect.topLeft());
+    if (senderLine > 0) {
+        // Plain text, cut short to the bubble's width: a nickname is never markup.
+        const QRect line(kSenderLeft, 0, std::max(0, m.width - kSenderLeft - 80), senderLine);
+        painter->setPen(QColor(128, 128, 128));
+        painter->setFont(view ? view->font() : QApplication::font());
+        const QString name = painter->fontMetrics().elidedText(r.sender, Qt::ElideRight, line.width());
+        painter->drawText(line, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine, name);
+        painter->translate(0, senderLine);
+    }
     painter->setClipRect(clip, Qt::IntersectClip);
     m_bubble->paint(painter, area, exposed, text.get(), r.sending() ? m_spinner->currentPixmap() : QPixmap());
     painter->restore();
@@ -227,8 +248,12 @@ const QTextDocument *ChatRowDelegate::linked(int row, const QRect &textRect) con
 QRect ChatRowDelegate::textArea(int row) const
 {
     const Measured &m = measured(row);
-    m_bubble->place(m.width, m.size, m.lineSpacing);
-    return m_model->at(row).kind == ChatRow::Own ? m_bubble->ownTextRect() : m_bubble->peerTextRect();
+    const ChatRow &r = m_model->at(row);
+    // Below the sender's name, where paint puts the bubble.
+    const int senderLine = namesSender(r) ? kSenderLineHeight : 0;
+    m_bubble->place(m.width, QSize(m.size.width(), m.size.height() - senderLine), m.lineSpacing);
+    const QRect text = r.kind == ChatRow::Own ? m_bubble->ownTextRect() : m_bubble->peerTextRect();
+    return text.translated(0, senderLine);
 }
 
 QFont ChatRowDelegate::textFont() const

@@ -49,6 +49,8 @@ public:
     int lineStep() const;
 
     static const int kTimeRowHeight = 40;
+    // The line above a group peer's bubble that names the sender.
+    static const int kSenderLineHeight = 18;
     // Rows that arrive while the window is hidden are measured once none has
     // come for kQuietMs, kSliceMs at a time, so that a flood is not slowed by
     // measuring rows nobody sees and opening the window later finds them

@@ -101,3 +101,8 @@ void MIVO_client::getLineClient()
 {
     MivoJson::send(wsfd, MivoJson::request("getusers"));
 }
+
+bool MIVO_client::request(const char *stype, std::initializer_list<MivoJson::Field> fields)
+{
+    return MivoJson::send(wsfd, MivoJson::request(stype, fields));
+}

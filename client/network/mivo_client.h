@@ -1,7 +1,10 @@
 #ifndef MIVO_CLIENT_H
 #define MIVO_CLIENT_H
 
+#include <initializer_list>
 #include <string>
+
+#include "mivojson.h"
 
 #include "libwebsocket.h"
 
@@ -48,6 +51,9 @@ public:
     // The text of that request, as sendChat would send it.
     static std::string chatRequest(const char *stype, const std::string &recipient, const std::string &message,
                                    const std::string &id);
+
+    // Any other request: {"stype": stype, fields...}; true when the connection took it.
+    static bool request(const char *stype, std::initializer_list<MivoJson::Field> fields);
 
     static int wsfd;
 };

@@ -40,6 +40,47 @@ clientItem userAt(const Json::Value &user)
     return item;
 }
 
+// The users of a room notice, with the room. Elements that are not objects
+// carry no user and are left out.
+RoomUsers roomUsersOf(const Json::Value &root)
+{
+    RoomUsers notice;
+    notice.room = QString::fromStdString(SafeJson::string(root, "room"));
+    const Json::Value &list = SafeJson::array(root, "arrayUser");
+    notice.users.reserve(int(list.size()));
+    for (const Json::Value &user : list) {
+        if (user.isObject())
+            notice.users.push_back(userAt(user));
+    }
+    return notice;
+}
+
+QVector<roomItem> roomsOf(const Json::Value &root)
+{
+    QVector<roomItem> rooms;
+    for (const Json::Value &entry : SafeJson::array(root, "arrayRoom")) {
+        if (!entry.isObject())
+            continue;
+        roomItem item;
+        item.room = QString::fromStdString(SafeJson::string(entry, "room"));
+        item.members = SafeJson::integer(entry, "members");
+        if (!item.room.isEmpty())
+            rooms.push_back(item);
+    }
+    return rooms;
+}
+
+WS_MESSAGE messageOf(const Json::Value &root)
+{
+    WS_MESSAGE msg;
+    msg.ffd = SafeJson::integer(root, "ffd");
+    msg.form = QString::fromStdString(SafeJson::string(root, "form"));
+    msg.fuuid = QString::fromStdString(SafeJson::string(root, "fuuid"));
+    msg.message = QString::fromStdString(SafeJson::string(root, "message"));
+    msg.verified = verifiedIn(root);
+    return msg;
+}
+
 // The id of a confirmation as we sent it: a string, or a number from a
 // server that converts it; anything else names no request of ours.
 std::string ackId(const Json::Value &root)
@@ -83,6 +124,8 @@ ServerConnection::ServerConnection(QObject *parent)
         m_instance += QString::number(b, 16).rightJustified(8, '0').toStdString();
     qRegisterMetaType<clientItem>("clientItem");
     qRegisterMetaType<WS_MESSAGE>("WS_MESSAGE");
+    qRegisterMetaType<RoomUsers>("RoomUsers");
+    qRegisterMetaType<QVector<roomItem>>("QVector<roomItem>");
     connect(m_delivery, &DeliveryTracker::sigSettled, this, &ServerConnection::sigSettled);
 }
 
@@ -150,14 +193,50 @@ qint64 ServerConnection::requestBytes(const std::string &uuid, const std::string
     return qint64(MIVO_client::chatRequest("toUUID", uuid, message, std::to_string(used)).size());
 }
 
-ServerConnection::Sent ServerConnection::sendChat(const char *stype, const std::string &recipient,
-                                                  const std::string &message, quint64 id)
+template <typename Send>
+ServerConnection::Sent ServerConnection::track(Send send, quint64 id)
 {
     Sent sent;
     sent.id = id != 0 ? id : m_delivery->nextId();
-    const bool taken = MIVO_client::sendChat(stype, recipient, message, std::to_string(sent.id));
+    const bool taken = send(std::to_string(sent.id));
     sent.outcome = m_delivery->handOver(sent.id, taken);
     return sent;
+}
+
+ServerConnection::Sent ServerConnection::sendChat(const char *stype, const std::string &recipient,
+                                                  const std::string &message, quint64 id)
+{
+    return track([&](const std::string &key) { return MIVO_client::sendChat(stype, recipient, message, key); }, id);
+}
+
+ServerConnection::Sent ServerConnection::sendToAll(const std::string &message, quint64 id)
+{
+    return track([&](const std::string &key) {
+        return MIVO_client::request("toall", {{"message", message}, {"id", key}});
+    }, id);
+}
+
+ServerConnection::Sent ServerConnection::sendToRoom(const std::string &room, const std::string &message,
+                                                    quint64 id)
+{
+    return track([&](const std::string &key) {
+        return MIVO_client::request("toroom", {{"room", room}, {"message", message}, {"id", key}});
+    }, id);
+}
+
+void ServerConnection::enterRoom(const std::string &room)
+{
+    MIVO_client::request("enter", {{"room", room}});
+}
+
+void ServerConnection::leaveRoom(const std::string &room)
+{
+    MIVO_client::request("leave", {{"room", room}});
+}
+
+void ServerConnection::listRooms()
+{
+    MIVO_client::request("rooms", {});
 }
 
 bool ServerConnection::event(QEvent *e)
@@ -242,12 +321,7 @@ void ServerConnection::handle(Json::Value root, const char *data)
     } else if (kind == "dropline") {
         handOnUsers(std::move(root), false);
     } else if (kind == "message") {
-        WS_MESSAGE msg;
-        msg.ffd = SafeJson::integer(root, "ffd");
-        msg.form = QString::fromStdString(SafeJson::string(root, "form"));
-        msg.fuuid = QString::fromStdString(SafeJson::string(root, "fuuid"));
-        msg.message = QString::fromStdString(SafeJson::string(root, "message"));
-        msg.verified = verifiedIn(root);
+        WS_MESSAGE msg = messageOf(root);
         msg.sentAt = keptTimeIn(root);
         msg.id = QString::fromStdString(ackId(root));
         // A kept text may come again after a server crash; the sender's id tells.
@@ -255,10 +329,33 @@ void ServerConnection::handle(Json::Value root, const char *data)
             return;
         print("\n" + msg.form.toStdString() + "[" + msg.fuuid.toStdString() + "] 说："
               + msg.message.toStdString() + "\n");
-        if (m_waiting.empty())
+        // A broadcast says so; one that does not is a private text, as from servers before rooms.
+        if (SafeJson::has(root, "scope") && SafeJson::string(root, "scope") == "all")
+            inTurn([this, msg] { emit sigMessageToAll(msg); });
+        else if (m_waiting.empty())
             emit sigMessage(msg);
         else
             inTurn([this, msg] { emit sigMessage(msg); });
+    } else if (kind == "roommsg") {
+        const WS_MESSAGE msg = messageOf(root);
+        const QString room = QString::fromStdString(SafeJson::string(root, "room"));
+        print("\n[" + room.toStdString() + "] " + msg.form.toStdString() + " 说：" + msg.message.toStdString()
+              + "\n");
+        // A room text always names its room; one without is no room's.
+        if (!room.isEmpty())
+            inTurn([this, room, msg] { emit sigRoomMessage(room, msg); });
+    } else if (kind == "roomMembers" || kind == "roomjoin" || kind == "roomleave") {
+        const RoomUsers notice = roomUsersOf(root);
+        if (notice.room.isEmpty())
+            return;
+        if (kind == "roomMembers")
+            inTurn([this, notice] { emit sigRoomMembers(notice); });
+        else if (kind == "roomjoin")
+            inTurn([this, notice] { emit sigRoomJoin(notice); });
+        else
+            inTurn([this, notice] { emit sigRoomLeave(notice); });
+    } else if (kind == "roomList") {
+        inTurn([this, rooms = roomsOf(root)] { emit sigRoomList(rooms); });
     } else if (kind == "refused") {
         const QString reason = QString::fromStdString(SafeJson::string(root, "reason"));
         const QString message = QString::fromStdString(SafeJson::string(root, "message"));

@@ -16,6 +16,7 @@
 #include "connectionkeeper.h"
 #include "deliverytracker.h"
 #include "libwebsocket.h"
+#include "roomitem.h"
 #include "wsmessage.h"
 
 // chat_client's connection to the chat server as the windows see it. It owns
@@ -84,6 +85,12 @@ public:
     void getLineClient();
     Sent sendTEXT(const std::string &to, const std::string &message);
     Sent sendTEXT_uuid(const std::string &uuid, const std::string &message, quint64 id = 0);
+    // Group rooms, and the text to everyone online; id as for sendTEXT_uuid.
+    Sent sendToAll(const std::string &message, quint64 id = 0);
+    Sent sendToRoom(const std::string &room, const std::string &message, quint64 id = 0);
+    void enterRoom(const std::string &room);
+    void leaveRoom(const std::string &room);
+    void listRooms();
 
     // Handles one server message (zero-terminated data): parses it, writes
     // the trace to standard output and emits its records; returns 0. A long
@@ -94,7 +101,17 @@ public:
 signals:
     void sigAddClient(clientItem item);
     void sigDropClient(clientItem item);
+    // A text to us alone.
     void sigMessage(WS_MESSAGE msg);
+    // A text to everyone online.
+    void sigMessageToAll(WS_MESSAGE msg);
+    // A group room's text, and who is in which room: all members for us on
+    // entering, those who came or went for the rest.
+    void sigRoomMessage(QString room, WS_MESSAGE msg);
+    void sigRoomMembers(RoomUsers members);
+    void sigRoomJoin(RoomUsers joined);
+    void sigRoomLeave(RoomUsers left);
+    void sigRoomList(QVector<roomItem> rooms);
     // A request of ours reached its final outcome.
     void sigSettled(quint64 id, DeliveryTracker::Outcome outcome);
     // The library reported the end of connection fd, ours or an earlier one.
@@ -115,6 +132,10 @@ private:
     // One server message read as JSON; data is its text, for the trace.
     void handle(Json::Value root, const char *data);
     Sent sendChat(const char *stype, const std::string &recipient, const std::string &message, quint64 id = 0);
+    // Tracks a chat request that send hands to the connection with the id
+    // (a new one when 0).
+    template <typename Send>
+    Sent track(Send send, quint64 id);
     void closed(int fd);
     void reconnected(int fd);
     // Emits the record of each user of a list message, kUsersPerTurn now at

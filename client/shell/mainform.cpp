@@ -10,6 +10,7 @@
 #include "config.h"
 #include "historystore.h"
 #include "mivo_client.h"
+#include "roomsview.h"
 #include "serverconnection.h"
 #include "seedtextfield.h"
 #include "sharedlook.h"
@@ -38,6 +39,17 @@ MainForm::MainForm(int fd, QWidget *parent)
     connect(ui->search, &QLineEdit::returnPressed, this, [this, search] {
         if (!search->query().isEmpty())
             m_view->openFirstMatch();
+    });
+
+    // The navigation buttons: contacts, then rooms; the third has no page yet and does nothing.
+    m_rooms = new RoomsView(connection, nullptr);
+    ui->pushButton_9->hide();
+    ui->page_5->layout()->setContentsMargins(0, 0, 0, 0);
+    ui->page_5->layout()->addWidget(m_rooms);
+    connect(ui->pushButton_p, &QPushButton::clicked, this, [this] { ui->center_stack->setCurrentWidget(ui->page_4); });
+    connect(ui->pushButton_q, &QPushButton::clicked, this, [this] {
+        ui->center_stack->setCurrentWidget(ui->page_5);
+        m_rooms->refresh();
     });
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
@@ -104,6 +116,7 @@ void MainForm::openHistory(const QString &nickname, const QString &server, bool 
     else
         m_history->openWithoutHistory();
     m_view->setHistory(m_history);
+    m_rooms->setHistory(m_history);
 }
 
 void MainForm::closeEvent(QCloseEvent *e)
@@ -116,6 +129,7 @@ void MainForm::closeEvent(QCloseEvent *e)
     // The program ends with the main form: no window may stay open to keep
     // it running (it ends when the last one closes).
     m_view->closeChatWindows();
+    m_rooms->closeWindows();
     if (m_picker != nullptr)
         m_picker->close();
     MoveableFramelessWindow::closeEvent(e);
@@ -187,6 +201,7 @@ void MainForm::onThemeColorChange(QString colorStr)
     const QColor theme = SharedLook::parseColor(colorStr);
     showToolIcons(theme.isValid() && SharedLook::needsDarkTitles(theme));
     m_view->onThemeColorChange(colorStr);
+    m_rooms->onThemeColorChange(colorStr);
 }
 
 void MainForm::showToolIcons(bool dark)

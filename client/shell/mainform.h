@@ -11,6 +11,7 @@
 #include "moveableframelesswindow.h"
 
 class CollapseView;
+class RoomsView;
 class ServerConnection;
 class HistoryStore;
 class ColorPickForm;
@@ -41,6 +42,7 @@ public:
     // Top-left corner that puts a window of windowWidth at the desktop's top-right.
     static QPoint topRightPosition(int desktopWidth, int windowWidth);
     CollapseView *contactList() const { return m_view; }
+    RoomsView *rooms() const { return m_rooms; }
 
     // Opens the chat history of nickname on server (host:port) in folder (by
     // default the user's data folder), or keeps none; its notices and errors
@@ -80,6 +82,7 @@ private:
 
     std::unique_ptr<Ui::MainForm> ui;
     CollapseView *m_view = nullptr; // owned by its page
+    RoomsView *m_rooms = nullptr;   // owned by its page
     HistoryStore *m_history = nullptr;    // a child
     QPointer<ColorPickForm> m_picker; // once opened
     SystemTray *m_tray;               // a child

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include "chatform.h"
+#include "chatwindows.h"
 #include "chatserver.h"
 #include "chatrowmodel.h"
 #include "cliententry.h"
@@ -25,6 +26,10 @@
 #include "mainform.h"
 #include "mivo_client.h"
 #include "qnchatmessage.h"
+#include "roomform.h"
+#include "roomlistmodel.h"
+#include "roommembermodel.h"
+#include "roomsview.h"
 
 namespace {
 QString binary(const char *name)
@@ -97,8 +102,77 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 private slots:
     void conversationWithAConsolePeer();
+    void roomsWithAConsolePeer();
     void reconnectsWhenTheServerComesBack();
 };
+
+void TestEndToEnd::roomsWithAConsolePeer()
+{
+    ChatServer server(binary("chat_server").toStdString(), {"--host", "127.0.0.1", "--quiet"});
+    QVERIFY2(server.port() > 0, "chat_server did not report its port");
+    logInAs("alice");
+    const ClientEntry::Outcome out =
+        ClientEntry::start({"chat_client", "127.0.0.1", QString::number(server.port())}, mivo_init);
+    QVERIFY(out.form != nullptr);
+    std::unique_ptr<MainForm> form(out.form);
+    ConsolePeer peer;
+    QVERIFY2(peer.start(server.port(), "bob"), qPrintable(peer.process.errorString()));
+    auto consoleSaid = [&peer](const QString &text) { return peer.said(text); };
+    auto *header = form->contactList()->findChild<CollapseViewItem *>()->findChild<QPushButton *>("pushButton");
+    QTRY_COMPARE_WITH_TIMEOUT(header->text(), QString("在线 (1/1)"), 10000);
+
+    // The rooms page, and a room entered by name.
+    QTest::mouseClick(form->findChild<QPushButton *>("pushButton_q"), Qt::LeftButton);
+    RoomsView *rooms = form->rooms();
+    QVERIFY(rooms->isVisible());
+    rooms->nameField()->setText("大厅");
+    QTest::mouseClick(rooms->enterButton(), Qt::LeftButton);
+    RoomForm *room = rooms->window("大厅");
+    QVERIFY(room != nullptr && room->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(room->members()->rowCount(), 1, 10000);
+
+    peer.process.write("enter:大厅;\n");
+    QTRY_COMPARE_WITH_TIMEOUT(room->members()->rowCount(), 2, 10000);
+    QCOMPARE(room->membersButton()->text(), QString("成员 2"));
+
+    // A room text shows with its sender's name; ours reaches the console and is confirmed.
+    peer.process.write("room:大厅;hi-room\n");
+    QTRY_COMPARE_WITH_TIMEOUT(lastRow(room).text, QString("hi-room"), 10000);
+    QCOMPARE(lastRow(room).sender, QString("bob"));
+    sendFrom(room, "hi-from-alice");
+    QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("hi-from-alice"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(lastRow(room).delivered, 10000);
+    QVERIFY(lastRow(room).failure.isEmpty());
+
+    // A text to everyone opens the window for everyone, not a private one.
+    peer.process.write("toall;hello-everyone\n");
+    QTRY_VERIFY_WITH_TIMEOUT(rooms->window(QString()) != nullptr, 10000);
+    RoomForm *everyone = rooms->window(QString());
+    QTRY_COMPARE_WITH_TIMEOUT(lastRow(everyone).text, QString("hello-everyone"), 10000);
+    QCOMPARE(lastRow(everyone).sender, QString("bob"));
+    for (const chatForm *w : chatWindows())
+        QVERIFY(qobject_cast<const RoomForm *>(w) != nullptr);
+    sendFrom(everyone, "hi-all-from-alice");
+    QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("hi-all-from-alice"), 10000);
+
+    // The list as the server has it; leaving from the window leaves the room.
+    QTest::mouseClick(form->findChild<QPushButton *>("pushButton_q"), Qt::LeftButton);
+    const auto members = [rooms] {
+        const int row = rooms->model()->rowOf("大厅");
+        return row < 0 ? -1 : rooms->model()->at(row).members;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(members(), 2, 10000);
+    QTest::mouseClick(room->leaveButton(), Qt::LeftButton);
+    QVERIFY(!room->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("离开：alice"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(members(), 1, 10000);
+
+    stop(peer.process);
+    for (chatForm *w : chatWindows()) {
+        if (qobject_cast<RoomForm *>(w) == nullptr)
+            delete w;
+    }
+}
 
 void TestEndToEnd::conversationWithAConsolePeer()
 {

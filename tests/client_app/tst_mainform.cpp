@@ -125,7 +125,8 @@ private slots:
     void skinButtonShowsOnePickerConnectedOnce();
     void themeColourRestylesCentralWidgetAndChatWindows_data();
     void themeColourRestylesCentralWidgetAndChatWindows();
-    void navigationButtonsKeepTheContactPage();
+    void navigationButtonsSwitchPages_data();
+    void navigationButtonsSwitchPages();
     void closeButtonHidesTheForm();
     void typingInTheSearchFieldFiltersContacts_data();
     void typingInTheSearchFieldFiltersContacts();
@@ -253,15 +254,36 @@ void TestMainForm::themeColourRestylesCentralWidgetAndChatWindows()
     picker->close();
 }
 
-void TestMainForm::navigationButtonsKeepTheContactPage()
+void TestMainForm::navigationButtonsSwitchPages_data()
 {
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("seen"); // a widget the user then sees
+
+    QTest::newRow("at rest") << QStringList() << "page_4" << "contactList";
+    QTest::newRow("rooms") << QStringList{"pushButton_q"} << "page_5" << "roomList";
+    QTest::newRow("rooms and back") << QStringList{"pushButton_q", "pushButton_p"} << "page_4" << "contactList";
+    // The third button has no page yet: it changes nothing.
+    QTest::newRow("third, from contacts") << QStringList{"pushButton_t"} << "page_4" << "contactList";
+    QTest::newRow("third, from rooms") << QStringList{"pushButton_q", "pushButton_t"} << "page_5" << "roomList";
+}
+
+void TestMainForm::navigationButtonsSwitchPages()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, page);
+    QFETCH(QString, seen);
     MainForm form(3);
     form.show();
     auto *stack = form.findChild<QStackedWidget *>("center_stack");
-    for (const char *name : {"pushButton_p", "pushButton_q", "pushButton_t"}) {
+    for (const QString &name : clicks)
         QTest::mouseClick(form.findChild<QPushButton *>(name), Qt::LeftButton);
-        QCOMPARE(stack->currentWidget()->objectName(), QString("page_4"));
-    }
+    QCOMPARE(stack->currentWidget()->objectName(), page);
+    QWidget *shown = seen == "contactList" ? static_cast<QWidget *>(form.contactList())
+                                           : form.findChild<QListView *>(seen);
+    QVERIFY(shown != nullptr);
+    QVERIFY(shown->isVisible());
+    QVERIFY(!shown->visibleRegion().isEmpty());
 }
 
 void TestMainForm::closeButtonHidesTheForm()

@@ -11,7 +11,7 @@ import sys
 
 # Lowest first. text is the measuring and drawing of text; a folder not
 # listed here is not checked.
-LAYERS = ["network", "base", "appearance", "history", "text", "chat", "contacts", "shell"]
+LAYERS = ["network", "base", "appearance", "history", "text", "chat", "contacts", "rooms", "shell"]
 
 
 def main():

@@ -27,6 +27,7 @@
 #include "mivo_client.h"
 #include "mivo_event.h"
 #include "recordingserver.h"
+#include "roomform.h"
 #include "serverconnection.h"
 #include "testwindow.h"
 
@@ -108,6 +109,11 @@ enum Request {
     WindowGetLineClient,
     ConnectionSendText,
     ConnectionSendTextUuid,
+    ConnectionSendToAll,
+    ConnectionSendToRoom,
+    ConnectionEnterRoom,
+    ConnectionLeaveRoom,
+    ConnectionListRooms,
 };
 
 } // namespace
@@ -130,6 +136,10 @@ private slots:
     void requestKeys_data();
     void requestKeys();
     void chatWindowAddressesThePeersIdentifier();
+    void roomWindowsAddressTheirGroup_data();
+    void roomWindowsAddressTheirGroup();
+    void roomFramesBecomeRecords_data();
+    void roomFramesBecomeRecords();
     void scriptedAcks_data();
     void scriptedAcks();
     void honestRetries_data();
@@ -333,6 +343,11 @@ quint64 TstClientBridge::send(Request request, const std::string &a, const std::
     case WindowGetLineClient: m_window.getLineClient(); break;
     case ConnectionSendText: return m_connection.sendTEXT(a, b).id;
     case ConnectionSendTextUuid: return m_connection.sendTEXT_uuid(a, b).id;
+    case ConnectionSendToAll: return m_connection.sendToAll(b).id;
+    case ConnectionSendToRoom: return m_connection.sendToRoom(a, b).id;
+    case ConnectionEnterRoom: m_connection.enterRoom(a); break;
+    case ConnectionLeaveRoom: m_connection.leaveRoom(a); break;
+    case ConnectionListRooms: m_connection.listRooms(); break;
     }
     return 0;
 }
@@ -368,6 +383,13 @@ void TstClientBridge::requestKeys_data()
                                          << R"({"stype":"to","to":"李雷","message":"hi"})";
     QTest::newRow("connection sendTEXT_uuid") << ConnectionSendTextUuid << "8f3a-01" << "hi"
                                               << R"({"stype":"toUUID","toUUID":"8f3a-01","message":"hi"})";
+    // Group rooms and the text to everyone.
+    QTest::newRow("toall") << ConnectionSendToAll << "" << "大家好" << R"({"stype":"toall","message":"大家好"})";
+    QTest::newRow("toroom") << ConnectionSendToRoom << "大厅" << "hi \"all\""
+                            << R"({"stype":"toroom","room":"大厅","message":"hi \"all\""})";
+    QTest::newRow("enter") << ConnectionEnterRoom << "大厅" << "" << R"({"stype":"enter","room":"大厅"})";
+    QTest::newRow("leave") << ConnectionLeaveRoom << "大厅" << "" << R"({"stype":"leave","room":"大厅"})";
+    QTest::newRow("rooms") << ConnectionListRooms << "" << "" << R"({"stype":"rooms"})";
 }
 
 void TstClientBridge::requestKeys()
@@ -409,6 +431,94 @@ void TstClientBridge::chatWindowAddressesThePeersIdentifier()
     QCOMPARE(got, QJsonDocument::fromJson(
                       R"({"stype":"toUUID","toUUID":"uuid-of-bob","message":"only for this bob"})")
                       .object());
+}
+
+void TstClientBridge::roomWindowsAddressTheirGroup_data()
+{
+    QTest::addColumn<QString>("room"); // empty: the window for everyone
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("room") << "大厅" << R"({"stype":"toroom","room":"大厅","message":"for the group"})";
+    QTest::newRow("everyone") << "" << R"({"stype":"toall","message":"for the group"})";
+}
+
+void TstClientBridge::roomWindowsAddressTheirGroup()
+{
+    QFETCH(QString, room);
+    QFETCH(QString, expected);
+    QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
+    RoomForm window(room, &m_connection);
+    window.show();
+    window.findChild<QTextEdit *>("textEdit")->setPlainText("for the group");
+    QTest::mouseClick(window.findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    QJsonObject got = parsed(m_server.nextReceived());
+    QVERIFY(!got.take("id").toString().isEmpty());
+    QCOMPARE(got, QJsonDocument::fromJson(expected.toUtf8()).object());
+    // A room is left from its window; everyone's window has nothing to leave.
+    if (window.leaveButton() == nullptr)
+        return;
+    QTest::mouseClick(window.leaveButton(), Qt::LeftButton);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(parsed(m_server.nextReceived()), QJsonDocument::fromJson(R"({"stype":"leave","room":"大厅"})").object());
+}
+
+void TstClientBridge::roomFramesBecomeRecords_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QStringList>("records");
+    QTest::newRow("members") << QByteArray(R"({"stype":"roomMembers","room":"大厅","arrayUser":[)"
+                                           R"({"fd":1,"uuid":"u1","nickname":"ann"},7,{"fd":2,"uuid":"u2","nickname":"bob"}]})")
+                             << QStringList{"members|大厅|ann,bob"};
+    QTest::newRow("join") << QByteArray(R"({"stype":"roomjoin","room":"r","arrayUser":[{"fd":3,"uuid":"u3","nickname":"cy"}]})")
+                          << QStringList{"join|r|cy"};
+    QTest::newRow("leave") << QByteArray(R"({"stype":"roomleave","room":"r","arrayUser":[{"fd":3,"uuid":"u3","nickname":"cy"}]})")
+                           << QStringList{"leave|r|cy"};
+    QTest::newRow("notice without a room") << QByteArray(R"({"stype":"roomjoin","arrayUser":[]})") << QStringList();
+    QTest::newRow("room text") << QByteArray(R"({"stype":"roommsg","room":"r","form":"ann","fuuid":"u1","ffd":1,"message":"hi"})")
+                               << QStringList{"roommsg|r|ann|hi"};
+    QTest::newRow("room text without a room") << QByteArray(R"({"stype":"roommsg","form":"ann","message":"hi"})")
+                                              << QStringList();
+    QTest::newRow("to everyone") << QByteArray(R"({"stype":"message","form":"ann","fuuid":"u1","ffd":1,"message":"hi","scope":"all"})")
+                                 << QStringList{"toall|ann|hi"};
+    QTest::newRow("private") << QByteArray(R"({"stype":"message","form":"ann","fuuid":"u1","ffd":1,"message":"hi"})")
+                             << QStringList{"private|ann|hi"};
+    QTest::newRow("room list") << QByteArray(R"({"stype":"roomList","arrayRoom":[{"room":"a","members":2},"x",{"members":1},{"room":"b","members":"many"}]})")
+                               << QStringList{"list|a:2,b:0"};
+}
+
+void TstClientBridge::roomFramesBecomeRecords()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QStringList, records);
+    QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
+    setObj(&m_connection);
+    QStringList got;
+    const auto names = [](const RoomUsers &notice) {
+        QStringList nicks;
+        for (const clientItem &user : notice.users)
+            nicks << user.nickname;
+        return notice.room + "|" + nicks.join(',');
+    };
+    QObject scope;
+    connect(&m_connection, &ServerConnection::sigRoomMembers, &scope, [&](RoomUsers n) { got << "members|" + names(n); });
+    connect(&m_connection, &ServerConnection::sigRoomJoin, &scope, [&](RoomUsers n) { got << "join|" + names(n); });
+    connect(&m_connection, &ServerConnection::sigRoomLeave, &scope, [&](RoomUsers n) { got << "leave|" + names(n); });
+    connect(&m_connection, &ServerConnection::sigRoomMessage, &scope,
+            [&](QString room, WS_MESSAGE m) { got << "roommsg|" + room + "|" + m.form + "|" + m.message; });
+    connect(&m_connection, &ServerConnection::sigMessageToAll, &scope,
+            [&](WS_MESSAGE m) { got << "toall|" + m.form + "|" + m.message; });
+    connect(&m_connection, &ServerConnection::sigMessage, &scope,
+            [&](WS_MESSAGE m) { got << "private|" + m.form + "|" + m.message; });
+    connect(&m_connection, &ServerConnection::sigRoomList, &scope, [&](QVector<roomItem> rooms) {
+        QStringList listed;
+        for (const roomItem &room : rooms)
+            listed << room.room + ":" + QString::number(room.members);
+        got << "list|" + listed.join(',');
+    });
+    say(frame);
+    // A marker after the frame: once it is read, the frame was too.
+    say(R"({"stype":"roomList","arrayRoom":[]})");
+    QTRY_COMPARE_WITH_TIMEOUT(got, records + QStringList{"list|"}, 15000);
+    setObj(nullptr);
 }
 
 void TstClientBridge::scriptedAcks_data()

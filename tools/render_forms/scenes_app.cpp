@@ -16,6 +16,8 @@
 #include "mainform.h"
 #include "mivo_client.h"
 #include "mivo_event.h"
+#include "roomform.h"
+#include "roomsview.h"
 #include "serverconnection.h"
 
 #include "renderscenes.h"
@@ -178,4 +180,49 @@ RenderScenes::Add recentGone("contacts_recent_gone", [] {
     return form;
 });
 
+} // namespace
+
+namespace {
+// A server frame read by the form's own connection, as from the network.
+void serverSays(MainForm *form, const QByteArray &json)
+{
+    form->connection()->callBack(-1, WS_KIND_TEXT, json.constData(), uint(json.size()));
+}
+
+// The rooms page: the server's rooms, two entered, texts waiting in both.
+MainForm *roomsForm()
+{
+    MainForm *form = mainForm(QString());
+    serverSays(form, R"({"stype":"roomList","arrayRoom":[{"room":"周末爬山","members":4},{"room":"Book club","members":12},)"
+                     R"({"room":"一个很长很长的群名 with a long tail that does not fit","members":2},)"
+                     R"({"room":"<i>not italic</i>","members":1}]})");
+    serverSays(form, R"({"stype":"roomMembers","room":"周末爬山","arrayUser":[{"fd":1,"uuid":"me","nickname":"586201742"},)"
+                     R"({"fd":2,"uuid":"5b1f0c2e","nickname":"小明"},{"fd":3,"uuid":"9a77d310","nickname":"Alice"},)"
+                     R"({"fd":4,"uuid":"e41a8f02","nickname":"王小红"}]})");
+    serverSays(form, R"({"stype":"roommsg","room":"周末爬山","form":"小明","fuuid":"5b1f0c2e","ffd":2,"message":"周六八点集合"})");
+    serverSays(form, R"({"stype":"roommsg","room":"周末爬山","form":"Alice","fuuid":"9a77d310","ffd":3,"message":"OK"})");
+    serverSays(form, R"({"stype":"message","form":"王小红","fuuid":"e41a8f02","ffd":4,"message":"大家好","scope":"all"})");
+    form->findChild<QPushButton *>("pushButton_q")->click();
+    return form;
+}
+
+RenderScenes::Add roomsPage("rooms_page", [] { return roomsForm(); });
+
+// A room's window: senders named above their bubbles, the member list open.
+RenderScenes::Add roomWindow("room_window", [] {
+    MainForm *form = roomsForm();
+    serverSays(form, R"({"stype":"roommsg","room":"周末爬山","form":"<b>not bold</b>","fuuid":"c03e4b91","ffd":5,)"
+                     R"("message":"记得带上水和午饭，山顶没有小卖部，下山的路也比较远，别忘了防晒。"})");
+    RoomForm *window = form->rooms()->window("周末爬山");
+    window->showMsg("收到，不见不散！", true);
+    window->membersButton()->click();
+    return window;  // its form is left to the end of the run, so only the window is deleted
+});
+
+// The window for everyone online: texts to everyone, each sender named.
+RenderScenes::Add everyoneWindow("everyone_window", [] {
+    MainForm *form = roomsForm();
+    serverSays(form, R"({"stype":"message","form":"Alice","fuuid":"9a77d310","ffd":3,"message":"hello everyone","scope":"all"})");
+    return form->rooms()->window(QString());  // as above: the form stays to the end
+});
 } // namespace
