@@ -5,6 +5,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 
 #include "adminconnection.h"
+#include "listensocket.h"
 #include "log.h"
 
 namespace beast = boost::beast;
@@ -20,19 +21,7 @@ AdminServer::AdminServer(net::io_context &ioc, Handlers handlers)
 
 bool AdminServer::open(const tcp::endpoint &endpoint, std::string &error)
 {
-    beast::error_code ec;
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec)
-        acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor_.bind(endpoint, ec);
-    if (!ec)
-        acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = ec.message();
-        return false;
-    }
-    return true;
+    return ListenSocket::open(acceptor_, endpoint, error);
 }
 
 tcp::endpoint AdminServer::localEndpoint() const

@@ -8,6 +8,7 @@
 
 #include "hub.h"
 #include "iopool.h"
+#include "listensocket.h"
 #include "serverstate.h"
 #include "log.h"
 #include "metrics.h"
@@ -34,19 +35,7 @@ Listener::Listener(IoPool &pool, std::shared_ptr<ServerState> state, std::shared
 
 bool Listener::open(const tcp::endpoint &endpoint, std::string &error)
 {
-    beast::error_code ec;
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec)
-        acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor_.bind(endpoint, ec);
-    if (!ec)
-        acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-        error = ec.message();
-        return false;
-    }
-    return true;
+    return ListenSocket::open(acceptor_, endpoint, error);
 }
 
 tcp::endpoint Listener::localEndpoint() const
