@@ -115,6 +115,10 @@ int main(int argc, char *argv[])
             std::cout << kUsage;
             return 0;
         }
+        if (arg == "--version") {
+            std::cout << "chat_passwd " MIVO_VERSION "\n";
+            return 0;
+        }
         if (arg == "-c")
             create = true;
         else if (arg == "-D")

@@ -64,6 +64,8 @@ async def test_passwd_rows(program):
             (["pw", "#carol"], "x\n", 2, ["alice", "bob"]),      # would read as a comment
             (["-D", "pw", "zed"], "", 1, ["alice", "bob"]),      # delete someone not there
             (["-D", "pw", "bob"], "", 0, ["alice"]),             # delete
+            (["--version"], "", 0, ["alice"]),                   # says its version, touches nothing
+            (["--bogus", "pw", "alice"], "x\n", 2, ["alice"]),   # unknown option: usage error
         ]
         hashes = []
         for args, stdin, status, names in rows:
