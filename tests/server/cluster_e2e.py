@@ -14,6 +14,7 @@ import asyncio
 import http.client
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -37,7 +38,27 @@ STREAM = "KV_mivo_room"
 MAKE_TEST_PKI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "make_test_pki.sh")
 
 
+def ephemeral_floor():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
+    """A port nobody listens on, taken from below the ephemeral range: a port
+    from that range can be handed to some outgoing connection (the load tests
+    beside us open thousands) before nats-server gets to bind it."""
+    top = ephemeral_floor()
+    for _ in range(200):
+        port = random.randrange(max(1024, top - 20000), top)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -71,15 +92,18 @@ class Nats:
             command += ["-c", path]
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         ready = threading.Event()
+        said = []
 
         def read():
             for line in self.process.stderr:
+                said.append(line)
+                del said[:-20]
                 if b"Server is ready" in line:
                     ready.set()
         threading.Thread(target=read, daemon=True).start()
         if not ready.wait(WAIT):
             self.stop()
-            raise AssertionError("nats-server did not start")
+            raise AssertionError("nats-server did not start: %s" % b"".join(said).decode(errors="replace"))
 
     def stop(self, sig=signal.SIGTERM):
         if self.process is not None and self.process.poll() is None:
