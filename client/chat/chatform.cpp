@@ -666,7 +666,7 @@ QString chatForm::oversize(const QString &text, quint64 id) const
 {
     if (m_connection == nullptr)
         return QString();
-    const qint64 bytes = m_connection->requestBytes(m_peerUuid.toStdString(), text.toStdString(), id);
+    const qint64 bytes = requestBytes(text, id);
     const qint64 limit = m_connection->maxMessage();
     if (bytes <= limit)
         return QString();
@@ -694,6 +694,11 @@ void chatForm::on_pushButton_clicked()
     const ServerConnection::Sent sent = send(text);
     showMsg(text, true);
     follow(m_rows->rowCount() - 1, sent);
+}
+
+qint64 chatForm::requestBytes(const QString &text, quint64 id) const
+{
+    return m_connection->requestBytes(m_peerUuid.toStdString(), text.toStdString(), id);
 }
 
 ServerConnection::Sent chatForm::send(const QString &text, quint64 id)

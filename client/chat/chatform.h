@@ -86,6 +86,9 @@ protected:
     // Where an own text goes, with request id or a new one when 0; a group
     // window sends to its group.
     virtual ServerConnection::Sent send(const QString &text, quint64 id = 0);
+    // The bytes send would put on the wire for text with id (0: the next);
+    // the connection is set.
+    virtual qint64 requestBytes(const QString &text, quint64 id) const;
     // Keeps rows under key instead of the peer's nickname (a group's rows).
     void keepHistoryAs(const QString &key);
     // For a group window's additions: the title bar (its buttons sit before

@@ -85,6 +85,11 @@ ServerConnection::Sent RoomForm::send(const QString &text, quint64 id)
     return connection->sendToRoom(m_room.toStdString(), text.toStdString(), id);
 }
 
+qint64 RoomForm::requestBytes(const QString &text, quint64 id) const
+{
+    return connection()->groupRequestBytes(m_room.toStdString(), text.toStdString(), id);
+}
+
 bool RoomForm::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_memberView != nullptr && watched == rowView()->viewport() && event->type() == QEvent::Resize)

@@ -46,10 +46,14 @@ MainForm::MainForm(int fd, QWidget *parent)
     ui->pushButton_9->hide();
     ui->page_5->layout()->setContentsMargins(0, 0, 0, 0);
     ui->page_5->layout()->addWidget(m_rooms);
-    connect(ui->pushButton_p, &QPushButton::clicked, this, [this] { ui->center_stack->setCurrentWidget(ui->page_4); });
+    // The rooms page keeps its list live only while it is the page shown.
+    connect(ui->pushButton_p, &QPushButton::clicked, this, [this] {
+        ui->center_stack->setCurrentWidget(ui->page_4);
+        m_rooms->setWatching(false);
+    });
     connect(ui->pushButton_q, &QPushButton::clicked, this, [this] {
         ui->center_stack->setCurrentWidget(ui->page_5);
-        m_rooms->refresh();
+        m_rooms->setWatching(true);
     });
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);

@@ -92,6 +92,7 @@ class TestRooms : public QObject
 private slots:
     void cleanup();
     void roomListShowsEveryoneFirstThenRooms();
+    void roomListFollowsChangedCounts();
     void enteringByNameChecksTheName_data();
     void enteringByNameChecksTheName();
     void roomWindowNamesEachSender();
@@ -123,6 +124,31 @@ void TestRooms::roomListShowsEveryoneFirstThenRooms()
     // Each entry shows one of the group pictures, always the same for a name.
     QCOMPARE(rooms->model()->index(1).data(RoomListModel::PictureRole).toString(), RoomListModel::pictureOf("zebra"));
     QVERIFY(!QPixmap(RoomListModel::pictureOf("zebra")).isNull());
+}
+
+// While the page is shown the server tells of changed counts; the list a
+// user reads follows them without being asked again.
+void TestRooms::roomListFollowsChangedCounts()
+{
+    MainForm form(-1);
+    RoomsView *rooms = showRooms(form);
+    QVERIFY(rooms->watching());
+    frame(form, R"({"stype":"roomList","arrayRoom":[{"room":"b","members":2},{"room":"d","members":1}]})");
+    frame(form, "{\"stype\":\"roomMembers\",\"room\":\"mine\",\"arrayUser\":[" + member(1, "me") + "]}");
+    frame(form, R"({"stype":"roomCounts","arrayRoom":[{"room":"c","members":4},{"room":"a","members":1},)"
+                R"({"room":"b","members":3},{"room":"d","members":0},{"room":"never","members":0},{"room":"","members":5}]})");
+    QCOMPARE(shownRooms(rooms), (QStringList{"所有人 在线的每一个人", "a 1人", "b 3人", "c 4人", "mine 1人 · 已加入"}));
+    // A room the user is in stays, whatever a late count says.
+    frame(form, R"({"stype":"roomCounts","arrayRoom":[{"room":"mine","members":0},{"room":"a","members":0},{"room":"c","members":-3}]})");
+    QCOMPARE(shownRooms(rooms), (QStringList{"所有人 在线的每一个人", "b 3人", "mine 0人 · 已加入"}));
+    // The row clicked is the room named, after rows moved.
+    clickRoom(rooms, "b");
+    QVERIFY(rooms->window("b") != nullptr && rooms->window("b")->isVisible());
+    // The contacts page stops the changes; the rooms page asks again.
+    QTest::mouseClick(form.findChild<QPushButton *>("pushButton_p"), Qt::LeftButton);
+    QVERIFY(!rooms->watching());
+    QTest::mouseClick(form.findChild<QPushButton *>("pushButton_q"), Qt::LeftButton);
+    QVERIFY(rooms->watching());
 }
 
 void TestRooms::enteringByNameChecksTheName_data()
