@@ -280,7 +280,8 @@ int main(int argc, char **argv)
         return 2;
     }
     LoadRun::prepareProcess();
-    // The generator keeps off the servers' CPUs.
+    // The generator keeps off the servers' CPUs, within those it was started on
+    // (taskset -c 4,5 server_bench --server-cpus 6,7).
     std::vector<int> serverCpus;
     {
         std::istringstream list(settings.serverCpus);
@@ -290,11 +291,9 @@ int main(int argc, char **argv)
     }
     cpu_set_t generatorCpus;
     CPU_ZERO(&generatorCpus);
-    const int cpuCount = static_cast<int>(std::thread::hardware_concurrency());
-    for (int cpu = 0; cpu < cpuCount; ++cpu) {
-        if (std::find(serverCpus.begin(), serverCpus.end(), cpu) == serverCpus.end())
-            CPU_SET(cpu, &generatorCpus);
-    }
+    sched_getaffinity(0, sizeof generatorCpus, &generatorCpus);
+    for (int cpu : serverCpus)
+        CPU_CLR(cpu, &generatorCpus);
     if (CPU_COUNT(&generatorCpus) > 0)
         sched_setaffinity(0, sizeof generatorCpus, &generatorCpus);
     const std::string serverThreads = std::to_string(serverCpus.size());
