@@ -197,6 +197,14 @@ QListView *chatForm::rowView() const
     return ui->listWidget;
 }
 
+void chatForm::narrowRows(int pixels)
+{
+    m_delegate->setWidthTaken(pixels);
+    ui->listWidget->doItemsLayout();
+    if (m_following)
+        queueScrollToBottom();
+}
+
 void chatForm::setHistory(HistoryStore *store)
 {
     m_history->setStore(store);

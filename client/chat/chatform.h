@@ -95,6 +95,8 @@ protected:
     // the close button) and the list of rows (panels float over its right side).
     void addTitleButton(QPushButton *button);
     QListView *rowView() const;
+    // Rows wrap to leave `pixels` at the right free for such a panel (0: none).
+    void narrowRows(int pixels);
     ServerConnection *connection() const { return m_connection; }
 
     QWidget *getDragnWidget() override;

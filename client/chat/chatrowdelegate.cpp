@@ -132,7 +132,7 @@ QSize ChatRowDelegate::measure(int row) const
 const ChatRowDelegate::Measured &ChatRowDelegate::measured(int row) const
 {
     Measured &m = m_sizes[size_t(row)];
-    const int width = m_window->width();
+    const int width = std::max(0, m_window->width() - m_widthTaken);
     if (m.size.isValid() && m.width == width && m.font == m_font)
         return m;
     const ChatRow &r = m_model->at(row);

@@ -99,17 +99,27 @@ bool RoomForm::eventFilter(QObject *watched, QEvent *event)
 
 void RoomForm::toggleMembers()
 {
-    placeMembers();
     m_memberView->setVisible(m_membersButton->isChecked());
+    placeMembers();
     m_memberView->raise();
 }
 
 void RoomForm::placeMembers()
 {
-    // Inside the frame and left of the scroll bar, which stays usable.
+    // Inside the frame and left of the scroll bar, which stays usable; rows
+    // leave its width free while it is open.
     const QRect rows = rowView()->viewport()->geometry();
     const int width = std::min(kMemberListWidth, rows.width());
     m_memberView->setGeometry(rows.right() + 1 - width, rows.top(), width, rows.height());
+    // Rows are as wide as the window from the list's left edge; they end
+    // where the open list begins, so no text, mark or picture hides under it.
+    const int taken = m_memberView->isVisible() ? rowView()->viewport()->mapTo(this, QPoint(0, 0)).x() + this->width()
+                                                      - m_memberView->mapTo(this, QPoint(0, 0)).x()
+                                                : 0;
+    if (taken != m_rowsNarrowedBy) {
+        m_rowsNarrowedBy = taken;
+        narrowRows(taken);
+    }
 }
 
 void RoomForm::showMemberCount()

@@ -50,6 +50,7 @@ private:
     QPushButton *m_membersButton = nullptr;
     QPushButton *m_leaveButton = nullptr;
     QListView *m_memberView = nullptr;
+    int m_rowsNarrowedBy = 0;
 };
 
 #endif // ROOMFORM_H

@@ -247,8 +247,31 @@ void TestRooms::membersAreListedInTheWindow()
         names << index.data().toString();
     }
     QCOMPARE(names, (QStringList{"me", "bob ✔", "cy"}));
+
+    // Texts wrap left of the open list: no word or mark of a row hides under it.
+    frame(form, roomMessage("r", "bob", "a long text that would reach far to the right of the window were it not "
+                                        "wrapped before the member list"));
+    window->findChild<QTextEdit *>("textEdit")->setPlainText("mine, on the right");
+    QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    QListView *rowsView = window->findChild<QListView *>("listWidget");
+    auto *delegate = static_cast<ChatRowDelegate *>(rowsView->itemDelegate());
+    const auto rightmost = [&] {
+        int right = 0;
+        for (int row = 0; row < window->rows()->rowCount(); ++row) {
+            if (!window->rows()->at(row).isMessage())
+                continue;
+            const QPoint at = rowsView->visualRect(window->rows()->index(row)).topLeft();
+            right = std::max(right, delegate->textArea(row).translated(at).right());
+            if (window->rows()->at(row).kind == ChatRow::Own)
+                right = std::max(right, delegate->markRect(row).translated(at).right());
+        }
+        return right;
+    };
+    QVERIFY2(rightmost() < members->geometry().left(), qPrintable(QString::number(rightmost())));
     QTest::mouseClick(window->membersButton(), Qt::LeftButton);
     QVERIFY(!members->isVisible());
+    // Closed, rows take the whole width again.
+    QVERIFY(rightmost() > members->geometry().left());
 }
 
 void TestRooms::unreadIsCountedUntilTheWindowOpens()
