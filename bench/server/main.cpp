@@ -10,8 +10,9 @@
 // in the same run, under the same load and pinning, with a ratio against this one.
 // The join storm's users ask for the list right after joining, as the desktop
 // client does; with --ask-after-all 1 they ask once everybody has joined.
-// With --room 1 chat_server's users then all enter one group room and the same
-// fan-out goes to it with toroom; the ratio to toall is printed.
+// With --room 1 chat_server's users then all enter one group room, and the
+// fan-out goes to everybody by toall and to the room by toroom in turns; the
+// ratio of toroom to toall is printed.
 // The Node server runs when `node` and the `ws` package are there
 // (cd bench/server && npm install ws); otherwise a line says it is skipped.
 
@@ -154,28 +155,31 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
     }
     figures.cut = static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](const auto &c) { return !c->open.load(); }));
 
-    // Fan-out: one user sends to all; done when every other user has them all.
+    // Fan-out: one user sends `count` texts to all; done when every other user
+    // has them all. Adds the time and the server's CPU it took.
     std::size_t received = 0;
-    const auto fanOut = [&](const std::string &text, double &perSecond, double &cpuMicros) {
+    struct Spent
+    {
+        double deliveries = 0, seconds = 0, cpu = 0;
+    };
+    const auto fanOut = [&](const std::string &text, std::size_t count, Spent &spent) {
         const auto start = Clock::now();
         const double cpuStart = cpuOf(pid);
-        for (std::size_t m = 0; m < settings.messages; ++m)
+        for (std::size_t m = 0; m < count; ++m)
             clients[0]->send(text);
-        received += settings.messages;
+        received += count;
         const bool done = LoadRun::waitUntil([&] {
             return std::all_of(clients.begin() + 1, clients.end(),
                                [&](const auto &c) { return c->chats.load() >= received || !c->open.load(); });
         }, settings.patience);
-        const double deliveries = static_cast<double>(settings.messages * (users - 1));
-        if (done) {
-            perSecond = deliveries / seconds(Clock::now() - start);
-            cpuMicros = (cpuOf(pid) - cpuStart) * 1e6 / deliveries;
-        }
+        spent.deliveries += static_cast<double>(count * (users - 1));
+        spent.seconds += seconds(Clock::now() - start);
+        spent.cpu += cpuOf(pid) - cpuStart;
         return done;
     };
     const std::string words(settings.size, 'x');
-    if (ok)
-        ok = fanOut("{\"stype\":\"toall\",\"message\":\"" + words + "\"}", figures.deliveriesPerSecond, figures.cpuMicros);
+    const std::string toAll = "{\"stype\":\"toall\",\"message\":\"" + words + "\"}";
+    Spent everybody, inRoom;
     if (ok && settings.room && joinStorm) {
         // Everybody enters at once; done when each has heard of every member.
         const auto start = Clock::now();
@@ -187,9 +191,22 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
         }, settings.patience);
         figures.fillWall = seconds(Clock::now() - start);
         figures.fillCpu = cpuOf(pid) - cpuStart;
-        if (ok)
-            ok = fanOut("{\"stype\":\"toroom\",\"room\":\"bench\",\"message\":\"" + words + "\"}",
-                        figures.roomDeliveriesPerSecond, figures.roomCpuMicros);
+        // toall and toroom in turns, half the texts each time (all, room, room,
+        // all), so that neither meets a warmer or a busier server than the other.
+        const std::string toRoom = "{\"stype\":\"toroom\",\"room\":\"bench\",\"message\":\"" + words + "\"}";
+        const std::size_t half = std::max<std::size_t>(1, settings.messages / 2);
+        ok = ok && fanOut(toAll, half, everybody) && fanOut(toRoom, half, inRoom) && fanOut(toRoom, half, inRoom)
+             && fanOut(toAll, half, everybody);
+    } else if (ok) {
+        ok = fanOut(toAll, settings.messages, everybody);
+    }
+    if (ok) {
+        figures.deliveriesPerSecond = everybody.deliveries / everybody.seconds;
+        figures.cpuMicros = everybody.cpu * 1e6 / everybody.deliveries;
+        if (inRoom.deliveries > 0) {
+            figures.roomDeliveriesPerSecond = inRoom.deliveries / inRoom.seconds;
+            figures.roomCpuMicros = inRoom.cpu * 1e6 / inRoom.deliveries;
+        }
     }
 
     // getusers round trip, one at a time; the median.
