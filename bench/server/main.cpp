@@ -2,7 +2,7 @@
 // generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
 //                          [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]
-//                          [--earlier PATH] [--room 0|1]
+//                          [--earlier PATH] [--room 0|1] [--watch 0|1]
 // Both servers run pinned (taskset) to the same --server-cpus, chat_server with
 // one thread per CPU there; the generator runs on the other CPUs, with --threads
 // threads. --chat-server measures another build (an older one, say) instead.
@@ -12,7 +12,8 @@
 // client does; with --ask-after-all 1 they ask once everybody has joined.
 // With --room 1 chat_server's users then all enter one group room, and the
 // fan-out goes to everybody by toall and to the room by toroom in turns; the
-// ratio of toroom to toall is printed.
+// ratio of toroom to toall is printed. With --watch 1 as well every user
+// follows the room counts (a shown rooms page) while the room fills.
 // The Node server runs when `node` and the `ws` package are there
 // (cd bench/server && npm install ws); otherwise a line says it is skipped.
 
@@ -61,6 +62,8 @@ struct Settings
     bool askAfterAll = false;
     // Also everybody in one group room, and the fan-out to it.
     bool room = false;
+    // Everybody follows the room counts while the room fills.
+    bool watch = false;
     std::string earlier;
 };
 
@@ -182,6 +185,10 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
     Spent everybody, inRoom;
     if (ok && settings.room && joinStorm) {
         // Everybody enters at once; done when each has heard of every member.
+        if (settings.watch) {
+            for (auto &client : clients)
+                client->send("{\"stype\":\"rooms\",\"watch\":true}");
+        }
         const auto start = Clock::now();
         const double cpuStart = cpuOf(pid);
         for (auto &client : clients)
@@ -278,6 +285,8 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.askAfterAll = value == "1";
         } else if (arg == "--room") {
             settings.room = value == "1";
+        } else if (arg == "--watch") {
+            settings.watch = value == "1";
         } else {
             return false;
         }
@@ -293,7 +302,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]\n"
                      "                    [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]\n"
-                     "                    [--earlier PATH] [--room 0|1]\n";
+                     "                    [--earlier PATH] [--room 0|1] [--watch 0|1]\n";
         return 2;
     }
     LoadRun::prepareProcess();
