@@ -424,23 +424,6 @@ bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, c
     return settings_.offline->keep(account, *compact(message), at);
 }
 
-void ChatRoom::deliverKept(const Member &member, Outcome &outcome)
-{
-    if (settings_.offline == nullptr || !member.verified)
-        return;
-    OfflineStore *store = settings_.offline;
-    const std::vector<OfflineStore::Waiting> kept = store->waiting(member.nickname);
-    const std::size_t step = std::max<std::size_t>(1, settings_.offlineStep);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        Outgoing message = Outgoing::text(std::make_shared<const std::string>(kept[i].frame));
-        // Removed once written: a crash before that delivers again, and the
-        // reader drops what it already has by the sender's id.
-        if ((i + 1) % step == 0 || i + 1 == kept.size())
-            message.whenWritten([store, account = member.nickname, seq = kept[i].seq] { store->remove(account, seq); });
-        outcome.posts.push_back(postTo({member.fd}, std::move(message)));
-    }
-}
-
 void ChatRoom::rememberLeft(const Member &member)
 {
     if (settings_.offline == nullptr || !member.verified || member.fd < 0)
@@ -602,8 +585,10 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname, bo
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
     outcome.joined = presenceOf(sender);
     // Kept texts come before anything live, which the room sends only after this step.
-    if (arrived)
-        deliverKept(sender, outcome);
+    if (arrived && verified && settings_.offline != nullptr) {
+        outcome.catchUpFd = sender.fd;
+        outcome.catchUpAccount = nickname;
+    }
     return outcome;
 }
 

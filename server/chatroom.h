@@ -104,6 +104,10 @@ public:
         bool abusive = false;
         // The text was kept for an account that is away.
         bool stored = false;
+        // A verified user arrived: the texts kept for `account` go to connection
+        // `fd` before anything sent to it after this step (fd 0: none).
+        int catchUpFd = 0;
+        std::string catchUpAccount;
     };
 
 
@@ -126,9 +130,6 @@ public:
         std::function<bool(const std::string &name)> isAccount;
         // The receive time a kept text carries; empty: the system clock.
         std::function<OfflineStore::Clock::time_point()> wallClock;
-        // Texts handed to the connection per step of a delivery of kept texts;
-        // each step, once written, is removed from the store.
-        std::size_t offlineStep = 256;
         GroupRooms::Settings rooms;
     };
 
@@ -216,7 +217,6 @@ private:
     Outcome refuse(const Json::Value &request, Member &sender);
     // Keeps a text for `account` when it and the sender qualify.
     bool keepFor(const std::string &account, const Json::Value &request, const std::string &text, const Member &sender);
-    void deliverKept(const Member &member, Outcome &outcome);
     void rememberLeft(const Member &member);
     Presence presenceOf(const Member &member) const;
     // Enters and leaves the rooms of a remote member so that it is in `rooms`.
