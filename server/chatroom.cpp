@@ -241,10 +241,14 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
         outcome.posts.push_back(ackPost(ack, outcome.stored ? 0 : *count, outcome.stored));
         return outcome;
     }
+    if (keeping_.count({sender.sender, idKey}) != 0)
+        return ignoredBecause("a retry of a text being kept");
     Outcome outcome = route(request, kind, sender, textPost);
-    if (outcome.stored) {
-        delivered_.remember(sender.sender, idKey, KEPT, now());
-        outcome.posts.push_back(ackPost(ack, 0, true));
+    if (!outcome.keep.account.empty()) {
+        outcome.keep.id = ack.id;
+        outcome.keep.retrySender = sender.sender;
+        outcome.keep.retryId = idKey;
+        ++keeping_[{sender.sender, idKey}];
         return outcome;
     }
     if (textPost < outcome.posts.size()) {
@@ -375,7 +379,8 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
         return ignoredBecause("chat text before join");
     Outcome outcome;
     if (recipients.empty()) {
-        outcome.stored = !account.empty() && keepFor(account, request, text, sender);
+        if (!account.empty())
+            keepFor(account, request, text, sender, outcome.keep);
         return outcome;
     }
     Json::Value message(Json::objectValue);
@@ -403,7 +408,7 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
 }
 
 bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, const std::string &text,
-                       const Member &sender)
+                       const Member &sender, Keep &keep)
 {
     // Only an account's owner can be sure the text reaches who it names, and
     // only a verified sender is known to its reader.
@@ -421,7 +426,31 @@ bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, c
     const Json::Value *id = request.find("id", "id" + 2);
     if (id != nullptr && (id->isString() || id->isNumeric()))
         message["id"] = *id;
-    return settings_.offline->keep(account, *compact(message), at);
+    keep.account = account;
+    keep.frame = *compact(message);
+    keep.at = at;
+    keep.sender = sender.fd;
+    return true;
+}
+
+ChatRoom::Outcome ChatRoom::kept(const Keep &keep, bool stored)
+{
+    Outcome outcome;
+    if (keep.id == nullptr)
+        return outcome;
+    const auto pending = keeping_.find({keep.retrySender, keep.retryId});
+    if (pending != keeping_.end() && --pending->second == 0)
+        keeping_.erase(pending);
+    // Not kept: a retry may try again.
+    if (stored)
+        delivered_.remember(keep.retrySender, keep.retryId, KEPT, now());
+    if (members_.count(keep.sender) == 0)
+        return outcome;
+    Ack ack;
+    ack.sender = keep.sender;
+    ack.id = keep.id;
+    outcome.posts.push_back(ackPost(ack, 0, stored));
+    return outcome;
 }
 
 void ChatRoom::rememberLeft(const Member &member)

@@ -25,6 +25,9 @@ constexpr std::size_t BROADCASTS_IN_FLIGHT = 8;
 // to keep a connection busy, little enough to read nothing long under a lock.
 constexpr std::size_t KEPT_BATCH = 256;
 constexpr std::size_t KEPT_IN_FLIGHT = 2;
+// Texts waiting for the store to take them; past this a store that cannot keep
+// up keeps nothing more (count 0) rather than holding the texts in memory.
+constexpr std::size_t KEEPS_PENDING = 4096;
 
 ChatRoom::Settings roomSettings(const ServerOptions &options)
 {
@@ -292,6 +295,8 @@ void Hub::fitConnectionFloor()
 void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)
 {
     deliver(outcome, payer);
+    if (!outcome.keep.account.empty())
+        keepLater(std::move(outcome.keep));
     if (outcome.catchUpFd != 0)
         beginCatchUp(outcome.catchUpFd, outcome.catchUpAccount);
     // The writers woken above start together, one hand-over per event loop.
@@ -517,4 +522,33 @@ void Hub::keptWritten(int connection, std::uint64_t generation)
     if (it->second.inFlight > 0)
         --it->second.inFlight;
     readMoreLocked(connection);
+}
+
+void Hub::keepLater(ChatRoom::Keep keep)
+{
+    if (!courier_ || keepsPending_ >= KEEPS_PENDING) {
+        debug("conn " + std::to_string(keep.sender) + ": a text for " + LogText::escape(keep.account)
+              + " not kept: " + (courier_ ? "the store is behind" : "no store"));
+        keptAnswered(keep, false);
+        return;
+    }
+    ++keepsPending_;
+    std::string account = keep.account;
+    std::string frame = keep.frame;
+    const auto at = keep.at;
+    courier_->keep(std::move(account), std::move(frame), at, [this, keep = std::move(keep)](bool stored) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --keepsPending_;
+        keptAnswered(keep, stored);
+        kicks_.flush();
+    });
+}
+
+void Hub::keptAnswered(const ChatRoom::Keep &keep, bool stored)
+{
+    ChatRoom::Outcome answer = room_.kept(keep, stored);
+    const auto session = sessions_.find(keep.sender);
+    if (answer.posts.empty() || session == sessions_.end())
+        return;
+    deliver(answer, session->second->backlog());
 }

@@ -124,6 +124,8 @@ private:
     void keptRead(int connection, std::uint64_t generation, std::vector<OfflineStore::Waiting> batch);
     void keptWritten(int connection, std::uint64_t generation);
     void readMoreLocked(int connection);
+    void keepLater(ChatRoom::Keep keep);
+    void keptAnswered(const ChatRoom::Keep &keep, bool stored);
 
     const ServerOptions options_;
     Ledger ledger_;
@@ -147,6 +149,8 @@ private:
     };
     std::unordered_map<int, CatchUp> catchUps_;
     std::uint64_t catchUpCount_ = 0;
+    // Texts handed to the store and not yet answered.
+    std::size_t keepsPending_ = 0;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
     // Pays for group room notices, collected from many senders.

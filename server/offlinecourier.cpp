@@ -24,6 +24,14 @@ void OfflineCourier::read(int fd, std::uint64_t generation, std::string account,
     });
 }
 
+void OfflineCourier::keep(std::string account, std::string frame, OfflineStore::Clock::time_point at,
+                          std::function<void(bool kept)> done)
+{
+    post([this, account = std::move(account), frame = std::move(frame), at, done = std::move(done)] {
+        done(store_.keep(account, frame, at));
+    });
+}
+
 void OfflineCourier::written(int fd, std::uint64_t generation, std::string account, std::uint64_t seq)
 {
     post([this, fd, generation, account = std::move(account), seq] {

@@ -13,8 +13,9 @@
 
 #include "offlinestore.h"
 
-// Reads the texts kept for arriving accounts, a batch at a time, and removes
-// those written to their connections, on a thread of its own: the store may be
+// Keeps texts for accounts that are away, reads them for arriving accounts a
+// batch at a time, and removes those written to their connections, in order
+// on a thread of its own: the store may be
 // a file or a network away, and the room's lock is never held across it.
 class OfflineCourier
 {
@@ -32,6 +33,10 @@ public:
     OfflineCourier &operator=(const OfflineCourier &) = delete;
 
     std::size_t batch() const { return batch_; }
+    // Keeps `frame` for `account`, then tells `done` whether it was kept. In
+    // the order asked, so a reading asked for later finds it.
+    void keep(std::string account, std::string frame, OfflineStore::Clock::time_point at,
+              std::function<void(bool kept)> done);
     // Reads the next batch of `account` after `after` for `fd`.
     void read(int fd, std::uint64_t generation, std::string account, std::uint64_t after);
     // The texts of `account` up to `seq` were written to `fd`: removes them, then tells.

@@ -206,6 +206,21 @@ protected:
         return fd;
     }
 
+    // `text` from `fd`; a text to keep is given to the store (unless it fails)
+    // and the room told the store's answer, as the hub does off its lock.
+    ChatRoom::Outcome send(int fd, const std::string &text, bool storeWorks = true)
+    {
+        ChatRoom::Outcome outcome = room->receive(fd, text);
+        if (!outcome.keep.account.empty()) {
+            const bool stored = storeWorks && store->keep(outcome.keep.account, outcome.keep.frame, outcome.keep.at);
+            ChatRoom::Outcome answer = room->kept(outcome.keep, stored);
+            for (auto &post : answer.posts)
+                outcome.posts.push_back(std::move(post));
+            outcome.stored = stored;
+        }
+        return outcome;
+    }
+
     static std::vector<Json::Value> to(int connection, const ChatRoom::Outcome &outcome)
     {
         std::vector<Json::Value> got;
@@ -273,7 +288,7 @@ TEST_P(RoomKeepCases, KeptOnlyForAnAccountAwayFromAVerifiedSender)
         request.replace(at, 5, aliceUuid);
 
     const int sender = joined("bob", c.senderVerified);
-    const ChatRoom::Outcome sent = room->receive(sender, request);
+    const ChatRoom::Outcome sent = send(sender, request);
     ASSERT_EQ(to(sender, sent).size(), 1u);
     EXPECT_EQ(to(sender, sent)[0], parseJson(c.ack));
     EXPECT_EQ(sent.stored, c.kept);
@@ -317,12 +332,13 @@ TEST_F(RoomKeeps, KeptInOrderAndARetryKeptOnce)
     const int bob = joined("bob", true);
     for (int i = 0; i < 5; ++i) {
         wall += seconds(1);
-        const ChatRoom::Outcome sent = room->receive(
+        const ChatRoom::Outcome sent = send(
             bob, R"({"stype":"to","to":"alice","message":"text )" + std::to_string(i) + R"(","id":)" + std::to_string(i) + "}");
         ASSERT_TRUE(sent.stored) << i;
     }
     // A retry of a kept text is answered the same and not kept twice.
-    const ChatRoom::Outcome retry = room->receive(bob, R"({"stype":"to","to":"alice","message":"text 4","id":4})");
+    const ChatRoom::Outcome retry = send(bob, R"({"stype":"to","to":"alice","message":"text 4","id":4})");
+    EXPECT_TRUE(retry.keep.account.empty());
     EXPECT_EQ(to(bob, retry).at(0), parseJson(R"({"stype":"ack","id":4,"count":0,"stored":1})"));
 
     const std::vector<Json::Value> got = kept("alice");
@@ -334,10 +350,33 @@ TEST_F(RoomKeeps, KeptInOrderAndARetryKeptOnce)
     EXPECT_LT(got[0]["time"].asString(), got[4]["time"].asString());
 }
 
+TEST_F(RoomKeeps, TheSenderIsAnsweredWhenTheStoreAnswers)
+{
+    const int bob = joined("bob", true);
+    const std::string text = R"({"stype":"to","to":"alice","message":"x","id":"a"})";
+    // Handed to the store: no answer yet, and a retry meanwhile is dropped.
+    const ChatRoom::Outcome first = room->receive(bob, text);
+    ASSERT_EQ(first.keep.account, "alice");
+    EXPECT_TRUE(to(bob, first).empty());
+    const ChatRoom::Outcome early = room->receive(bob, text);
+    EXPECT_TRUE(early.keep.account.empty());
+    EXPECT_TRUE(to(bob, early).empty());
+    // The store failed: nothing was kept, and a retry tries again.
+    EXPECT_EQ(to(bob, room->kept(first.keep, false)), std::vector<Json::Value>{parseJson(R"({"stype":"ack","id":"a","count":0})")});
+    const ChatRoom::Outcome again = send(bob, text);
+    ASSERT_TRUE(again.stored);
+    EXPECT_EQ(to(bob, again), std::vector<Json::Value>{parseJson(R"({"stype":"ack","id":"a","count":0,"stored":1})")});
+    EXPECT_EQ(kept("alice").size(), 1u);
+    // A sender gone before the store answered is told nothing.
+    const ChatRoom::Outcome last = room->receive(bob, R"({"stype":"to","to":"alice","message":"y","id":"b"})");
+    room->close(bob);
+    EXPECT_TRUE(room->kept(last.keep, true).posts.empty());
+}
+
 TEST_F(RoomKeeps, OnlyTheVerifiedOwnerAsksForWhatWaits)
 {
     const int bob = joined("bob", true);
-    ASSERT_TRUE(room->receive(bob, R"({"stype":"to","to":"alice","message":"x","id":1})").stored);
+    ASSERT_TRUE(send(bob, R"({"stype":"to","to":"alice","message":"x","id":1})").stored);
     ChatRoom::Outcome arrival;
     const int impostor = joined("alice", false, &arrival);
     EXPECT_EQ(arrival.catchUpFd, 0);
