@@ -455,7 +455,8 @@ ChatRoom::Outcome ChatRoom::kept(const Keep &keep, bool stored)
 
 void ChatRoom::rememberLeft(const Member &member)
 {
-    if (settings_.offline == nullptr || !member.verified || member.fd < 0)
+    // Remote sessions too: a text to one that left is kept wherever it is sent from.
+    if (settings_.offline == nullptr || !member.verified)
         return;
     if (leftOrder_.size() >= LEFT_REMEMBERED) {
         leftAccounts_.erase(leftOrder_.front());

@@ -65,6 +65,7 @@ Hub::~Hub()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         courier.swap(courier_);
+        catchUps_.clear();
     }
     // Outside the lock: a read in progress ends with a call back into the hub.
     if (courier)
@@ -228,6 +229,7 @@ void Hub::keepOffline(OfflineStore *store)
         offline_ = store;
         old = std::move(courier_);
         catchUps_.clear();
+        keepsPending_ = 0;
         if (store != nullptr)
             courier_ = std::make_shared<OfflineCourier>(
                 *store, KEPT_BATCH,
@@ -452,6 +454,8 @@ void Hub::beginCatchUp(int connection, const std::string &account)
         return;
     // Arriving again (a rename) starts over for the new name; what is held stays held.
     CatchUp &catchUp = catchUps_[connection];
+    if (!catchUp.account.empty())
+        courier_->finished(catchUp.account);
     catchUp.generation = ++catchUpCount_;
     catchUp.account = account;
     catchUp.after = 0;
@@ -472,6 +476,9 @@ void Hub::readMoreLocked(int connection)
 void Hub::keptRead(int connection, std::uint64_t generation, std::vector<OfflineStore::Waiting> batch)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A courier being stopped may still report.
+    if (!courier_)
+        return;
     const auto it = catchUps_.find(connection);
     const auto session = sessions_.find(connection);
     if (it == catchUps_.end() || it->second.generation != generation || session == sessions_.end())
@@ -517,7 +524,7 @@ void Hub::keptWritten(int connection, std::uint64_t generation)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = catchUps_.find(connection);
-    if (it == catchUps_.end() || it->second.generation != generation)
+    if (!courier_ || it == catchUps_.end() || it->second.generation != generation)
         return;
     if (it->second.inFlight > 0)
         --it->second.inFlight;

@@ -966,12 +966,16 @@ async def test_offline_kept_on_one_node_delivered_on_another(program):
         await bob.ws.send(request("to", to="alice", message="live", id="l"))
         assert (await bob.next()) == {"stype": "ack", "id": "l", "count": 1}
         assert await kept_ids(alice, "live") == ["m1"] + ["k%d" % n for n in range(700)]
-        # Removed once written: her next arrival, on the other node, gets nothing.
+        # Removed once written; a text to her session on n2 after it left is kept for her account.
         await alice.ws.close()
+        while not ((note := await bob.next())["stype"] == "dropline" and note["arrayUser"][0]["uuid"] == alice.uuid):
+            pass
+        await bob.ws.send(request("toUUID", toUUID=alice.uuid, message="after you left", id="u"))
+        assert await bob.next() == {"stype": "ack", "id": "u", "count": 0, "stored": 1}
         again = await verified(n1, "alice", "alicepw")
-        await again.ws.send(request("getusers"))
-        while (answer := await again.next())["stype"] != "onlineClients":
-            assert answer["stype"] in ("newjoin", "dropline"), answer
+        await seen_arriving(bob, "alice")
+        await bob.ws.send(request("to", to="alice", message="live"))
+        assert await kept_ids(again, "live") == ["u"]
         assert await room.nats_stream_count(OFFLINE_STREAM) == 0
 
 
