@@ -335,6 +335,10 @@ int serve(const ServerOptions &options, Reloader &reloader)
             {"stall-ms", fresh.stallTimeout != before.stallTimeout},
             {"heartbeat-ms", fresh.heartbeat != before.heartbeat},
             {"node-expiry-ms", fresh.nodeExpiry != before.nodeExpiry},
+            {"store", fresh.store != before.store},
+            {"offline-max-age", fresh.offlineMaxAge != before.offlineMaxAge},
+            {"offline-max-count", fresh.offlineMaxCount != before.offlineMaxCount},
+            {"offline-max-bytes", fresh.offlineMaxBytes != before.offlineMaxBytes},
         };
         for (const auto &setting : fixed) {
             if (setting.second)

@@ -11,8 +11,8 @@ text read. The reference is the same texts, the same client and the same
 server, delivered live: alice online, bob sends them, measured from bob's
 first send to alice reading the last. Prints both and their ratio, and how
 long keeping the texts took (acks read back). Meanwhile carol, another user,
-greets the server over and over: her longest wait for an answer during each
-phase is how long the room stood still for everybody else.
+greets the server over and over from a process of her own: her longest wait
+for an answer during each phase is how long the room stood still for the others.
 
 With --nats, a nats-server with JetStream is started too (from PATH or
 /usr/sbin) and the server runs as one node of a cluster with --store nats.
@@ -20,6 +20,7 @@ With --nats, a nats-server with JetStream is started too (from PATH or
 import argparse
 import asyncio
 import json
+import multiprocessing
 import os
 import shutil
 import subprocess
@@ -63,36 +64,37 @@ async def read_texts(ws, texts):
             got += 1
 
 
-class Pinger:
-    """carol greets the server in a loop; `longest` is her longest wait for an answer."""
-
-    def __init__(self, ws):
-        self.ws, self.longest, self.count, self.running = ws, 0.0, 0, True
-
-    async def run(self):
-        while self.running:
+def greet_loop(url, stop, result):
+    """carol, in a process of her own: greets the server until `stop` is set; puts her longest wait."""
+    async def loop():
+        ws = await websockets.connect(url, max_size=None)
+        await ws.send(json.dumps({"stype": "join", "message": "carol"}))
+        longest = 0.0
+        while not stop.is_set():
             began = time.perf_counter()
-            await self.ws.send(json.dumps({"stype": "hi~"}))
-            while json.loads(await self.ws.recv()).get("stype") != "Hi~":
+            await ws.send(json.dumps({"stype": "hi~"}))
+            while json.loads(await ws.recv()).get("stype") != "Hi~":
                 pass
-            self.longest = max(self.longest, time.perf_counter() - began)
-            self.count += 1
+            longest = max(longest, time.perf_counter() - began)
+        await ws.close()
+        return longest
+    result.put(asyncio.run(loop()))
 
 
-async def watched(carol, work):
-    """Runs `work` while carol greets; returns her longest wait (s) and greetings."""
-    pinger = Pinger(carol)
-    task = asyncio.create_task(pinger.run())
+async def watched(url, work):
+    """Runs `work` while carol greets from her own process; returns her longest wait (s)."""
+    stop, result = multiprocessing.Event(), multiprocessing.Queue()
+    carol = multiprocessing.Process(target=greet_loop, args=(url, stop, result))
+    carol.start()
     await work
-    pinger.running = False
-    await task
-    return pinger.longest, pinger.count
+    stop.set()
+    longest = await asyncio.get_running_loop().run_in_executor(None, result.get)
+    carol.join()
+    return longest
 
 
 async def run(url, texts):
     bob = await login(url, "bob", "bobpw")
-    carol = await websockets.connect(url, max_size=None)
-    await carol.send(json.dumps({"stype": "join", "message": "carol"}))
     # Kept while alice is away.
     start = time.perf_counter()
     acks = await send_all(bob, texts, "kept")
@@ -106,7 +108,7 @@ async def run(url, texts):
         await read_texts(ws, texts)
         return ws
     arrival = asyncio.ensure_future(arrive())
-    stall_offline, _ = await watched(carol, arrival)
+    stall_offline = await watched(url, arrival)
     alice = arrival.result()
     offline = time.perf_counter() - start
     # Reference: the same texts, live.
@@ -117,12 +119,11 @@ async def run(url, texts):
     async def live_run():
         acks.extend(await send_all(bob, texts, "live"))
         await reader
-    stall_live, _ = await watched(carol, live_run())
+    stall_live = await watched(url, live_run())
     live = time.perf_counter() - start
     assert all(a.get("count") == 1 for a in acks), acks[:3]
     await alice.close()
     await bob.close()
-    await carol.close()
     return keeping, offline, live, stall_offline, stall_live
 
 
@@ -155,7 +156,9 @@ def main():
         try:
             with ChatServer(wrapper, "--quiet", "--password-file", path, *store,
                             "--rate-limit", "1000000,1000000", "--offline-max-count", str(args.texts),
-                            "--offline-max-bytes", str(1 << 30)) as server:
+                            "--offline-max-bytes", str(1 << 30),
+                            # Room for a server that queues a whole login at once, so it can be compared.
+                            "--max-backlog", str(1 << 28)) as server:
                 url = "ws://127.0.0.1:%d/null" % server.port
                 keeping, offline, live, stall_offline, stall_live = asyncio.run(run(url, args.texts))
         finally:
