@@ -180,6 +180,14 @@ class Room:
         """Messages in the stream `name`, as the monitoring port tells."""
         return self.nats.stream(name)["state"]["messages"]
 
+    async def stream_empties(self, name):
+        """Waits (bounded) until the stream `name` holds no message."""
+        for _ in range(int(WAIT / 0.05)):
+            if await self.nats_stream_count(name) == 0:
+                return
+            await asyncio.sleep(0.05)
+        raise AssertionError("%s still holds %d messages" % (name, await self.nats_stream_count(name)))
+
     def __enter__(self):
         return self
 
@@ -966,7 +974,9 @@ async def test_offline_kept_on_one_node_delivered_on_another(program):
         await bob.ws.send(request("to", to="alice", message="live", id="l"))
         assert (await bob.next()) == {"stype": "ack", "id": "l", "count": 1}
         assert await kept_ids(alice, "live") == ["m1"] + ["k%d" % n for n in range(700)]
-        # Removed once written; a text to her session on n2 after it left is kept for her account.
+        # Removed once written (a moment after she read them); a text to her
+        # session on n2 after it left is kept for her account.
+        await room.stream_empties(OFFLINE_STREAM)
         await alice.ws.close()
         while not ((note := await bob.next())["stype"] == "dropline" and note["arrayUser"][0]["uuid"] == alice.uuid):
             pass
@@ -976,7 +986,7 @@ async def test_offline_kept_on_one_node_delivered_on_another(program):
         await seen_arriving(bob, "alice")
         await bob.ws.send(request("to", to="alice", message="live"))
         assert await kept_ids(again, "live") == ["u"]
-        assert await room.nats_stream_count(OFFLINE_STREAM) == 0
+        await room.stream_empties(OFFLINE_STREAM)
 
 
 async def check_offline_bounds(program, args, sent, size, kept, wait_s=0, logged_line=None):
