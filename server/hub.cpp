@@ -327,15 +327,8 @@ void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &pa
             const auto it = sessions_.find(fd);
             if (it == sessions_.end())
                 continue;
-            if (!catchUps_.empty()) {
-                const auto catchUp = catchUps_.find(fd);
-                if (catchUp != catchUps_.end()) {
-                    catchUp->second.held.push_back(post.message);
-                    continue;
-                }
-            }
             handOver(fd, *it->second);
-            it->second->send(post.message, kicks_);
+            sendTo(fd, *it->second, post.message);
         }
     }
     // Group room notices are collected and handed out with the user notices.
@@ -390,7 +383,7 @@ void Hub::handOver(int connection, Session &session)
     else if (!room_.isOnline(connection))
         return;
     if (from < end)
-        session.send(Outgoing::fromLog(log_, from, end, connection), kicks_);
+        sendTo(connection, session, Outgoing::fromLog(log_, from, end, connection));
     handed_[connection] = end;
 }
 
@@ -448,6 +441,19 @@ void Hub::remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std
     kicks_.flush();
 }
 
+void Hub::sendTo(int connection, Session &session, Outgoing message)
+{
+    if (!catchUps_.empty()) {
+        const auto catchUp = catchUps_.find(connection);
+        // User notices wait too: a user list answered meanwhile must not come after newer notices.
+        if (catchUp != catchUps_.end()) {
+            catchUp->second.held.push_back(std::move(message));
+            return;
+        }
+    }
+    session.send(std::move(message), kicks_);
+}
+
 void Hub::beginCatchUp(int connection, const std::string &account)
 {
     if (!courier_ || sessions_.count(connection) == 0)
@@ -498,7 +504,6 @@ void Hub::keptRead(int connection, std::uint64_t generation, std::vector<Offline
                     alive->written(connection, generation, account, seq);
             });
         message.attach(payer->charge(message.cost(1), message.copyCost()));
-        handOver(connection, *session->second);
         session->second->send(std::move(message), kicks_);
     }
     if (!batch.empty()) {
@@ -510,10 +515,9 @@ void Hub::keptRead(int connection, std::uint64_t generation, std::vector<Offline
         courier_->finished(catchUp.account);
         std::vector<Outgoing> held = std::move(catchUp.held);
         catchUps_.erase(it);
-        for (Outgoing &message : held) {
-            handOver(connection, *session->second);
+        for (Outgoing &message : held)
             session->second->send(std::move(message), kicks_);
-        }
+        handOver(connection, *session->second);
     } else {
         readMoreLocked(connection);
     }

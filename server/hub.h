@@ -121,6 +121,8 @@ private:
     // Kept texts: read off the lock a batch at a time, written to the arriving
     // connection before anything live, which waits meanwhile.
     void beginCatchUp(int connection, const std::string &account);
+    // Sends, or holds while the connection receives its kept texts.
+    void sendTo(int connection, Session &session, Outgoing message);
     void keptRead(int connection, std::uint64_t generation, std::vector<OfflineStore::Waiting> batch);
     void keptWritten(int connection, std::uint64_t generation);
     void readMoreLocked(int connection);

@@ -78,8 +78,9 @@ async def test_to_a_session_that_left(program):
 
 async def test_live_text_waits_behind_a_long_delivery(program):
     """More kept texts than the sockets between can hold: alice reads nothing
-    until bob's live text to her was taken, so her delivery is still under
-    way then; she gets every kept text once, in order, and the live one last."""
+    until dave arrived and bob's live text to her was taken, so her delivery is
+    still under way then; she gets every kept text once, in order, and then
+    what came meanwhile, in order."""
     count, filler = 4000, "x" * 4000
     with tempfile.TemporaryDirectory() as directory:
         path = accounts(directory, alice="alicepw", bob="bobpw")
@@ -95,15 +96,22 @@ async def test_live_text_waits_behind_a_long_delivery(program):
             alice, first = await join(server, "alice", "alicepw", then_list=False)
             while (note := await receive(bob))["stype"] != "newjoin":
                 pass
+            # Someone arrives meanwhile: that notice waits too (a user list she
+            # asked for meanwhile must not come after newer notices).
+            dave, _ = await join(server, "dave")
+            while (note := await receive(bob))["arrayUser"][0]["nickname"] != "dave":
+                pass
             await bob.send(request("to", to="alice", message="live", id="live"))
             assert await receive(bob) == {"stype": "ack", "id": "live", "count": 1}
             got = [first["id"]]
             message = await receive(alice)
-            while message.get("message") != "live":
+            while message["stype"] == "message" and "time" in message:
                 got.append(message["id"])
                 message = await receive(alice)
             assert got == list(range(count)), (len(got), got[:3], got[-3:])
-            assert "time" not in message, message
+            assert message["stype"] == "newjoin" and message["arrayUser"][0]["nickname"] == "dave", message
+            message = await receive(alice)
+            assert message["message"] == "live" and "time" not in message, message
 
 
 TESTS = [test_kept_across_a_restart_and_delivered_once, test_to_a_session_that_left,
