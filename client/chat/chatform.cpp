@@ -24,6 +24,7 @@
 #include "config.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
+#include "chatrowview.h"
 #include "chatscrollbar.h"
 #include "bubbletextview.h"
 #include "sharedlook.h"
@@ -81,6 +82,11 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     // A click on a tall row must not jump to its top or bottom.
     ui->listWidget->setAutoScroll(false);
     connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::refreshMarks);
+    // Rows the list held back during a flood are followed once laid out.
+    connect(ui->listWidget, &ChatRowView::heldRowsReleased, this, [this] {
+        if (m_following)
+            queueScrollToBottom();
+    });
     // Selecting part of a message and following its links happen in place.
     m_rowText = new BubbleTextView(ui->listWidget->viewport());
     m_rowText->installEventFilter(this);
@@ -582,8 +588,9 @@ void chatForm::queueScrollToBottom()
         this,
         [this] {
             m_scrollQueued = false;
-            // The user may have scrolled up in the meantime.
-            if (!m_following)
+            // The user may have scrolled up in the meantime; rows held back
+            // from the layout are followed when it takes them.
+            if (!m_following || ui->listWidget->holdsRows())
                 return;
             // A window shown again opens on the row chosen before it was hidden.
             QListView *view = ui->listWidget;
