@@ -28,6 +28,8 @@ const QColor kClockText(153, 153, 153);
 const int kRadius = 4;
 // Least room between the text's lines and the body's top and bottom edges.
 const int kMinTextMargin = 5;
+// Texts up to this long are laid out unwrapped first when their lines are short.
+const int kShortText = 2000;
 
 // Wrapped at word boundaries, or anywhere where a word does not fit.
 QTextOption textOption(Qt::Alignment alignment)
@@ -107,11 +109,11 @@ QSize QNChatMessage::fontRect(QString str)
     ensurePolished(); // style sheets settle the font
     BubbleMeasure measure(font(), m_textMaxWidth, m_sideSpace);
     m_lineSpacing = measure.lineSpacing();
-    // A text of short lines most likely fits unwrapped, as a narrow body
-    // draws it: laid out so first, it gives the measurement its lines'
+    // A short text of short lines most likely fits unwrapped, as a narrow
+    // body draws it: laid out so first, it gives the measurement its lines'
     // advances and is drawn as it is, shaped once.
     std::shared_ptr<const WrappedText> unwrapped;
-    if (longestLine(m_text) * 2 <= m_textMaxWidth) {
+    if (m_text.size() <= kShortText && longestLine(m_text) * 2 <= m_textMaxWidth) {
         unwrapped = std::make_shared<const WrappedText>(m_text, font(), WrappedText::kUnwrapped);
         unwrapped->advances([&measure](const QString &line, qreal advance) { measure.know(line, advance); });
     }
