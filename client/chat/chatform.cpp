@@ -100,6 +100,13 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     });
     connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
+    // Once per turn, however many rows changed size (painting asks).
+    connect(m_delegate, &ChatRowDelegate::sigSizesChanged, this, [this] {
+        if (m_relayoutQueued)
+            return;
+        m_relayoutQueued = true;
+        QMetaObject::invokeMethod(this, &chatForm::relayOutInPlace, Qt::QueuedConnection);
+    });
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
     ui->label_verified->hide();
@@ -577,6 +584,23 @@ void chatForm::makeLastRowCurrent()
         view->selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect);
     }
     queueScrollToBottom();
+}
+
+void chatForm::relayOutInPlace()
+{
+    m_relayoutQueued = false;
+    // The newest rows stay in view when followed, else the row at the top.
+    QListView *view = ui->listWidget;
+    QScrollBar *bar = view->verticalScrollBar();
+    const bool atEnd = m_following && bar->value() >= bar->maximum();
+    const QPersistentModelIndex anchor = view->indexAt(QPoint(0, 0));
+    const int top = view->visualRect(anchor).top();
+    view->doItemsLayout();
+    if (atEnd)
+        view->scrollToBottom();
+    else if (anchor.isValid())
+        bar->setValue(bar->value() + view->visualRect(anchor).top() - top);
+    view->viewport()->update();
 }
 
 void chatForm::queueScrollToBottom()
