@@ -20,7 +20,8 @@ void ChatRowView::doItemsLayout()
 
 void ChatRowView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
-    const bool appended = end + 1 == model()->rowCount(parent);
+    const int rows = model()->rowCount(parent);
+    const bool appended = end + 1 == rows && rows >= kHeldFromRows;
     const qint64 waitUs = m_layoutUs * kLayoutsApart - (m_sinceLayout.isValid() ? m_sinceLayout.nsecsElapsed() / 1000 : 0);
     if (m_held.isActive() || (appended && isVisible() && m_layoutUs >= kCheapLayoutUs && waitUs > 0)) {
         // Known to the view (editors, selection) but not laid out yet: the

@@ -21,7 +21,9 @@ public:
     bool holdsRows() const { return m_held.isActive(); }
     void doItemsLayout() override;
 
-    // A layout cheaper than this is never held back.
+    // A list shorter than this, or whose layout is cheaper than this, is
+    // never held back.
+    static const int kHeldFromRows = 2000;
     static const int kCheapLayoutUs = 1000;
     // How long after a layout the next one may come, in layouts' costs.
     static const int kLayoutsApart = 4;
