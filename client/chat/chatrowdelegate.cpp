@@ -134,10 +134,15 @@ QSize ChatRowDelegate::measure(int row) const
     return measured(row).size;
 }
 
+int ChatRowDelegate::rowWidth() const
+{
+    return std::max(0, m_window->width() - m_widthTaken);
+}
+
 const ChatRowDelegate::Measured &ChatRowDelegate::measured(int row) const
 {
     Measured &m = m_sizes[size_t(row)];
-    const int width = std::max(0, m_window->width() - m_widthTaken);
+    const int width = rowWidth();
     if (m.size.isValid() && m.width == width && m.font == m_font)
         return m;
     const ChatRow &r = m_model->at(row);
@@ -179,7 +184,7 @@ QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex 
         // later, so opening the window does not wait for all of them.
         m.estimated = true;
         ++m_estimated;
-        m.size = QSize(m_window->width(), m_oneLine);
+        m.size = QSize(rowWidth(), m_oneLine);
         if (!m_quiet.isActive())
             m_quiet.start(0);
         return m.size;

@@ -103,6 +103,8 @@ private:
     static QRectF shownPart(const QStyleOptionViewItem &option);
     // The row's size, measured now unless known for the current width and font.
     const Measured &measured(int row) const;
+    // The window's width less what a panel over the rows takes.
+    int rowWidth() const;
 
     ChatRowModel *m_model;
     QWidget *m_window;
