@@ -6,6 +6,7 @@
 
 #include "chatrow.h"
 #include "deliverytracker.h"
+#include "historyrecord.h"
 #include "moveableframelessdialgo.h"
 #include "qnchatmessage.h"
 #include "serverconnection.h"
@@ -86,6 +87,9 @@ protected:
     // Where an own text goes, with request id or a new one when 0; a group
     // window sends to its group.
     virtual ServerConnection::Sent send(const QString &text, quint64 id = 0);
+    // Where a text typed while offline goes once connected: the peer's
+    // nickname, or for a group window its group.
+    virtual HistoryRecord::Route route(QString *target) const;
     // Keeps rows under key instead of the peer's nickname (a group's rows).
     void keepHistoryAs(const QString &key);
     // For a group window's additions: the title bar (its buttons sit before
@@ -112,6 +116,10 @@ private:
     // Why text is too long for the server to take (with id, or the next), or empty.
     QString oversize(const QString &text, quint64 id = 0) const;
     void onSettled(quint64 id, DeliveryTracker::Outcome outcome);
+    // A text of the send queue got its outcome.
+    void onLeftQueue(quint64 id, DeliveryTracker::Outcome outcome);
+    // Shows text as typed while offline and puts it in the send queue.
+    void queueRow(const QString &text);
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);
     void makeLastRowCurrent();

@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include "historyschema.h"
+#include "sendqueue.h"
 
 namespace {
 const QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -53,15 +54,41 @@ QVariant text(const QString &s)
 
 HistoryRecord::State stateFrom(int v)
 {
-    return v == HistoryRecord::Sending || v == HistoryRecord::Sent ? HistoryRecord::State(v)
-                                                                    : HistoryRecord::Failed;
+    return v >= HistoryRecord::Sending && v <= HistoryRecord::Waiting ? HistoryRecord::State(v)
+                                                                      : HistoryRecord::Failed;
 }
 
-const char kColumns[] = "id, peer, direction, body, time, state, unread, waiting";
+HistoryRecord::Route routeFrom(int v)
+{
+    return v >= HistoryRecord::NoRoute && v <= HistoryRecord::ToEveryone ? HistoryRecord::Route(v)
+                                                                          : HistoryRecord::NoRoute;
+}
+
+// Also the order recordAt reads them in.
+const char kColumns[] = "id, peer, direction, body, time, state, unread, waiting, sender, request, route, target";
+
+HistoryRecord recordAt(const QSqlQuery &q)
+{
+    HistoryRecord r;
+    r.id = q.value(0).toLongLong();
+    r.peer = q.value(1).toString();
+    r.direction = q.value(2).toInt() == HistoryRecord::Received ? HistoryRecord::Received : HistoryRecord::Own;
+    r.text = q.value(3).toByteArray();
+    r.time = q.value(4).toLongLong();
+    r.state = stateFrom(q.value(5).toInt());
+    r.unread = q.value(6).toInt() != 0;
+    r.waiting = q.value(7).toInt() != 0;
+    r.sender = q.value(8).toString();
+    r.request = quint64(q.value(9).toLongLong());
+    r.route = routeFrom(q.value(10).toInt());
+    r.target = q.value(11).toString();
+    return r;
+}
 } // namespace
 
 HistoryStore::HistoryStore(QObject *parent)
     : QObject(parent)
+    , m_queue(new SendQueue(this))
 {
 }
 
@@ -86,6 +113,13 @@ QString HistoryStore::fileNameFor(const QString &nickname, const QString &server
 }
 
 bool HistoryStore::open(const QString &nickname, const QString &server, const QString &folder)
+{
+    const bool onDisk = openFile(nickname, server, folder);
+    m_queue->reload();
+    return onDisk;
+}
+
+bool HistoryStore::openFile(const QString &nickname, const QString &server, const QString &folder)
 {
     close();
     const QString dir = folder.isEmpty() ? defaultFolder() : folder;
@@ -244,6 +278,7 @@ void HistoryStore::openWithoutHistory()
 {
     close();
     m_mode = Mode::Off;
+    m_queue->reload();
 }
 
 void HistoryStore::close()
@@ -254,6 +289,7 @@ void HistoryStore::close()
     m_path.clear();
     m_mode = Mode::Closed;
     m_nextId = 1;
+    m_queue->reload();
 }
 
 void HistoryStore::dropConnection()
@@ -374,7 +410,7 @@ bool HistoryStore::writeOps(int count, QString *error)
     QSqlQuery insert(db);
     QSqlQuery state(db);
     QSqlQuery read(db);
-    bool ok = insert.prepare(QStringLiteral("INSERT INTO messages(%1) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
+    bool ok = insert.prepare(QStringLiteral("INSERT INTO messages(%1) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                                  .arg(kColumns))
         && state.prepare(QStringLiteral("UPDATE messages SET state = ? WHERE id = ?"))
         && read.prepare(QStringLiteral("UPDATE messages SET unread = 0, waiting = 0"
@@ -395,6 +431,10 @@ bool HistoryStore::writeOps(int count, QString *error)
             q->addBindValue(int(r.state));
             q->addBindValue(int(r.unread));
             q->addBindValue(int(r.waiting));
+            q->addBindValue(text(r.sender));
+            q->addBindValue(qint64(r.request));
+            q->addBindValue(int(r.route));
+            q->addBindValue(text(r.target));
             break;
         case Op::State:
             q = &state;
@@ -437,8 +477,8 @@ QVector<HistoryRecord> HistoryStore::select(const QString &peer, qint64 beforeId
         return rows;
     QSqlQuery q(database());
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT id, direction, body, time, state, unread, waiting FROM messages"
-                             " WHERE peer = ? AND id < ? ORDER BY id DESC LIMIT ?"));
+    q.prepare(QStringLiteral("SELECT %1 FROM messages WHERE peer = ? AND id < ? ORDER BY id DESC LIMIT ?")
+                  .arg(kColumns));
     q.addBindValue(text(peer));
     q.addBindValue(beforeId);
     q.addBindValue(count);
@@ -446,21 +486,45 @@ QVector<HistoryRecord> HistoryStore::select(const QString &peer, qint64 beforeId
         report(tr("聊天记录无法读取（%1）。").arg(describe(q.lastError())), true);
         return rows;
     }
-    while (q.next()) {
-        HistoryRecord r;
-        r.id = q.value(0).toLongLong();
-        r.peer = peer;
-        r.direction = q.value(1).toInt() == HistoryRecord::Received ? HistoryRecord::Received
-                                                                     : HistoryRecord::Own;
-        r.text = q.value(2).toByteArray();
-        r.time = q.value(3).toLongLong();
-        r.state = stateFrom(q.value(4).toInt());
-        r.unread = q.value(5).toInt() != 0;
-        r.waiting = q.value(6).toInt() != 0;
-        rows.push_back(std::move(r));
-    }
+    while (q.next())
+        rows.push_back(recordAt(q));
     std::reverse(rows.begin(), rows.end());
     return rows;
+}
+
+QVector<HistoryRecord> HistoryStore::waitingRows(qint64 afterId, int count)
+{
+    QVector<HistoryRecord> rows;
+    flush();
+    if (count <= 0 || (m_mode != Mode::Disk && m_mode != Mode::Memory))
+        return rows;
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM messages WHERE state = %2 AND id > ? ORDER BY id LIMIT ?")
+                  .arg(kColumns)
+                  .arg(int(HistoryRecord::Waiting)));
+    q.addBindValue(afterId);
+    q.addBindValue(count);
+    if (!q.exec()) {
+        report(tr("聊天记录无法读取（%1）。").arg(describe(q.lastError())), true);
+        return rows;
+    }
+    while (q.next())
+        rows.push_back(recordAt(q));
+    return rows;
+}
+
+quint64 HistoryStore::highestWaitingRequest()
+{
+    flush();
+    if (m_mode != Mode::Disk && m_mode != Mode::Memory)
+        return 0;
+    QSqlQuery q(database());
+    if (!q.exec(QStringLiteral("SELECT COALESCE(MAX(request), 0) FROM messages WHERE state = %1")
+                    .arg(int(HistoryRecord::Waiting)))
+        || !q.next())
+        return 0;
+    return quint64(q.value(0).toLongLong());
 }
 
 QHash<QString, int> HistoryStore::unreadCounts()

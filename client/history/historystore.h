@@ -18,6 +18,8 @@
 //
 // A corrupt or unreadable file is moved aside and a fresh one started
 // (sigNotice); when writing fails the history goes on in memory (sigError).
+class SendQueue;
+
 class HistoryStore : public QObject
 {
     Q_OBJECT
@@ -47,6 +49,12 @@ public:
     // count rows just before beforeId (for loading older rows).
     QVector<HistoryRecord> lastRows(const QString &peer, int count = 200);
     QVector<HistoryRecord> rowsBefore(const QString &peer, qint64 beforeId, int count = 200);
+    // Own rows in the send queue after afterId, oldest first.
+    QVector<HistoryRecord> waitingRows(qint64 afterId, int count);
+    // The highest request id of the rows in the send queue, 0 for none.
+    quint64 highestWaitingRequest();
+    // The queue of own texts typed while offline; a child of the store.
+    SendQueue *queue() const { return m_queue; }
     QHash<QString, int> unreadCounts();
     // Peers with rows still waiting in a hidden window, oldest first.
     QStringList waitingPeers();
@@ -78,6 +86,7 @@ private:
         HistoryRecord row;
     };
 
+    bool openFile(const QString &nickname, const QString &server, const QString &folder);
     bool openDisk(QString *error, bool *keepFile);
     bool moveAside(QString *movedTo);
     void goInMemory(const QString &copyFrom);
@@ -99,6 +108,7 @@ private:
     int m_transactions = 0;
     int m_batchLimit = 512; // about 10 ms of writing on a busy machine
     bool m_flushScheduled = false;
+    SendQueue *m_queue;
 };
 
 #endif // HISTORYSTORE_H

@@ -37,6 +37,7 @@ signals:
 
 protected:
     ServerConnection::Sent send(const QString &text, quint64 id) override;
+    HistoryRecord::Route route(QString *target) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
