@@ -422,13 +422,14 @@ void TestHistoryStore::writeFailureGoesOnInMemory()
     QVERIFY(store.open(kNick, kServer, folder()));
     const qint64 early = store.append(row("alice", HistoryRecord::Own, "on disk", 1));
     store.flush();
-    {
-        // The file may not grow any more: SQLite reports a full disk.
-        QSqlQuery q(QSqlDatabase::database(store.connectionName()));
-        QVERIFY(q.exec("PRAGMA page_count") && q.next());
-        const int pages = q.value(0).toInt();
-        QVERIFY(q.exec(QString("PRAGMA max_page_count = %1").arg(pages)));
-    }
+    // The file may not grow any more: SQLite reports a full disk.
+    bool limited = false;
+    store.withConnection([&limited](QSqlDatabase db) {
+        QSqlQuery q(db);
+        if (q.exec("PRAGMA page_count") && q.next())
+            limited = q.exec(QString("PRAGMA max_page_count = %1").arg(q.value(0).toInt()));
+    });
+    QVERIFY(limited);
     QVector<qint64> ids;
     for (int i = 0; i < 200; ++i)
         ids << store.append(row("alice", HistoryRecord::Own, QByteArray(2000, 'x') + numbered(i), i));
