@@ -100,6 +100,8 @@ void SendQueue::stop()
     m_pause.stop();
     m_sent.clear();
     m_after = 0;
+    m_page.clear();
+    m_pageAt = 0;
 }
 
 void SendQueue::sendSome()
@@ -108,9 +110,17 @@ void SendQueue::sendSome()
         return;
     m_tokens = std::min(double(m_burst), m_tokens + m_refilled.restart() * m_rate / 1000.0);
     while (m_tokens >= 1) {
-        const int wanted = std::min(kPage, int(m_tokens));
-        const QVector<HistoryRecord> page = m_store->waitingRows(m_after, wanted);
-        for (const HistoryRecord &r : page) {
+        // A page at a time: a read waits for the history's writer.
+        if (m_pageAt >= m_page.size()) {
+            m_page = m_store->waitingRows(m_after, kPage);
+            m_pageAt = 0;
+            if (m_page.isEmpty()) {
+                m_caughtUp = true;
+                return;
+            }
+        }
+        {
+            const HistoryRecord r = m_page.at(m_pageAt);
             const std::string text = r.text.toStdString();
             ServerConnection::Sent sent;
             switch (r.route) {
@@ -134,16 +144,13 @@ void SendQueue::sendSome()
                 m_pause.start(1000);
                 return;
             }
+            ++m_pageAt;
             m_tokens -= 1;
             m_after = r.id;
             if (sent.outcome == DeliveryTracker::Outcome::Pending)
                 m_sent.insert(r.request, r.id);
             else
                 leave(r.request, r.id, sent.outcome);
-        }
-        if (page.size() < wanted) {
-            m_caughtUp = true;
-            return;
         }
     }
     // Out of tokens: the next one comes in 1/rate seconds.

@@ -71,6 +71,8 @@ private:
     // Sent on this connection, not acknowledged yet: request -> history id.
     QHash<quint64, qint64> m_sent;
     qint64 m_after = 0;      // history id of the last row sent on this connection
+    QVector<HistoryRecord> m_page; // rows read after m_after's row, from m_pageAt on not sent yet
+    int m_pageAt = 0;
     bool m_draining = false; // joined, and going through the queue
     bool m_caughtUp = true;  // nothing waits that was not sent on this connection
 };
