@@ -201,6 +201,9 @@ void TestHistoryStore::burstIsWrittenInBatches()
         // Appending only queued: nothing is written until the event loop turns.
         QCOMPARE(store.pendingCount(), rows);
         QCOMPARE(store.transactionCount(), 0);
+        // A read sees every row appended before it, written or not.
+        const QVector<HistoryRecord> last = store.lastRows(rows % 2 ? "bob" : "alice", 1);
+        QCOMPARE(last.value(0).text, numbered(rows - 1));
         QTRY_COMPARE(store.pendingCount(), 0);
         QCOMPARE(store.transactionCount(), transactions);
     }

@@ -23,6 +23,7 @@
 #include "historystore.h"
 #include "libwebsocket.h"
 #include "mivo_client.h"
+#include "roomform.h"
 #include "sendqueue.h"
 #include "serverconnection.h"
 
@@ -82,6 +83,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void offlineTextsWaitSurviveRestartAndGoInOrder();
+    void queuedTextsGoWhereTheyWereTyped();
 
 private:
     // A new run of the program: store, connection and the window for alice.
@@ -243,6 +245,44 @@ void TestSendQueue::offlineTextsWaitSurviveRestartAndGoInOrder()
     for (int row : {1, 4, 5})
         QVERIFY(m_window->rows()->at(row).delivered && m_window->rows()->at(row).failure.isEmpty());
     QVERIFY(m_store->waitingRows(0, 10).isEmpty());
+}
+
+void TestSendQueue::queuedTextsGoWhereTheyWereTyped()
+{
+    restart();
+    RoomForm room("大厅", m_connection.get());
+    room.setHistory(m_store.get());
+    RoomForm everyone(QString(), m_connection.get());
+    everyone.setHistory(m_store.get());
+    typeAndSend(room, "to the room");
+    typeAndSend(*m_window, "to alice");
+    typeAndSend(everyone, "to everyone");
+    for (chatForm *form : {static_cast<chatForm *>(&room), m_window.get(), static_cast<chatForm *>(&everyone)})
+        QVERIFY(form->rows()->at(form->rows()->rowCount() - 1).waiting);
+
+    connectAndJoin();
+    const QStringList expected{R"(toroom room=大厅 to the room)", "to to=alice to alice", "toall  to everyone"};
+    QStringList got;
+    QStringList ids;
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject r = nextRequest();
+        got << r.value("stype").toString() + " "
+                + (r.contains("room") ? "room=" + r.value("room").toString()
+                                      : r.contains("to") ? "to=" + r.value("to").toString() : QString())
+                + " " + r.value("message").toString();
+        ids << r.value("id").toString();
+    }
+    QCOMPARE(got, expected);
+    ack(ids[0], "\"count\":2");
+    ack(ids[2], "\"count\":5");
+    QTRY_VERIFY_WITH_TIMEOUT(!everyone.rows()->at(everyone.rows()->rowCount() - 1).waiting, 15000);
+    QVERIFY(room.rows()->at(room.rows()->rowCount() - 1).confirmed);
+    QVERIFY(m_window->rows()->at(m_window->rows()->rowCount() - 1).waiting);
+    QCOMPARE(m_store->waitingRows(0, 10).size(), 1);
+    const QByteArray bye("bye");
+    QVERIFY(webSocket_send(m_connection->fd(), bye.constData(), bye.size(), 1, WS_KIND_TEXT) >= 0);
+    QVERIFY(!m_server.nextReceived().isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_connection->online(), 15000);
 }
 
 QTEST_MAIN(TestSendQueue)
