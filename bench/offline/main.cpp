@@ -306,7 +306,7 @@ int main(int argc, char **argv)
         f.write(QString("#!/bin/sh\nexec taskset -c %1 %2 \"$@\"\n").arg(serverCpus, server).toUtf8());
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     }
-    const auto run = [&](const char *name, const std::function<Result(int)> &login) {
+    const auto run = [&](const char *name, int texts, const std::function<Result(int)> &login) {
         const QString store = dir.filePath(QString("store-%1.db").arg(name));
         ChatServer chat(wrapper.toStdString(),
                         {"--quiet", "--password-file", accounts.toStdString(), "--store", store.toStdString(),
@@ -325,9 +325,10 @@ int main(int argc, char **argv)
         return r;
     };
     // The first login of a process pays for warming up (the password check's first use among others).
-    run("warm-up", [&](int port) { return floorLogin(port, texts); });
-    const Result floor = run("floor", [&](int port) { return floorLogin(port, texts); });
-    const Result our = run("ours", [&](int port) { return ours(port, texts); });
+    const int few = std::min(texts, 1000);
+    run("warm-up", few, [&](int port) { return floorLogin(port, few); });
+    const Result floor = run("floor", texts, [&](int port) { return floorLogin(port, texts); });
+    const Result our = run("ours", texts, [&](int port) { return ours(port, texts); });
     std::fprintf(stderr, "%d kept texts for alice at her login; platform %s\n", texts,
                  qPrintable(QGuiApplication::platformName()));
     std::fprintf(stderr, "floor (library + jsoncpp, no GUI): last text after %.2f s\n", floor.seconds);
