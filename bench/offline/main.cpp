@@ -119,9 +119,19 @@ bool keepTexts(int port, int texts)
     if (fd <= 0)
         return false;
     send(fd, joinFrame("bob", "bobpw"));
+    Clock::time_point progress = Clock::now();
+    int lastAcks = 0;
     for (int sent = 0; sent < texts;) {
         if (sent - g_acks >= kWindow) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (g_acks != lastAcks) {
+                lastAcks = g_acks;
+                progress = Clock::now();
+            } else if (Clock::now() - progress > std::chrono::seconds(30)) {
+                std::fprintf(stderr, "keeping stalled: %d sent, %d acks, %d stored\n", sent, int(g_acks),
+                             int(g_stored));
+                return false;
+            }
             continue;
         }
         Json::Value root(Json::objectValue);
@@ -132,7 +142,7 @@ bool keepTexts(int port, int texts)
         send(fd, compact(root));
         ++sent;
     }
-    while (g_acks < texts)
+    while (g_acks < texts && Clock::now() - progress < std::chrono::seconds(30))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     webSocket_close(fd);
     return g_stored == texts;
@@ -245,8 +255,10 @@ Result floorLogin(int port, int texts)
         return {};
     const Clock::time_point start = Clock::now();
     send(fd, joinFrame("alice", "alicepw"));
-    while (g_floorTexts < texts)
+    while (g_floorTexts < texts && Clock::now() - start < std::chrono::seconds(300))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (g_floorTexts < texts)
+        std::fprintf(stderr, "floor: only %d of %d texts came\n", int(g_floorTexts), texts);
     Result result;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.rows = g_floorTexts;
@@ -311,7 +323,10 @@ int main(int argc, char **argv)
         ChatServer chat(wrapper.toStdString(),
                         {"--quiet", "--password-file", accounts.toStdString(), "--store", store.toStdString(),
                          "--rate-limit", "1000000,1000000", "--offline-max-count", std::to_string(texts),
-                         "--offline-max-bytes", std::to_string(1LL << 30)});
+                         "--offline-max-bytes", std::to_string(1LL << 30),
+                         // The kept texts of a join wait for the joiner as one backlog: 100,000
+                         // of these (~250 bytes each) are over the default 16 MiB.
+                         "--max-backlog", std::to_string(256LL << 20)});
         if (chat.port() == 0) {
             std::fprintf(stderr, "chat_server did not start\n");
             std::exit(1);
