@@ -8,7 +8,13 @@
 
 #include <limits>
 
+#include <sys/resource.h>
+
 #include "sendqueue.h"
+
+namespace {
+const int kWriterNice = 5;
+} // namespace
 
 HistoryStore::HistoryStore(QObject *parent)
     : QObject(parent)
@@ -17,6 +23,11 @@ HistoryStore::HistoryStore(QObject *parent)
 {
     m_thread.setObjectName(QStringLiteral("history writer"));
     m_writer->moveToThread(&m_thread);
+    // Writing can wait; painting and input cannot: on a busy machine the
+    // GUI thread gets the CPU first (a thread's own nice value on Linux).
+    connect(
+        &m_thread, &QThread::started, m_writer.get(), [] { setpriority(PRIO_PROCESS, 0, kWriterNice); },
+        Qt::DirectConnection);
     connect(m_writer.get(), &HistoryWriter::sigMode, this, [this](Mode mode) { m_mode = mode; });
     connect(m_writer.get(), &HistoryWriter::sigReport, this, &HistoryStore::onReport);
     connect(m_writer.get(), &HistoryWriter::sigWritten, this, &HistoryStore::onWritten);
