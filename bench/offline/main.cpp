@@ -323,10 +323,7 @@ int main(int argc, char **argv)
         ChatServer chat(wrapper.toStdString(),
                         {"--quiet", "--password-file", accounts.toStdString(), "--store", store.toStdString(),
                          "--rate-limit", "1000000,1000000", "--offline-max-count", std::to_string(texts),
-                         "--offline-max-bytes", std::to_string(1LL << 30),
-                         // The kept texts of a join wait for the joiner as one backlog: 100,000
-                         // of these (~250 bytes each) are over the default 16 MiB.
-                         "--max-backlog", std::to_string(256LL << 20)});
+                         "--offline-max-bytes", std::to_string(1LL << 30)});
         if (chat.port() == 0) {
             std::fprintf(stderr, "chat_server did not start\n");
             std::exit(1);
