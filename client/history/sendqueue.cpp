@@ -82,9 +82,13 @@ void SendQueue::start()
 {
     if (m_connection == nullptr || !m_connection->online() || !keeps())
         return;
-    // A new connection: what was sent on the last one without an ack goes again.
+    // After a join everything waiting goes (again) from the oldest: what was
+    // sent without an ack before it keeps its id, so a repeat is harmless.
     m_sent.clear();
     m_after = 0;
+    m_page.clear();
+    m_pageAt = 0;
+    m_pause.stop();
     m_draining = true;
     m_tokens = m_burst;
     m_refilled.start();
