@@ -17,6 +17,7 @@
 #include "chatrowmodel.h"
 #include "deliverytracker.h"
 #include "qnchatmessage.h"
+#include "sendqueue.h"
 #include "wrappedtext.h"
 
 namespace {
@@ -214,6 +215,7 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     m_bubble->setFailed(!r.failure.isEmpty());
     m_bubble->setConfirmed(r.confirmed);
     m_bubble->setStored(r.stored);
+    m_bubble->setWaiting(r.waiting);
     m_bubble->setShown(shownPart(option).translated(0, -senderLine));
     m_bubble->setLinked(r.isMessage() ? linked(row, textArea(row)) : nullptr);
 
@@ -343,6 +345,7 @@ bool ChatRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, cons
     const ChatRow *r = index.isValid() ? &m_model->at(index.row()) : nullptr;
     const QString note = r == nullptr || r->kind != ChatRow::Own ? QString()
                          : !r->failure.isEmpty()                 ? r->failure
+                         : r->waiting                            ? SendQueue::waitingNote()
                          : r->stored                             ? DeliveryTracker::storedNote()
                                                                  : QString();
     if (event->type() == QEvent::ToolTip && !note.isEmpty() && onMark(index, option, event->pos())) {

@@ -169,6 +169,7 @@ void ServerConnection::join(const std::string &nickname, const std::string &pass
     m_nickname = nickname;
     m_password = password;
     MIVO_client::join(nickname, m_instance, password);
+    emit sigJoinSent();
 }
 
 void ServerConnection::getLineClient()
@@ -176,9 +177,9 @@ void ServerConnection::getLineClient()
     MIVO_client::getLineClient();
 }
 
-ServerConnection::Sent ServerConnection::sendTEXT(const std::string &to, const std::string &message)
+ServerConnection::Sent ServerConnection::sendTEXT(const std::string &to, const std::string &message, quint64 id)
 {
-    return sendChat("to", to, message);
+    return sendChat("to", to, message, id);
 }
 
 ServerConnection::Sent ServerConnection::sendTEXT_uuid(const std::string &uuid, const std::string &message,
@@ -285,6 +286,7 @@ void ServerConnection::reconnected(int fd)
     MIVO_client::join(m_nickname, m_instance, m_password);
     getLineClient();
     emit sigReconnected();
+    emit sigJoinSent();
 }
 
 int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsigned int)

@@ -83,7 +83,7 @@ public:
     // after a reconnection.
     void join(const std::string &nickname, const std::string &password = std::string());
     void getLineClient();
-    Sent sendTEXT(const std::string &to, const std::string &message);
+    Sent sendTEXT(const std::string &to, const std::string &message, quint64 id = 0);
     Sent sendTEXT_uuid(const std::string &uuid, const std::string &message, quint64 id = 0);
     // Group rooms, and the text to everyone online; id as for sendTEXT_uuid.
     Sent sendToAll(const std::string &message, quint64 id = 0);
@@ -126,6 +126,9 @@ signals:
     void sigLost();
     // Connected again; the join and user-list requests are on their way.
     void sigReconnected();
+    // A join went out (at start-up or after a reconnection); requests sent
+    // from now on reach the server after it.
+    void sigJoinSent();
     // The server refused our join: "password", "accounts_only", "tls_required"
     // or another reason, with its words for the user.
     void sigRefused(QString reason, QString message);

@@ -75,6 +75,12 @@ QString RoomForm::historyKey(const QString &room)
     return room.isEmpty() ? mark + "*" : mark + "#" + room;
 }
 
+HistoryRecord::Route RoomForm::route(QString *target) const
+{
+    *target = m_room;
+    return everyone() ? HistoryRecord::ToEveryone : HistoryRecord::ToRoom;
+}
+
 ServerConnection::Sent RoomForm::send(const QString &text, quint64 id)
 {
     ServerConnection *connection = this->connection();

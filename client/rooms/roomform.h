@@ -38,6 +38,7 @@ signals:
 protected:
     ServerConnection::Sent send(const QString &text, quint64 id) override;
     qint64 requestBytes(const QString &text, quint64 id) const override;
+    HistoryRecord::Route route(QString *target) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

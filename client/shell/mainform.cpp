@@ -11,6 +11,7 @@
 #include "historystore.h"
 #include "mivo_client.h"
 #include "roomsview.h"
+#include "sendqueue.h"
 #include "serverconnection.h"
 #include "seedtextfield.h"
 #include "sharedlook.h"
@@ -114,6 +115,8 @@ void MainForm::openHistory(const QString &nickname, const QString &server, bool 
         connect(m_history, &HistoryStore::sigError, this, &MainForm::showConnectionLine);
         // The form is not deleted when the program ends: what is queued is written now.
         connect(qApp, &QCoreApplication::aboutToQuit, m_history, &HistoryStore::close);
+        // Texts typed while offline go out through this connection after each join.
+        m_history->queue()->setConnection(connection());
     }
     if (keep)
         m_history->open(nickname, server, folder);

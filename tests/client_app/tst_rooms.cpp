@@ -78,6 +78,21 @@ void clickRoom(RoomsView *rooms, const QString &name)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
 }
 
+// Pixels painted on the line above a peer row's bubble, where its sender's name goes.
+int nameInk(RoomForm *window, int row)
+{
+    QListView *view = window->findChild<QListView *>("listWidget");
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    const QImage shot = view->viewport()->grab().toImage();
+    const QColor background = shot.pixelColor(rect.right() - 2, rect.top() + 2);
+    int inked = 0;
+    for (int y = rect.top(); y < rect.top() + ChatRowDelegate::kSenderLineHeight; ++y) {
+        for (int x = rect.left() + 71; x < rect.left() + 140; ++x)
+            inked += shot.pixelColor(x, y) != background ? 1 : 0;
+    }
+    return inked;
+}
+
 RoomsView *showRooms(MainForm &form)
 {
     form.show();
@@ -207,16 +222,8 @@ void TestRooms::roomWindowNamesEachSender()
     plain.ReceivedMessage("hello all");
     const int row = 1; // after the time row
     QCOMPARE(window->rowSize(row).height(), plain.rowSize(row).height() + ChatRowDelegate::kSenderLineHeight);
-    const QRect rect = view->visualRect(view->model()->index(row, 0));
-    QVERIFY(view->viewport()->rect().contains(rect));
-    const QImage shot = view->viewport()->grab().toImage();
-    const QColor background = shot.pixelColor(rect.right() - 2, rect.top() + 2);
-    int inked = 0;
-    for (int y = rect.top(); y < rect.top() + ChatRowDelegate::kSenderLineHeight; ++y) {
-        for (int x = rect.left() + 71; x < rect.left() + 140; ++x)
-            inked += shot.pixelColor(x, y) != background ? 1 : 0;
-    }
-    QVERIFY2(inked > 10, "no name painted above the bubble");
+    QVERIFY(view->viewport()->rect().contains(view->visualRect(view->model()->index(row, 0))));
+    QVERIFY2(nameInk(window, row) > 10, "no name painted above the bubble");
 }
 
 void TestRooms::membersAreListedInTheWindow()
@@ -391,6 +398,10 @@ void TestRooms::historyIsKeptPerRoom()
     };
     rooms->open("ann");
     QCOMPARE(texts(rooms->window("ann")), QStringList{"in the room called ann"});
+    // Reloaded room rows name their sender above the bubble, as when they came.
+    QCOMPARE(senders(rooms->window("ann")), QStringList{"bob: in the room called ann"});
+    QVERIFY(QTest::qWaitForWindowExposed(rooms->window("ann")));
+    QVERIFY2(nameInk(rooms->window("ann"), 1) > 10, "no name painted above a reloaded bubble");
     rooms->open("r2");
     QCOMPARE(texts(rooms->window("r2")), QStringList{"in r2"});
     rooms->open(QString());
