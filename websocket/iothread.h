@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,11 @@
 class IoThread
 {
 public:
+    // How long the thread keeps polling after its last piece of work before
+    // it sleeps; the environment variable sets it in microseconds (0: never).
+    static constexpr std::chrono::microseconds kSpin{100};
+    static constexpr const char *kSpinVariable = "LIBWEBSOCKET_SPIN_US";
+
     // Created on first use and never destroyed: connections may still be
     // running while the process exits, and their handlers must not meet a
     // destroyed io_context during static destruction.
@@ -32,6 +38,8 @@ public:
 private:
     IoThread();
     void run();
+    void runLoop();
+    static std::chrono::microseconds spinWindow();
     static void atExit();
 
     boost::asio::io_context ioc_;
