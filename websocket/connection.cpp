@@ -2,6 +2,7 @@
 
 #include "iothread.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -51,6 +52,7 @@ Connection::Connection(net::io_context &ioc, WebSocketDataCallback onData,
       closeTimer_(executor_),
       keepAliveTimer_(executor_),
       lingerTimer_(executor_),
+      readTurn_(executor_),
       queue_(kMaxQueuedBytes, kMaxQueuedMessages),
       onData_(onData),
       onClose_(onClose),
@@ -223,10 +225,17 @@ void Connection::start(int fd, std::function<void(int)> onEnded)
 
 void Connection::doRead()
 {
-    ws_.async_read(buffer_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+    ws_.async_read(buffer_, net::bind_executor(readTurn_.executor(),
+                                               beast::bind_front_handler(&Connection::onRead,
+                                                                         shared_from_this())));
 }
 
 void Connection::onRead(beast::error_code ec, std::size_t)
+{
+    readTurn_.run([this, ec] { deliver(ec); });
+}
+
+void Connection::deliver(beast::error_code ec)
 {
     if (state_ == State::Ended)
         return;
