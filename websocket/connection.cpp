@@ -232,7 +232,9 @@ void Connection::doRead()
 
 void Connection::onRead(beast::error_code ec, std::size_t)
 {
-    readTurn_.run([this, ec] { deliver(ec); });
+    const int handlers = readTurn_.run([this, ec] { deliver(ec); });
+    if (handlers > 0)
+        IoThread::instance().noteRead(static_cast<std::size_t>(handlers));
 }
 
 void Connection::deliver(beast::error_code ec)
@@ -301,6 +303,7 @@ void Connection::drain()
             }
             if (!wire().hasRoom()) {
                 queue_.release(bytes, messages);
+                IoThread::instance().noteWritten(messages);
                 waitingForRoom_ = true; // resumed once the write under way has ended
                 return wire().uncork();
             }
@@ -320,8 +323,10 @@ void Connection::drain()
         if (!queue_.take(taken_))
             break;
     }
-    if (messages)
+    if (messages) {
         queue_.release(bytes, messages);
+        IoThread::instance().noteWritten(messages);
+    }
     // Nothing more is waiting: a lone message leaves now, not after the
     // handlers already queued on this thread.
     wire().uncork();

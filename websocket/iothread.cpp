@@ -63,19 +63,19 @@ void IoThread::runLoop()
     const std::chrono::microseconds spin = spinWindow();
     if (spin.count() == 0)
         return static_cast<void>(ioc_.run());
-    // After each piece of work the thread polls for a little while before it
+    // After a lone message the thread polls for a little while before it
     // sleeps: a reply or the caller's next send that comes within that time
     // is taken without the cost of waking a sleeping thread, which is most of
-    // a round trip's time. Quiet connections still cost nothing.
+    // a round trip's time. Quiet connections and bulk flows do not poll.
     using Clock = std::chrono::steady_clock;
     Clock::time_point until = Clock::now() + spin;
     while (!ioc_.stopped()) {
         if (ioc_.poll() > 0) {
-            until = Clock::now() + spin;
+            until = bulk_ ? Clock::time_point() : Clock::now() + spin;
         } else if (Clock::now() >= until) {
             // Sleeps until the next handler is ready.
             if (ioc_.run_one() > 0)
-                until = Clock::now() + spin;
+                until = bulk_ ? Clock::time_point() : Clock::now() + spin;
         }
     }
 }

@@ -29,19 +29,24 @@ public:
     ReadTurn &operator=(const ReadTurn &) = delete;
 
     // Runs `f`, then (unless a turn is already running, which then does it)
-    // whatever was posted through executor() meanwhile.
+    // whatever was posted through executor() meanwhile. Returns how many
+    // handlers this call ran, `f` among them; 0 when a turn was running.
     template<class F>
-    void run(F &&f)
+    int run(F &&f)
     {
-        if (running_)
-            return static_cast<void>(f());
+        if (running_) {
+            f();
+            return 0;
+        }
         Running running(*this);
         f();
-        for (int n = 0; n < kMaxPerTurn && !pending_.empty(); ++n) {
+        int n = 1;
+        for (; n <= kMaxPerTurn && !pending_.empty(); ++n) {
             Task next = std::move(pending_.front());
             pending_.pop_front();
             next();
         }
+        return n;
     }
 
     class Executor
