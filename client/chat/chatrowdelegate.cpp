@@ -78,6 +78,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
                                          [](const Measured &m) { return m.estimated; }));
         m_sizes.erase(m_sizes.begin() + first, m_sizes.begin() + last + 1);
         m_unmeasured = std::min(m_unmeasured, first);
+        m_newest.rows = -1;
     });
     connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
         m_sizes.insert(m_sizes.begin() + first, size_t(last - first + 1), Measured());
@@ -85,9 +86,13 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
         if (last + 1 < m_model->rowCount())
             m_texts.clear();
         m_linked.clear();
-        // Rows of a shown window are measured in the turn they come in, so the
-        // view's next layout, however many turns later, finds them measured.
-        if (m_window->isVisible()) {
+        m_newest.rows = -1;
+        // Rows put above or between others of a shown window are measured in
+        // the turn they come in, so the view's next layout finds them
+        // measured. Appended rows wait for the layout: it measures those that
+        // fill the window from the newest up and estimates the rest, which a
+        // flood scrolls past before anyone sees them.
+        if (m_window->isVisible() && last + 1 < m_model->rowCount()) {
             for (int row = first; row <= last; ++row)
                 measured(row);
         } else {
@@ -100,6 +105,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
         m_sizes.assign(size_t(m_model->rowCount()), Measured());
         m_unmeasured = 0;
         m_estimated = 0;
+        m_newest.rows = -1;
     });
     m_quiet.setSingleShot(true);
     connect(&m_quiet, &QTimer::timeout, this, &ChatRowDelegate::measureSlice);
@@ -174,15 +180,33 @@ const ChatRowDelegate::Measured &ChatRowDelegate::measured(int row) const
     return m;
 }
 
+int ChatRowDelegate::newestScreenful() const
+{
+    const int rows = m_model->rowCount();
+    const int height = m_window->height();
+    if (m_newest.rows == rows && m_newest.width == rowWidth() && m_newest.font == m_font && m_newest.height == height)
+        return m_newest.first;
+    // One row more than fills the window: the view is never taller.
+    int first = rows;
+    for (int filled = 0; first > 0 && filled <= height;)
+        filled += measured(--first).size.height();
+    m_newest = {rows, rowWidth(), m_font, height, std::max(0, first - 1)};
+    if (first > 0)
+        measured(first - 1);
+    return m_newest.first;
+}
+
 QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const int row = index.row();
     Measured &m = m_sizes[size_t(row)];
     if (m.estimated)
         return m.size;
-    if (!m.size.isValid() && row + kMeasureAtOnce < m_model->rowCount() && m_model->at(row).kind != ChatRow::Time) {
-        // Far above the newest rows of a long backlog: measured in slices
-        // later, so opening the window does not wait for all of them.
+    if (!m.size.isValid() && m_model->at(row).kind != ChatRow::Time
+        && (row + kMeasureAtOnce < m_model->rowCount() || (m_window->isVisible() && row < newestScreenful()))) {
+        // Above the newest rows of a long backlog, or scrolled past in a
+        // flood: measured in slices later, so neither opening the window nor
+        // the flood waits for all of them.
         m.estimated = true;
         ++m_estimated;
         m.size = QSize(rowWidth(), m_oneLine);

@@ -57,7 +57,9 @@ public:
     // Rows that arrive while the window is hidden are measured once none has
     // come for kQuietMs, kSliceMs at a time, so that a flood is not slowed by
     // measuring rows nobody sees and opening the window later finds them
-    // measured. A shown window's rows are measured as they come.
+    // measured. A shown window measures the rows appended since its last
+    // layout that fill it from the newest up; those above are estimated and
+    // measured in the same slices.
     static const int kQuietMs = 100;
     static const int kSliceMs = 4;
     // A layout measures at most this many rows never measured before (the
@@ -105,6 +107,9 @@ private:
     const Measured &measured(int row) const;
     // The window's width less what a panel over the rows takes.
     int rowWidth() const;
+    // The first of the newest rows that fill the window, one more than
+    // needed, all measured.
+    int newestScreenful() const;
 
     ChatRowModel *m_model;
     QWidget *m_window;
@@ -123,6 +128,16 @@ private:
     mutable int m_estimated = 0; // rows laid out with an estimate, not measured since
     mutable bool m_estimateWrong = false;
     int m_oneLine = 0; // height of a one-line row, the estimate
+    // What newestScreenful() found, and for which rows, width, font and height.
+    struct Newest
+    {
+        int rows = -1;
+        int width = -1;
+        int font = -1;
+        int height = -1;
+        int first = 0;
+    };
+    mutable Newest m_newest;
 };
 
 #endif // CHATROWDELEGATE_H
