@@ -94,6 +94,7 @@ private slots:
     void shownWindowScrollsToTheLastRow();
     void rowsThatCameWhileHiddenShowAsIfShown_data();
     void rowsThatCameWhileHiddenShowAsIfShown();
+    void longBacklogOpensOnItsNewestRows_data();
     void longBacklogOpensOnItsNewestRows();
     void emptyReceivedTextAddsNothing();
     void send_data();
@@ -333,6 +334,22 @@ void TestChatForm::shownWindowScrollsToTheLastRow()
     QVERIFY(!view->viewport()->rect().intersects(view->visualRect(form.rows()->index(0))));
 }
 
+namespace {
+// Laid out with every row's own height: each right below the one above.
+bool settled(const chatForm &window)
+{
+    const auto *list = window.findChild<QListView *>("listWidget");
+    for (int row = 0; row < window.rows()->rowCount(); ++row) {
+        const QRect at = list->visualRect(window.rows()->index(row));
+        if (at.height() != window.rowSize(row).height())
+            return false;
+        if (row > 0 && list->visualRect(window.rows()->index(row - 1)).bottom() + 1 != at.top())
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 void TestChatForm::rowsThatCameWhileHiddenShowAsIfShown_data()
 {
     QTest::addColumn<int>("waitMs"); // before the hidden window is opened
@@ -365,6 +382,10 @@ void TestChatForm::rowsThatCameWhileHiddenShowAsIfShown()
     const int rows = rowCount(hidden);
     QCOMPARE(rows, rowCount(shown));
     QTRY_VERIFY(view->viewport()->rect().intersects(view->visualRect(hidden.rows()->index(rows - 1))));
+    // The shown window, too, may have laid out rows a flood scrolled past
+    // with an estimate first.
+    QTRY_VERIFY(settled(hidden));
+    QTRY_VERIFY(settled(shown));
     for (int row = 0; row < rows; ++row) {
         QCOMPARE(view->visualRect(hidden.rows()->index(row)).size(),
                  reference->visualRect(shown.rows()->index(row)).size());
@@ -372,43 +393,97 @@ void TestChatForm::rowsThatCameWhileHiddenShowAsIfShown()
     }
 }
 
+void TestChatForm::longBacklogOpensOnItsNewestRows_data()
+{
+    QTest::addColumn<bool>("shownDuringFlood");
+    QTest::newRow("hidden window opened on a backlog") << false;
+    QTest::newRow("shown window following a flood") << true;
+}
+
 void TestChatForm::longBacklogOpensOnItsNewestRows()
 {
-    // A window opened on more rows than a layout measures at once lays the
-    // older ones out with an estimate first; once measured, every row is as
-    // tall as in a window shown all along, and the newest stay in view.
+    // A window opened on more rows than a layout measures at once, or shown
+    // while a flood scrolls rows past, lays the older ones out with an
+    // estimate first. The rows in view are always measured; once settled,
+    // every row is as tall as in a window shown all along, the newest stay
+    // in view, and each row can be scrolled to and read.
+    QFETCH(bool, shownDuringFlood);
     const QStringList texts = {"short", "one\ntwo\nthree\nfour", QString("word ").repeated(80)};
     const int rounds = ChatRowDelegate::kMeasureAtOnce * 2 / texts.size() + 1;
-    chatForm shown("bob", "u");
-    shown.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&shown));
-    chatForm hidden("bob", "u");
+    chatForm reference("bob", "u");
     for (int round = 0; round < rounds; ++round) {
-        for (const QString &text : texts) {
-            shown.ReceivedMessage(text);
-            hidden.ReceivedMessage(text);
-        }
+        for (const QString &text : texts)
+            reference.ReceivedMessage(text);
     }
-    hidden.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
-    auto *view = hidden.findChild<QListView *>("listWidget");
-    auto *reference = shown.findChild<QListView *>("listWidget");
-    const int rows = rowCount(hidden);
-    QVERIFY(rows > ChatRowDelegate::kMeasureAtOnce * 2);
-    auto settled = [&] {
-        for (int row = 0; row < rows; ++row) {
-            if (view->visualRect(hidden.rows()->index(row)).height() != hidden.rowSize(row).height())
+    reference.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reference));
+    chatForm form("bob", "u");
+    auto *view = form.findChild<QListView *>("listWidget");
+    QScrollBar *bar = view->verticalScrollBar();
+    // Each row in view as tall as it is, right below the one above it.
+    auto exactInView = [&] {
+        for (int row = 0; row < rowCount(form); ++row) {
+            const QRect at = view->visualRect(form.rows()->index(row));
+            if (!at.intersects(view->viewport()->rect()))
+                continue;
+            // The reference's sizes: asking this window's would measure them.
+            if (at.height() != reference.rowSize(row).height())
+                return false;
+            if (row > 0 && view->visualRect(form.rows()->index(row - 1)).bottom() + 1 != at.top())
                 return false;
         }
         return true;
     };
-    QTRY_VERIFY(settled());
-    QTRY_VERIFY(view->viewport()->rect().intersects(view->visualRect(hidden.rows()->index(rows - 1))));
-    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    if (shownDuringFlood) {
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString &text : texts)
+            form.ReceivedMessage(text);
+        if (shownDuringFlood && round % 50 == 0) {
+            // What the user sees mid-flood: the newest rows, each exact.
+            const int newest = rowCount(form) - 1;
+            QTRY_VERIFY(view->viewport()->rect().intersects(view->visualRect(form.rows()->index(newest))));
+            QTRY_VERIFY(exactInView());
+        }
+    }
+    if (shownDuringFlood) {
+        // The scroll bar dragged to the middle straight after the flood: what
+        // comes into view is measured, whether or not the rest has been yet.
+        QCoreApplication::processEvents();
+        bar->setValue(bar->maximum() / 2);
+        for (int turn = 0; turn < 4; ++turn)
+            QCoreApplication::processEvents(); // painted, laid out again, painted
+        QVERIFY(exactInView());
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End);
+    } else {
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+    }
+    auto *shown = reference.findChild<QListView *>("listWidget");
+    const int rows = rowCount(form);
+    QCOMPARE(rows, rowCount(reference));
+    QVERIFY(rows > ChatRowDelegate::kMeasureAtOnce * 2);
+    QTRY_VERIFY(settled(form));
+    QTRY_VERIFY(settled(reference));
+    QTRY_VERIFY(view->viewport()->rect().intersects(view->visualRect(form.rows()->index(rows - 1))));
+    QCOMPARE(bar->value(), bar->maximum());
     for (int row = 0; row < rows; ++row) {
-        QCOMPARE(view->visualRect(hidden.rows()->index(row)).size(),
-                 reference->visualRect(shown.rows()->index(row)).size());
-        QCOMPARE(hidden.rowSize(row), shown.rowSize(row));
+        QCOMPARE(view->visualRect(form.rows()->index(row)).size(), shown->visualRect(reference.rows()->index(row)).size());
+        QCOMPARE(form.rowSize(row), reference.rowSize(row));
+    }
+    // Every row can be scrolled to, and lies wholly in view at its own height.
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = form.rows()->index(row);
+        view->scrollTo(index);
+        const QRect at = view->visualRect(index);
+        QVERIFY2(at.top() >= 0 && at.bottom() <= view->viewport()->rect().bottom(),
+                 qPrintable(QString("row %1 at %2..%3, not wholly in view").arg(row).arg(at.top()).arg(at.bottom())));
+        QCOMPARE(at.height(), form.rowSize(row).height());
+        if (row > 0)
+            QCOMPARE(view->visualRect(form.rows()->index(row - 1)).bottom() + 1, at.top());
     }
 }
 
