@@ -16,6 +16,8 @@
 //
 // A hidden window is opened 1 s after its flood (--open-at-once: at once);
 // the longest block from the flood's end to the window shown is printed.
+// A shown window measures the rows its flood scrolled past afterwards: the
+// time until it has, and the longest block meanwhile, are printed.
 //
 // With --room 1 the same flood also goes, as a group room's texts, into a
 // room window (the peer and us its members), hidden and shown; the ratio to
@@ -41,6 +43,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,6 +51,7 @@
 #include <json/reader.h>
 
 #include "chatform.h"
+#include "chatrowdelegate.h"
 #include "chatrowmodel.h"
 #include "collapseview.h"
 #include "historystore.h"
@@ -175,6 +179,9 @@ struct Result
     double seconds = 0;
     double blockMs = 0;
     double showBlockMs = 0; // the hidden window opened afterwards
+    // The shown window measuring what the flood scrolled past, afterwards.
+    double settleMs = 0;
+    double settleBlockMs = 0;
 };
 
 // Spins the event loop until done() or the deadline.
@@ -256,6 +263,20 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
         const chatForm *window = room ? rooms->window(kRoom) : view->user(kPeerUuid)->window;
         if (window == nullptr || window->rows()->rowCount() < expected)
             std::fprintf(stderr, "rows missing\n");
+    }
+    if (!users && shown) {
+        // Rows the flood scrolled past were laid out with an estimate; the
+        // window measures them in idle slices and lays itself out again.
+        const chatForm *window = room ? rooms->window(kRoom) : view->user(kPeerUuid)->window;
+        const auto *delegate = qobject_cast<const ChatRowDelegate *>(
+            window->findChild<QListView *>("listWidget")->itemDelegate());
+        meter.start();
+        QElapsedTimer settle;
+        settle.start();
+        runUntil([&] { return delegate->estimatedRows() == 0; });
+        QCoreApplication::processEvents(); // the layout it queued
+        result.settleMs = double(settle.nsecsElapsed()) / 1e6;
+        result.settleBlockMs = meter.stopMs();
     }
     if (!users && !shown) {
         // The user opens the window the rows went to, after g_openAfterMs:
@@ -444,8 +465,11 @@ int main(int argc, char **argv)
         if (!users)
             prelude = room ? std::vector<std::string>{peerListed(), roomEntered()} : std::vector<std::string>{peerListed()};
         const Result a = ours(prelude, work, shown, history, users, expected, room && !users);
-        std::fprintf(stderr, "%s: %.0f/s, longest block %.1f ms, opened afterwards %.1f ms\n", only,
+        std::fprintf(stderr, "%s: %.0f/s, longest block %.1f ms, opened afterwards %.1f ms", only,
                      expected / a.seconds, a.blockMs, a.showBlockMs);
+        if (shown)
+            std::fprintf(stderr, ", settled after %.0f ms (longest block %.1f ms)", a.settleMs, a.settleBlockMs);
+        std::fprintf(stderr, "\n");
         return 0;
     }
 
@@ -470,6 +494,8 @@ int main(int argc, char **argv)
         if (!shown)
             std::fprintf(stderr, "%-26s %12s %12s %12s %10s %10s %12.1f\n", g_openAfterMs > 0 ? "  then opened after 1 s" : "  then opened at once", "", "", "", "", "",
                          a.showBlockMs);
+        else
+            std::fprintf(stderr, "  then settled after %.0f ms%*s %12.1f\n", a.settleMs, 52, "", a.settleBlockMs);
     }
     if (room) {
         std::vector<std::string> roomFlood;

@@ -47,6 +47,8 @@ public:
     QFont textFont() const;
     // How far one step of the list's scroll bar goes: a line of bubble text.
     int lineStep() const;
+    // Rows laid out with an estimated size that are not measured yet.
+    int estimatedRows() const { return m_estimated; }
     // Rows leave `pixels` at the window's right free (for a panel over the
     // list's right side); rows are measured again for the new width.
     void setWidthTaken(int pixels) { m_widthTaken = pixels; }
