@@ -1,19 +1,20 @@
-// chat_server next to a Node `ws` broadcast server under the same load
-// generator: join storm, toall fan-out, getusers round trip. Run by hand:
+// chat_server next to two reference broadcast servers, Node `ws` and uWebSockets,
+// under the same load generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
-//                          [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]
+//                          [--server-cpus 0,1] [--generator-cpus 2,3] [--ask-after-all 0|1] [--chat-server PATH]
 //                          [--earlier PATH] [--room 0|1]
-// Both servers run pinned (taskset) to the same --server-cpus, chat_server with
-// one thread per CPU there; the generator runs on the other CPUs, with --threads
-// threads. --chat-server measures another build (an older one, say) instead.
+// Every server runs pinned (taskset) to the same --server-cpus, chat_server with
+// one thread per CPU there; the generator runs on --generator-cpus (default: all
+// the other CPUs), with --threads threads. --chat-server measures another build (an older one, say) instead.
 // --earlier: another chat_server build (say, one from before a change) measured
 // in the same run, under the same load and pinning, with a ratio against this one.
 // The join storm's users ask for the list right after joining, as the desktop
 // client does; with --ask-after-all 1 they ask once everybody has joined.
 // With --room 1 chat_server's users then all enter one group room and the same
 // fan-out goes to it with toroom; the ratio to toall is printed.
-// The Node server runs when `node` and the `ws` package are there
-// (cd bench/server && npm install ws); otherwise a line says it is skipped.
+// Each reference runs when `node` and its package are there (cd bench/server &&
+// npm install --no-save ws @trufflesuite/uws-js-unofficial); otherwise a line
+// says it is skipped.
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,8 @@ struct Settings
     unsigned threads = std::max(4u, std::thread::hardware_concurrency());
     // The CPUs both servers are pinned to; chat_server gets a thread for each.
     std::string serverCpus = "0,1";
+    // The generator's CPUs; empty: all the others.
+    std::string generatorCpus;
     std::string chatServer = CHAT_SERVER;
     std::chrono::seconds patience{180};
     // The join storm asks for the list once everybody has joined, instead of
@@ -251,6 +254,8 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.size = std::stoul(value);
         } else if (arg == "--server-cpus") {
             settings.serverCpus = value;
+        } else if (arg == "--generator-cpus") {
+            settings.generatorCpus = value;
         } else if (arg == "--chat-server") {
             settings.chatServer = value;
         } else if (arg == "--threads") {
@@ -275,7 +280,8 @@ int main(int argc, char **argv)
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]\n"
-                     "                    [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]\n"
+                     "                    [--server-cpus 0,1] [--generator-cpus 2,3] [--ask-after-all 0|1]\n"
+                     "                    [--chat-server PATH]\n"
                      "                    [--earlier PATH] [--room 0|1]\n";
         return 2;
     }
@@ -291,17 +297,36 @@ int main(int argc, char **argv)
     cpu_set_t generatorCpus;
     CPU_ZERO(&generatorCpus);
     const int cpuCount = static_cast<int>(std::thread::hardware_concurrency());
-    for (int cpu = 0; cpu < cpuCount; ++cpu) {
-        if (std::find(serverCpus.begin(), serverCpus.end(), cpu) == serverCpus.end())
-            CPU_SET(cpu, &generatorCpus);
+    if (settings.generatorCpus.empty()) {
+        for (int cpu = 0; cpu < cpuCount; ++cpu) {
+            if (std::find(serverCpus.begin(), serverCpus.end(), cpu) == serverCpus.end())
+                CPU_SET(cpu, &generatorCpus);
+        }
+    } else {
+        std::istringstream list(settings.generatorCpus);
+        std::string item;
+        while (std::getline(list, item, ','))
+            CPU_SET(std::stoi(item), &generatorCpus);
     }
     if (CPU_COUNT(&generatorCpus) > 0)
         sched_setaffinity(0, sizeof generatorCpus, &generatorCpus);
     const std::string serverThreads = std::to_string(serverCpus.size());
 
-    const bool node = std::system("cd " BENCH_DIR " && node -e \"require('ws')\" >/dev/null 2>&1") == 0;
-    if (!node)
-        std::cout << "Node server skipped: node or its ws package is missing (cd bench/server && npm install ws)\n";
+    struct Reference
+    {
+        const char *name, *script, *package;
+        bool there = false;
+        Figures figures;
+    };
+    std::vector<Reference> references{{"node ws", BENCH_DIR "/broadcast_server.js", "ws", false, {}},
+                                      {"uws", BENCH_DIR "/uws_server.js", "@trufflesuite/uws-js-unofficial", false, {}}};
+    for (auto &reference : references) {
+        const std::string probe = std::string("cd " BENCH_DIR " && node -e \"require('") + reference.package + "')\" >/dev/null 2>&1";
+        reference.there = std::system(probe.c_str()) == 0;
+        if (!reference.there)
+            std::cout << reference.name << " server skipped: node or its " << reference.package
+                      << " package is missing (cd bench/server && npm install --no-save ws @trufflesuite/uws-js-unofficial)\n";
+    }
 
     std::cout << "server        users  join wall s  join cpu s  cut  deliveries/s  cpu us/delivery  getusers ms  peak RSS MiB\n";
     for (std::size_t users : settings.users) {
@@ -321,18 +346,21 @@ int main(int argc, char **argv)
             before = measure({"/usr/bin/taskset", "-c", settings.serverCpus, settings.earlier, "--port", "0", "--quiet",
                               "--max-per-address", "1000000", "--threads", serverThreads},
                              true, users, withoutRoom(settings));
-        Figures theirs;
-        if (node)
-            theirs = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, true,
-                             users, settings);
-        for (const auto &row : {std::make_pair("chat_server", ours), std::make_pair("node ws", theirs)}) {
-            if (row.first == std::string("node ws") && !node)
-                continue;
-            const Figures &f = row.second;
-            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", row.first, users,
+        for (auto &reference : references) {
+            if (reference.there)
+                reference.figures = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", reference.script, "0"},
+                                            true, users, settings);
+        }
+        const auto print = [users](const char *name, const Figures &f) {
+            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", name, users,
                         number(f.joinWall, 2).c_str(), number(f.joinCpu, 2).c_str(), f.cut,
                         number(f.deliveriesPerSecond, 0).c_str(), number(f.cpuMicros, 2).c_str(),
                         number(f.getusersMs, 2).c_str(), number(f.peakKiB / 1024.0, 0).c_str(), f.ran ? "" : "  (incomplete)");
+        };
+        print("chat_server", ours);
+        for (const auto &reference : references) {
+            if (reference.there)
+                print(reference.name, reference.figures);
         }
         if (settings.room && ours.roomCpuMicros > 0)
             std::printf("  group room of %zu: filled in %s s wall, %s s server cpu; toroom %s deliveries/s, %s cpu us/delivery;\n"
@@ -341,18 +369,19 @@ int main(int argc, char **argv)
                         number(ours.roomDeliveriesPerSecond, 0).c_str(), number(ours.roomCpuMicros, 2).c_str(),
                         ours.roomCpuMicros / ours.cpuMicros, ours.roomDeliveriesPerSecond / ours.deliveriesPerSecond);
         if (!settings.earlier.empty()) {
-            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", "earlier", users,
-                        number(before.joinWall, 2).c_str(), number(before.joinCpu, 2).c_str(), before.cut,
-                        number(before.deliveriesPerSecond, 0).c_str(), number(before.cpuMicros, 2).c_str(),
-                        number(before.getusersMs, 2).c_str(), number(before.peakKiB / 1024.0, 0).c_str(),
-                        before.ran ? "" : "  (incomplete)");
+            print("earlier", before);
             if (ours.ran && before.ran)
                 std::printf("  ratios at %zu users: fan-out %.3fx the earlier build; cpu per delivery %.3fx\n", users,
                             ours.deliveriesPerSecond / before.deliveriesPerSecond, ours.cpuMicros / before.cpuMicros);
         }
-        if (node && ours.ran && theirs.ran)
-            std::printf("  ratios at %zu users: fan-out %.2fx the Node server; getusers %.2fx its time\n", users,
-                        ours.deliveriesPerSecond / theirs.deliveriesPerSecond, ours.getusersMs / theirs.getusersMs);
+        for (const auto &reference : references) {
+            const Figures &theirs = reference.figures;
+            if (ours.ran && theirs.ran)
+                std::printf("  ratios at %zu users against %s: fan-out %.2fx its deliveries/s; cpu per delivery %.2fx; "
+                            "join cpu %.2fx; getusers %.2fx its time\n",
+                            users, reference.name, ours.deliveriesPerSecond / theirs.deliveriesPerSecond,
+                            ours.cpuMicros / theirs.cpuMicros, ours.joinCpu / theirs.joinCpu, ours.getusersMs / theirs.getusersMs);
+        }
         std::fflush(stdout);
     }
     return 0;
