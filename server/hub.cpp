@@ -89,7 +89,8 @@ int Hub::add(Session &session)
 }
 
 std::optional<Hub::PendingCheck> Hub::receive(int connection, const std::string &text,
-                                              const std::shared_ptr<Backlog> &sender, bool plainRemote)
+                                              const std::shared_ptr<Backlog> &sender, bool plainRemote,
+                                              WriterKicks *wake)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ChatRoom::Outcome outcome = room_.receive(connection, text);
@@ -121,7 +122,7 @@ std::optional<Hub::PendingCheck> Hub::receive(int connection, const std::string 
         outcome.abusive = outcome.abusive || abusive;
     }
     link_->share(outcome);
-    dispatch(outcome, sender);
+    dispatch(outcome, sender, wake);
     if (outcome.abusive) {
         const auto it = sessions_.find(connection);
         if (it != sessions_.end())
@@ -256,11 +257,14 @@ void Hub::fitConnectionFloor()
     ledger_.setConnectionFloor(BROADCASTS_IN_FLIGHT * Outgoing::COPY_COST * sessions_.size());
 }
 
-void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)
+void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer, WriterKicks *wake)
 {
     deliver(outcome, payer);
     // The writers woken above start together, one hand-over per event loop.
-    kicks_.flush();
+    if (wake != nullptr)
+        kicks_.moveInto(*wake);
+    else
+        kicks_.flush();
 }
 
 void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)

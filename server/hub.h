@@ -63,8 +63,11 @@ public:
         std::string hash;
     };
     // `plainRemote`: the sender speaks plain WebSocket from another machine.
+    // With `wake`, the writers this woke are left there for the caller to
+    // start (after more messages of the same read, say); else they start now.
     std::optional<PendingCheck> receive(int connection, const std::string &text,
-                                        const std::shared_ptr<Backlog> &sender, bool plainRemote = false);
+                                        const std::shared_ptr<Backlog> &sender, bool plainRemote = false,
+                                        WriterKicks *wake = nullptr);
     void finishJoin(int connection, const std::string &nickname, PasswordChecker::Verdict verdict,
                     const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
@@ -111,7 +114,7 @@ public:
 private:
     // Texts are kept for the accounts of the gate in force, if both are set.
     void wireOfflineLocked();
-    void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
+    void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer, WriterKicks *wake = nullptr);
     void deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void fitConnectionFloor();
     void note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer, const std::shared_ptr<Backlog> &payer);

@@ -69,6 +69,9 @@ public:
     // Bytes that do not belong to any message (control frames).
     void forgive(std::size_t bytes) { read_ = bytes < read_ ? read_ - bytes : 0; }
     bool exhausted() const { return budget_ != 0 && read_ > budget_; }
+    // Reads from the socket started so far: a message read without one was
+    // already buffered.
+    unsigned long long socketReads() const { return socketReads_; }
     // Whether the WebSocket layer wrote anything yet (its handshake answer first).
     bool wroteAny() const { return wroteAny_; }
 
@@ -104,6 +107,7 @@ public:
                     });
                     return;
                 }
+                ++socketReads_;
                 auto counted = boost::asio::bind_executor(executor,
                     [this, done = std::move(done)](boost::system::error_code ec, std::size_t bytes) mutable {
                         read_ += bytes;
@@ -206,6 +210,7 @@ private:
     std::weak_ptr<void> owner_;
     std::size_t budget_ = 0;
     std::size_t read_ = 0;
+    unsigned long long socketReads_ = 0;
 
     bool busy_ = false;
     bool closed_ = false;

@@ -71,6 +71,8 @@ Session::Session(tcp::socket &&socket, std::shared_ptr<ServerState> state, std::
 
 Session::~Session()
 {
+    // A receiver whose writer was woken but not started would wait forever.
+    woken_.flush();
     // The room holds a plain pointer to an open session: it goes first.
     if (seated_)
         hub_.remove(connection_);
@@ -271,8 +273,9 @@ void Session::onRead(beast::error_code ec, std::size_t)
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
         const Metrics::Reading reading(std::chrono::steady_clock::now());
-        std::optional<Hub::PendingCheck> check = hub_.receive(connection_, text, backlog_, plainRemote_);
+        std::optional<Hub::PendingCheck> check = hub_.receive(connection_, text, backlog_, plainRemote_, &woken_);
         if (check) {
+            woken_.flush();
             awaitCheck(std::move(*check));
             return;
         }
@@ -282,7 +285,21 @@ void Session::onRead(beast::error_code ec, std::size_t)
     }
     if (buffer_.capacity() > KEPT_READ_BUFFER)
         buffer_.shrink_to_fit();
+    const unsigned long long socketReads = ws_.next_layer().socketReads();
     readOrWait();
+    wakeWriters(socketReads);
+}
+
+void Session::wakeWriters(unsigned long long socketReadsBefore)
+{
+    if (woken_.empty())
+        return;
+    // A read answered from what is buffered completes without the socket; its
+    // message joins the same writes. Anything else (held, closing, a read of
+    // the socket) starts them now.
+    if (reading_ && ws_.next_layer().socketReads() == socketReadsBefore)
+        return;
+    woken_.flush();
 }
 
 void Session::awaitCheck(Hub::PendingCheck check)
@@ -493,6 +510,7 @@ void Session::end(const std::string &why)
     if (ended_)
         return;
     ended_ = true;
+    woken_.flush();
     dropQueued();
     stallTimer_.cancel();
     heldTimer_.cancel();

@@ -72,6 +72,9 @@ private:
     void onRequest(boost::beast::error_code ec, std::size_t bytes);
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
+    // Starts the writers this connection's messages woke, unless the next
+    // message is already buffered: what one read brought goes out together.
+    void wakeWriters(unsigned long long socketReadsBefore);
     void onHeld(boost::beast::error_code ec);
     void awaitCheck(Hub::PendingCheck check);
     void onChecked(const std::string &nickname, PasswordChecker::Verdict verdict);
@@ -112,6 +115,9 @@ private:
     bool reading_ = false;
     bool closing_ = false;
     bool ended_ = false;
+
+    // Writers woken by this connection's messages, not started yet.
+    WriterKicks woken_;
 
     // Shared with the threads that queue messages.
     OutQueue out_;
