@@ -186,8 +186,13 @@ void Hub::remove(int connection)
         sessions_.rehash(0);
 }
 
-void Hub::recheckLaggards()
+void Hub::recheckLaggards(std::chrono::steady_clock::duration period)
 {
+    // Each held sender asks every period: in a join storm thousands are held at once.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = lastRecheck_.load(std::memory_order_relaxed);
+    if (now - last < period.count() || !lastRecheck_.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &entry : sessions_)
         entry.second->recheckLag();

@@ -1,6 +1,7 @@
 #ifndef HUB_H
 #define HUB_H
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -73,8 +74,9 @@ public:
     void remove(int connection);
 
     // Every receiver looks again whether it fell behind the room; run when a
-    // sender is held back.
-    void recheckLaggards();
+    // sender is held back. However many senders are held, the room is looked
+    // over at most once per `period`.
+    void recheckLaggards(std::chrono::steady_clock::duration period);
 
     // The server stops: users who leave from now on are no news to anyone.
     void stop();
@@ -134,6 +136,7 @@ private:
     std::shared_ptr<Backlog> roomNoticeBacklog_;
     std::unordered_map<int, Session *> sessions_;
     bool stopping_ = false;
+    std::atomic<std::chrono::steady_clock::rep> lastRecheck_{0};
     std::shared_ptr<NoticeLog> log_;
     // How far into the log a receiver has been handed; one that is online and
     // not listed starts at the beginning.

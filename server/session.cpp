@@ -239,7 +239,7 @@ void Session::onHeld(beast::error_code ec)
         return;
     // Held back: perhaps by a receiver that has taken nothing since it was last
     // sent anything, and so was not looked at since. Looked at again while held.
-    hub_.recheckLaggards();
+    hub_.recheckLaggards(HELD_RECHECK);
     heldTimerArmed_ = true;
     heldTimer_.expires_after(HELD_RECHECK);
     heldTimer_.async_wait(beast::bind_front_handler(&Session::onHeld, shared_from_this()));

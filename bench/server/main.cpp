@@ -1,7 +1,8 @@
 // chat_server next to two reference broadcast servers, Node `ws` and uWebSockets,
 // under the same load generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
-//                          [--server-cpus 0,1] [--generator-cpus 2,3] [--ask-after-all 0|1] [--chat-server PATH]
+//                          [--server-cpus 0,1] [--generator-cpus 2,3] [--references node,uws]
+//                          [--ask-after-all 0|1] [--chat-server PATH]
 //                          [--earlier PATH] [--room 0|1]
 // Every server runs pinned (taskset) to the same --server-cpus, chat_server with
 // one thread per CPU there; the generator runs on --generator-cpus (default: all
@@ -54,6 +55,8 @@ struct Settings
     unsigned threads = std::max(4u, std::thread::hardware_concurrency());
     // The CPUs both servers are pinned to; chat_server gets a thread for each.
     std::string serverCpus = "0,1";
+    // The reference servers to run beside ours (node, uws).
+    std::string references = "node,uws";
     // The generator's CPUs; empty: all the others.
     std::string generatorCpus;
     std::string chatServer = CHAT_SERVER;
@@ -254,6 +257,8 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.size = std::stoul(value);
         } else if (arg == "--server-cpus") {
             settings.serverCpus = value;
+        } else if (arg == "--references") {
+            settings.references = value;
         } else if (arg == "--generator-cpus") {
             settings.generatorCpus = value;
         } else if (arg == "--chat-server") {
@@ -280,7 +285,8 @@ int main(int argc, char **argv)
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]\n"
-                     "                    [--server-cpus 0,1] [--generator-cpus 2,3] [--ask-after-all 0|1]\n"
+                     "                    [--server-cpus 0,1] [--generator-cpus 2,3] [--references node,uws]\n"
+                     "                    [--ask-after-all 0|1]\n"
                      "                    [--chat-server PATH]\n"
                      "                    [--earlier PATH] [--room 0|1]\n";
         return 2;
@@ -314,12 +320,18 @@ int main(int argc, char **argv)
 
     struct Reference
     {
-        const char *name, *script, *package;
+        const char *key, *name, *script, *package;
         bool there = false;
         Figures figures;
     };
-    std::vector<Reference> references{{"node ws", BENCH_DIR "/broadcast_server.js", "ws", false, {}},
-                                      {"uws", BENCH_DIR "/uws_server.js", "@trufflesuite/uws-js-unofficial", false, {}}};
+    std::vector<Reference> references{
+        {"node", "node ws", BENCH_DIR "/broadcast_server.js", "ws", false, {}},
+        {"uws", "uws", BENCH_DIR "/uws_server.js", "@trufflesuite/uws-js-unofficial", false, {}}};
+    const std::string wanted = "," + settings.references + ",";
+    references.erase(std::remove_if(references.begin(), references.end(), [&](const Reference &reference) {
+                         return wanted.find("," + std::string(reference.key) + ",") == std::string::npos;
+                     }),
+                     references.end());
     for (auto &reference : references) {
         const std::string probe = std::string("cd " BENCH_DIR " && node -e \"require('") + reference.package + "')\" >/dev/null 2>&1";
         reference.there = std::system(probe.c_str()) == 0;
