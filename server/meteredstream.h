@@ -24,7 +24,7 @@
 #include "frame.h"
 
 // The TCP stream under the server's WebSocket stream, used only on the
-// session's strand. It does two things the WebSocket layer cannot:
+// session's loop. It does two things the WebSocket layer cannot:
 // - reading: counts the bytes read since the last complete message and fails
 //   a read once they pass a budget (empty continuation frames are swallowed
 //   without a word above, so this is where an endless run of them is seen);

@@ -214,7 +214,7 @@ void Session::readOrWait()
 {
     if (ended_ || closing_ || reading_ || checking_)
         return;
-    // Woken from any thread by a payment; back on the strand to read.
+    // Woken from any thread by a payment; back on its loop to read.
     const std::weak_ptr<Session> weak = weak_from_this();
     auto wake = [weak] {
         if (const auto self = weak.lock())
@@ -314,7 +314,7 @@ void Session::awaitCheck(Hub::PendingCheck check)
     const std::string nickname = check.nickname;
     gate->checker().check(check.nickname, address_.to_string(), check.hash, std::move(check.password),
                           [weak, nickname](PasswordChecker::Verdict verdict) {
-                              // Back on the strand; a connection gone meanwhile needs no answer.
+                              // Back on its loop; a connection gone meanwhile needs no answer.
                               if (const auto self = weak.lock())
                                   net::post(self->ws_.get_executor(), [self, nickname, verdict] {
                                       self->onChecked(nickname, verdict);
@@ -351,7 +351,7 @@ void Session::send(Outgoing message, WriterKicks &kicks)
 
 void Session::startWriting()
 {
-    // Already on this connection's loop: its strand is entered at once when free.
+    // Already on this connection's loop: runs at once.
     net::dispatch(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
 }
 

@@ -28,7 +28,7 @@ class ServerState;
 class WriterKicks;
 
 // One WebSocket connection. Every operation on the stream runs on the
-// session's strand. The next message is read only while what this connection
+// session's loop, one thread. The next message is read only while what this connection
 // caused to be queued (its backlog) and the room's total are within bounds, so
 // a burst slows its sender. As a receiver it is closed ("too slow") once more
 // than its bound waits for it, and cut off when bytes wait and no write
