@@ -40,7 +40,8 @@ app = uWS.App().ws('/*', {
   // The same bound on what waits for one receiver as chat_server's default
   // --max-backlog; uWS skips a publish for a receiver over it.
   maxBackpressure: 16 << 20,
-  idleTimeout: 120,
+  // A starved load generator answers pings late; the reference should not cut it for that.
+  idleTimeout: 960,
   open: (ws) => {
     const me = ws.getUserData();
     me.fd = ++lastFd;
