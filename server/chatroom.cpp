@@ -241,10 +241,14 @@ ChatRoom::Outcome ChatRoom::chat(const Json::Value &request, const std::string &
         outcome.posts.push_back(ackPost(ack, outcome.stored ? 0 : *count, outcome.stored));
         return outcome;
     }
+    if (keeping_.count({sender.sender, idKey}) != 0)
+        return ignoredBecause("a retry of a text being kept");
     Outcome outcome = route(request, kind, sender, textPost);
-    if (outcome.stored) {
-        delivered_.remember(sender.sender, idKey, KEPT, now());
-        outcome.posts.push_back(ackPost(ack, 0, true));
+    if (!outcome.keep.account.empty()) {
+        outcome.keep.id = ack.id;
+        outcome.keep.retrySender = sender.sender;
+        outcome.keep.retryId = idKey;
+        ++keeping_[{sender.sender, idKey}];
         return outcome;
     }
     if (textPost < outcome.posts.size()) {
@@ -375,7 +379,8 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
         return ignoredBecause("chat text before join");
     Outcome outcome;
     if (recipients.empty()) {
-        outcome.stored = !account.empty() && keepFor(account, request, text, sender);
+        if (!account.empty())
+            keepFor(account, request, text, sender, outcome.keep);
         return outcome;
     }
     Json::Value message(Json::objectValue);
@@ -403,7 +408,7 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
 }
 
 bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, const std::string &text,
-                       const Member &sender)
+                       const Member &sender, Keep &keep)
 {
     // Only an account's owner can be sure the text reaches who it names, and
     // only a verified sender is known to its reader.
@@ -421,29 +426,37 @@ bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, c
     const Json::Value *id = request.find("id", "id" + 2);
     if (id != nullptr && (id->isString() || id->isNumeric()))
         message["id"] = *id;
-    return settings_.offline->keep(account, *compact(message), at);
+    keep.account = account;
+    keep.frame = *compact(message);
+    keep.at = at;
+    keep.sender = sender.fd;
+    return true;
 }
 
-void ChatRoom::deliverKept(const Member &member, Outcome &outcome)
+ChatRoom::Outcome ChatRoom::kept(const Keep &keep, bool stored)
 {
-    if (settings_.offline == nullptr || !member.verified)
-        return;
-    OfflineStore *store = settings_.offline;
-    const std::vector<OfflineStore::Waiting> kept = store->waiting(member.nickname);
-    const std::size_t step = std::max<std::size_t>(1, settings_.offlineStep);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        Outgoing message = Outgoing::text(std::make_shared<const std::string>(kept[i].frame));
-        // Removed once written: a crash before that delivers again, and the
-        // reader drops what it already has by the sender's id.
-        if ((i + 1) % step == 0 || i + 1 == kept.size())
-            message.whenWritten([store, account = member.nickname, seq = kept[i].seq] { store->remove(account, seq); });
-        outcome.posts.push_back(postTo({member.fd}, std::move(message)));
-    }
+    Outcome outcome;
+    if (keep.id == nullptr)
+        return outcome;
+    const auto pending = keeping_.find({keep.retrySender, keep.retryId});
+    if (pending != keeping_.end() && --pending->second == 0)
+        keeping_.erase(pending);
+    // Not kept: a retry may try again.
+    if (stored)
+        delivered_.remember(keep.retrySender, keep.retryId, KEPT, now());
+    if (members_.count(keep.sender) == 0)
+        return outcome;
+    Ack ack;
+    ack.sender = keep.sender;
+    ack.id = keep.id;
+    outcome.posts.push_back(ackPost(ack, 0, stored));
+    return outcome;
 }
 
 void ChatRoom::rememberLeft(const Member &member)
 {
-    if (settings_.offline == nullptr || !member.verified || member.fd < 0)
+    // Remote sessions too: a text to one that left is kept wherever it is sent from.
+    if (settings_.offline == nullptr || !member.verified)
         return;
     if (leftOrder_.size() >= LEFT_REMEMBERED) {
         leftAccounts_.erase(leftOrder_.front());
@@ -602,8 +615,10 @@ ChatRoom::Outcome ChatRoom::join(Member &sender, const std::string &nickname, bo
     outcome.posts.push_back(postTo(others, Outgoing::joined(sender.entry)));
     outcome.joined = presenceOf(sender);
     // Kept texts come before anything live, which the room sends only after this step.
-    if (arrived)
-        deliverKept(sender, outcome);
+    if (arrived && verified && settings_.offline != nullptr) {
+        outcome.catchUpFd = sender.fd;
+        outcome.catchUpAccount = nickname;
+    }
     return outcome;
 }
 

@@ -87,6 +87,21 @@ public:
         std::function<void(std::size_t count)> settle;
     };
 
+    // A text for an account nobody is logged in to: the store is given it off
+    // the room's lock, and `kept` answers the sender once it took it or not.
+    struct Keep
+    {
+        std::string account;
+        std::string frame;
+        std::chrono::system_clock::time_point at;
+        int sender = 0;
+        // The id the sender asked an ack with (null: none), and who its
+        // retries come from with which id.
+        std::shared_ptr<const Json::Value> id;
+        std::string retrySender;
+        std::string retryId;
+    };
+
     struct Outcome
     {
         std::vector<Post> posts;
@@ -102,8 +117,14 @@ public:
         JoinRequest admission;
         // The sender kept on far over its rate limit: it is to be closed.
         bool abusive = false;
-        // The text was kept for an account that is away.
+        // A text to keep for an account that is away (empty account: none).
+        Keep keep;
+        // A retry of a kept text, answered as the first was.
         bool stored = false;
+        // A verified user arrived: the texts kept for `account` go to connection
+        // `fd` before anything sent to it after this step (fd 0: none).
+        int catchUpFd = 0;
+        std::string catchUpAccount;
     };
 
 
@@ -126,9 +147,6 @@ public:
         std::function<bool(const std::string &name)> isAccount;
         // The receive time a kept text carries; empty: the system clock.
         std::function<OfflineStore::Clock::time_point()> wallClock;
-        // Texts handed to the connection per step of a delivery of kept texts;
-        // each step, once written, is removed from the store.
-        std::size_t offlineStep = 256;
         GroupRooms::Settings rooms;
     };
 
@@ -178,6 +196,8 @@ public:
     std::string uuidOf(int connection) const;
     std::size_t openCount() const { return members_.size() - remotes_; }
     bool isOnline(int connection) const;
+    // The store took a text for keeping (`stored`) or not: the sender's answer.
+    Outcome kept(const Keep &keep, bool stored);
     // Texts for verified accounts that are away go to `store` from now on.
     void keepOffline(OfflineStore *store, std::function<bool(const std::string &name)> isAccount);
     // The connections that joined, in join order.
@@ -214,9 +234,9 @@ private:
     Outcome roomRequest(const Json::Value &request, const std::string &kind, const Member &sender);
     Outcome toRoom(const Json::Value &request, const Member &sender, std::string text, std::size_t &textPost);
     Outcome refuse(const Json::Value &request, Member &sender);
-    // Keeps a text for `account` when it and the sender qualify.
-    bool keepFor(const std::string &account, const Json::Value &request, const std::string &text, const Member &sender);
-    void deliverKept(const Member &member, Outcome &outcome);
+    // A text to keep for `account` when it and the sender qualify.
+    bool keepFor(const std::string &account, const Json::Value &request, const std::string &text, const Member &sender,
+                 Keep &keep);
     void rememberLeft(const Member &member);
     Presence presenceOf(const Member &member) const;
     // Enters and leaves the rooms of a remote member so that it is in `rooms`.
@@ -249,6 +269,9 @@ private:
     // that a text to one of them is kept; oldest first, bounded.
     std::unordered_map<std::string, std::string> leftAccounts_;
     std::deque<std::string> leftOrder_;
+    // Texts with an id the store has not answered for yet, by retry key: a
+    // retry meanwhile is dropped, the first one's answer stands for both.
+    std::map<std::pair<std::string, std::string>, int> keeping_;
     // The online users in join order, kept while nobody joins, renames or leaves.
     std::unique_ptr<UserList> roster_;
 };

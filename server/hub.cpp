@@ -21,6 +21,13 @@ constexpr std::chrono::milliseconds NOTICE_COLLECTION{10};
 constexpr std::chrono::microseconds COLLECTION_PER_RECEIVER{50};
 // Broadcasts one sender may have queued at once, whatever the size of the room.
 constexpr std::size_t BROADCASTS_IN_FLIGHT = 8;
+// Kept texts read per step, and steps handed over but not yet written: enough
+// to keep a connection busy, little enough to read nothing long under a lock.
+constexpr std::size_t KEPT_BATCH = 256;
+constexpr std::size_t KEPT_IN_FLIGHT = 2;
+// Texts waiting for the store to take them; past this a store that cannot keep
+// up keeps nothing more (count 0) rather than holding the texts in memory.
+constexpr std::size_t KEEPS_PENDING = 4096;
 
 ChatRoom::Settings roomSettings(const ServerOptions &options)
 {
@@ -54,6 +61,15 @@ Hub::Hub(const ServerOptions &options)
 
 Hub::~Hub()
 {
+    std::shared_ptr<OfflineCourier> courier;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        courier.swap(courier_);
+        catchUps_.clear();
+    }
+    // Outside the lock: a read in progress ends with a call back into the hub.
+    if (courier)
+        courier->stop();
     stopAccounts();
     link_.reset();
 }
@@ -177,6 +193,13 @@ void Hub::remove(int connection)
     const std::shared_ptr<Backlog> payer = it->second->backlog();
     sessions_.erase(it);
     fitConnectionFloor();
+    const auto catchUp = catchUps_.find(connection);
+    if (catchUp != catchUps_.end()) {
+        // What it did not get waits for its next arrival; the held copies pay their senders back.
+        if (courier_)
+            courier_->finished(catchUp->second.account);
+        catchUps_.erase(catchUp);
+    }
     ChatRoom::Outcome outcome = room_.close(connection);
     link_->share(outcome);
     // A server being stopped owes nobody a "dropline".
@@ -206,9 +229,24 @@ void Hub::stop()
 
 void Hub::keepOffline(OfflineStore *store)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    offline_ = store;
-    wireOfflineLocked();
+    std::shared_ptr<OfflineCourier> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        offline_ = store;
+        old = std::move(courier_);
+        catchUps_.clear();
+        keepsPending_ = 0;
+        if (store != nullptr)
+            courier_ = std::make_shared<OfflineCourier>(
+                *store, KEPT_BATCH,
+                [this](int fd, std::uint64_t generation, std::vector<OfflineStore::Waiting> batch) {
+                    keptRead(fd, generation, std::move(batch));
+                },
+                [this](int fd, std::uint64_t generation) { keptWritten(fd, generation); });
+        wireOfflineLocked();
+    }
+    if (old)
+        old->stop();
 }
 
 void Hub::wireOfflineLocked()
@@ -265,6 +303,10 @@ void Hub::fitConnectionFloor()
 void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer, WriterKicks *wake)
 {
     deliver(outcome, payer);
+    if (!outcome.keep.account.empty())
+        keepLater(std::move(outcome.keep));
+    if (outcome.catchUpFd != 0)
+        beginCatchUp(outcome.catchUpFd, outcome.catchUpAccount);
     // The writers woken above start together, one hand-over per event loop.
     if (wake != nullptr)
         kicks_.moveInto(*wake);
@@ -295,7 +337,7 @@ void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &pa
             if (it == sessions_.end())
                 continue;
             handOver(fd, *it->second);
-            it->second->send(post.message, kicks_);
+            sendTo(fd, *it->second, post.message);
         }
     }
     // Group room notices are collected and handed out with the user notices.
@@ -350,7 +392,7 @@ void Hub::handOver(int connection, Session &session)
     else if (!room_.isOnline(connection))
         return;
     if (from < end)
-        session.send(Outgoing::fromLog(log_, from, end, connection), kicks_);
+        sendTo(connection, session, Outgoing::fromLog(log_, from, end, connection));
     handed_[connection] = end;
 }
 
@@ -406,4 +448,127 @@ void Hub::remoteChanged(const std::vector<ChatRoom::Presence> &joined, const std
         deliver(outcome, remoteBacklog_);
     }
     kicks_.flush();
+}
+
+void Hub::sendTo(int connection, Session &session, Outgoing message)
+{
+    if (!catchUps_.empty()) {
+        const auto catchUp = catchUps_.find(connection);
+        // User notices wait too: a user list answered meanwhile must not come after newer notices.
+        if (catchUp != catchUps_.end()) {
+            catchUp->second.held.push_back(std::move(message));
+            return;
+        }
+    }
+    session.send(std::move(message), kicks_);
+}
+
+void Hub::beginCatchUp(int connection, const std::string &account)
+{
+    if (!courier_ || sessions_.count(connection) == 0)
+        return;
+    // Arriving again (a rename) starts over for the new name; what is held stays held.
+    CatchUp &catchUp = catchUps_[connection];
+    if (!catchUp.account.empty())
+        courier_->finished(catchUp.account);
+    catchUp.generation = ++catchUpCount_;
+    catchUp.account = account;
+    catchUp.after = 0;
+    catchUp.inFlight = 0;
+    catchUp.reading = false;
+    readMoreLocked(connection);
+}
+
+void Hub::readMoreLocked(int connection)
+{
+    CatchUp &catchUp = catchUps_.at(connection);
+    if (catchUp.reading || catchUp.inFlight >= KEPT_IN_FLIGHT)
+        return;
+    catchUp.reading = true;
+    courier_->read(connection, catchUp.generation, catchUp.account, catchUp.after);
+}
+
+void Hub::keptRead(int connection, std::uint64_t generation, std::vector<OfflineStore::Waiting> batch)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A courier being stopped may still report.
+    if (!courier_)
+        return;
+    const auto it = catchUps_.find(connection);
+    const auto session = sessions_.find(connection);
+    if (it == catchUps_.end() || it->second.generation != generation || session == sessions_.end())
+        return;
+    CatchUp &catchUp = it->second;
+    catchUp.reading = false;
+    const bool last = batch.size() < courier_->batch();
+    const std::shared_ptr<Backlog> &payer = session->second->backlog();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Outgoing message = Outgoing::text(std::make_shared<const std::string>(std::move(batch[i].frame)));
+        // Removed once written: a crash before that delivers again, and the
+        // reader drops what it already has by the sender's id.
+        if (i + 1 == batch.size())
+            message.whenWritten([courier = std::weak_ptr<OfflineCourier>(courier_), connection, generation,
+                                 account = catchUp.account, seq = batch[i].seq] {
+                if (const auto alive = courier.lock())
+                    alive->written(connection, generation, account, seq);
+            });
+        message.attach(payer->charge(message.cost(1), message.copyCost()));
+        session->second->send(std::move(message), kicks_);
+    }
+    if (!batch.empty()) {
+        catchUp.after = batch.back().seq;
+        ++catchUp.inFlight;
+    }
+    if (last) {
+        // Everything kept is on its way: what came meanwhile follows, in order.
+        courier_->finished(catchUp.account);
+        std::vector<Outgoing> held = std::move(catchUp.held);
+        catchUps_.erase(it);
+        for (Outgoing &message : held)
+            session->second->send(std::move(message), kicks_);
+        handOver(connection, *session->second);
+    } else {
+        readMoreLocked(connection);
+    }
+    kicks_.flush();
+}
+
+void Hub::keptWritten(int connection, std::uint64_t generation)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = catchUps_.find(connection);
+    if (!courier_ || it == catchUps_.end() || it->second.generation != generation)
+        return;
+    if (it->second.inFlight > 0)
+        --it->second.inFlight;
+    readMoreLocked(connection);
+}
+
+void Hub::keepLater(ChatRoom::Keep keep)
+{
+    if (!courier_ || keepsPending_ >= KEEPS_PENDING) {
+        debug("conn " + std::to_string(keep.sender) + ": a text for " + LogText::escape(keep.account)
+              + " not kept: " + (courier_ ? "the store is behind" : "no store"));
+        keptAnswered(keep, false);
+        return;
+    }
+    ++keepsPending_;
+    std::string account = keep.account;
+    std::string frame = keep.frame;
+    const auto at = keep.at;
+    courier_->keep(std::move(account), std::move(frame), at, [this, keep = std::move(keep)](bool stored) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --keepsPending_;
+        keptAnswered(keep, stored);
+        kicks_.flush();
+    });
+}
+
+void Hub::keptAnswered(const ChatRoom::Keep &keep, bool stored)
+{
+    ChatRoom::Outcome answer = room_.kept(keep, stored);
+    const auto session = sessions_.find(keep.sender);
+    if (answer.posts.empty() || session == sessions_.end())
+        return;
+    deliver(answer, session->second->backlog());
 }

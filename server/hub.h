@@ -20,6 +20,7 @@
 #include "ledger.h"
 #include "roomlink.h"
 #include "noticelog.h"
+#include "offlinecourier.h"
 #include "serveroptions.h"
 #include "writerkicks.h"
 
@@ -122,6 +123,16 @@ private:
     void note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer, const std::shared_ptr<Backlog> &payer);
     void handOver(int connection, Session &session);
     void handOverAll();
+    // Kept texts: read off the lock a batch at a time, written to the arriving
+    // connection before anything live, which waits meanwhile.
+    void beginCatchUp(int connection, const std::string &account);
+    // Sends, or holds while the connection receives its kept texts.
+    void sendTo(int connection, Session &session, Outgoing message);
+    void keptRead(int connection, std::uint64_t generation, std::vector<OfflineStore::Waiting> batch);
+    void keptWritten(int connection, std::uint64_t generation);
+    void readMoreLocked(int connection);
+    void keepLater(ChatRoom::Keep keep);
+    void keptAnswered(const ChatRoom::Keep &keep, bool stored);
 
     const ServerOptions options_;
     Ledger ledger_;
@@ -130,6 +141,23 @@ private:
     std::unique_ptr<RoomLink> link_;
     std::unique_ptr<AccountGate> gate_;
     OfflineStore *offline_ = nullptr;
+    std::shared_ptr<OfflineCourier> courier_;
+    // A connection receiving its kept texts, and what came for it meanwhile.
+    struct CatchUp
+    {
+        std::uint64_t generation = 0;
+        std::string account;
+        // The last text handed over.
+        std::uint64_t after = 0;
+        // Batches handed over and not yet written.
+        std::size_t inFlight = 0;
+        bool reading = false;
+        std::vector<Outgoing> held;
+    };
+    std::unordered_map<int, CatchUp> catchUps_;
+    std::uint64_t catchUpCount_ = 0;
+    // Texts handed to the store and not yet answered.
+    std::size_t keepsPending_ = 0;
     // Pays for what other nodes send: their senders are not ours to slow down.
     std::shared_ptr<Backlog> remoteBacklog_;
     // Pays for group room notices, collected from many senders.

@@ -40,6 +40,7 @@
 #include "serveroptions.h"
 #include "serverstate.h"
 #include "servicemanager.h"
+#include "jetstreamofflinestore.h"
 #include "sqliteofflinestore.h"
 #include "tlsfiles.h"
 
@@ -109,20 +110,21 @@ int serve(const ServerOptions &options, Reloader &reloader)
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency() / 2);
     // Outlives the hub and the sessions, which remove what they delivered.
-    std::unique_ptr<SqliteOfflineStore> store;
-    if (!options.store.empty()) {
-        OfflineStore::Limits limits;
-        limits.maxAge = options.offlineMaxAge;
-        limits.maxCount = options.offlineMaxCount;
-        limits.maxBytes = options.offlineMaxBytes;
+    std::unique_ptr<OfflineStore> store;
+    OfflineStore::Limits limits;
+    limits.maxAge = options.offlineMaxAge;
+    limits.maxCount = options.offlineMaxCount;
+    limits.maxBytes = options.offlineMaxBytes;
+    if (!options.store.empty() && options.cluster.empty()) {
         try {
-            store = std::make_unique<SqliteOfflineStore>(options.store, limits,
-                                                         [](const std::string &line) { Log::info(line); });
+            auto file = std::make_unique<SqliteOfflineStore>(options.store, limits,
+                                                             [](const std::string &line) { Log::info(line); });
+            file->expireAll();
+            store = std::move(file);
         } catch (const SqliteOfflineStore::Error &e) {
             Log::error(e.what());
             return 1;
         }
-        store->expireAll();
     }
     // Sessions hold the state they report to; the loops, and the sessions
     // their queued work keeps alive, go first.
@@ -154,6 +156,13 @@ int serve(const ServerOptions &options, Reloader &reloader)
         }
         link = natsLink.get();
         hub.attach(std::move(natsLink));
+        // Used by the hub only, which stops using it before the link goes.
+        if (!options.store.empty()) {
+            store = std::make_unique<JetStreamOfflineStore>([link] { return link->jetStream(); }, limits,
+                                                            options.clusterReplicas,
+                                                            [](const std::string &line) { Log::info(line); });
+            hub.keepOffline(store.get());
+        }
     }
     if (!options.passwordFile.empty()) {
         AccountGate::Settings settings;
@@ -326,6 +335,10 @@ int serve(const ServerOptions &options, Reloader &reloader)
             {"stall-ms", fresh.stallTimeout != before.stallTimeout},
             {"heartbeat-ms", fresh.heartbeat != before.heartbeat},
             {"node-expiry-ms", fresh.nodeExpiry != before.nodeExpiry},
+            {"store", fresh.store != before.store},
+            {"offline-max-age", fresh.offlineMaxAge != before.offlineMaxAge},
+            {"offline-max-count", fresh.offlineMaxCount != before.offlineMaxCount},
+            {"offline-max-bytes", fresh.offlineMaxBytes != before.offlineMaxBytes},
         };
         for (const auto &setting : fixed) {
             if (setting.second)
@@ -400,7 +413,8 @@ int main(int argc, char *argv[])
     std::string error;
     const ServerOptions::Result parsed = options.parse(std::vector<std::string>(argv + 1, argv + argc), error);
     clusterFromEnvironment(options);
-    switch (parsed) {
+    std::string storeError;
+    switch (parsed == ServerOptions::Result::Run && !options.storeFits(storeError) ? ServerOptions::Result::Error : parsed) {
     case ServerOptions::Result::Help:
         std::cout << ServerOptions::usage();
         return 0;
@@ -411,7 +425,7 @@ int main(int argc, char *argv[])
         std::cout << options.configText();
         return 0;
     case ServerOptions::Result::Error:
-        std::cerr << "chat_server: " << error << "\n(chat_server --help lists the options)\n";
+        std::cerr << "chat_server: " << (error.empty() ? storeError : error) << "\n(chat_server --help lists the options)\n";
         return 2;
     case ServerOptions::Result::Run:
         break;

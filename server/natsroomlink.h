@@ -51,6 +51,9 @@ public:
     void onRefused(std::function<void(const std::string &why)> refused);
     const std::string &nodeName() const { return nodeName_; }
 
+    // JetStream while this node is joined and NATS answers it; null otherwise.
+    jsCtx *jetStream() const { return connectionUp() ? jetStream_ : nullptr; }
+
     void share(ChatRoom::Outcome &outcome) override;
     bool linked() const override;
     bool inSync() const override;

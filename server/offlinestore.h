@@ -33,10 +33,15 @@ public:
 
     // Keeps `frame` for `account`, received at `at`; false when it could not be kept.
     virtual bool keep(const std::string &account, const std::string &frame, Clock::time_point at) = 0;
-    // What waits for `account`, oldest first; texts past their age are dropped, not listed.
-    virtual std::vector<Waiting> waiting(const std::string &account) = 0;
+    // At most `limit` of the texts waiting for `account` after `after` (0: from
+    // the first), oldest first; texts past their age are dropped, not listed.
+    virtual std::vector<Waiting> waiting(const std::string &account, std::uint64_t after, std::size_t limit) = 0;
+    // Everything that waits for `account`.
+    std::vector<Waiting> waiting(const std::string &account) { return waiting(account, 0, SIZE_MAX); }
     // Forgets the texts of `account` up to and including `seq`: they were delivered.
     virtual void remove(const std::string &account, std::uint64_t seq) = 0;
+    // A reading of `account`'s texts ended (all read, or its reader left).
+    virtual void finished(const std::string &account) { (void)account; }
 };
 
 #endif // OFFLINESTORE_H

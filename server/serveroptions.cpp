@@ -151,7 +151,9 @@ const char *const kUsage =
     "Offline texts (for accounts that are away):\n"
     "  --store FILE           keep texts for verified accounts with nobody online\n"
     "                         in this SQLite file, delivered at their next join\n"
-    "                         (default: none kept; a single server only)\n"
+    "                         (default: none kept); with --cluster give \"nats\":\n"
+    "                         one stream MIVO_OFFLINE for all nodes, with the\n"
+    "                         replicas of --cluster-replicas\n"
     "  --offline-max-age AGE  drop kept texts older than AGE: a number with s, m,\n"
     "                         h or d (default 30d)\n"
     "  --offline-max-count N  texts kept per account, oldest dropped first\n"
@@ -362,10 +364,9 @@ ServerOptions::Result ServerOptions::parse(const std::vector<std::string> &args,
         error = "--offline-max-age takes a number from 1 with s, m, h or d (seconds, minutes, hours, days), up to 3650d";
         return Result::Error;
     }
-    if (!store.empty() && !cluster.empty()) {
-        error = "--store keeps texts on a single server; it cannot be used with --cluster";
+    // Whether "nats" has its cluster is known once the environment was read.
+    if (!cluster.empty() && !storeFits(error))
         return Result::Error;
-    }
     if (!rate.empty() && !parseRate(rate, rateLimit, rateBurst)) {
         error = "--rate-limit takes RATE,BURST: requests a second (above 0) and a burst of at least 1";
         return Result::Error;
@@ -466,4 +467,17 @@ std::string ServerOptions::configText() const
     line("allow-plain-passwords", allowPlainPasswords ? "true" : "false");
     line("password-poll-ms", std::to_string(passwordPoll.count()));
     return out.str();
+}
+
+bool ServerOptions::storeFits(std::string &error) const
+{
+    if (!cluster.empty() && !store.empty() && store != CLUSTER_STORE) {
+        error = "with --cluster, texts are kept in NATS for every node: give --store nats, not a file";
+        return false;
+    }
+    if (cluster.empty() && store == CLUSTER_STORE) {
+        error = "--store nats keeps texts in the cluster's NATS; it needs --cluster";
+        return false;
+    }
+    return true;
 }

@@ -78,8 +78,10 @@ public:
     bool proxyProtocol = false;
     std::vector<std::string> trustedProxies;
 
-    // SQLite file keeping texts for verified accounts that are away (empty: none kept).
+    // SQLite file keeping texts for verified accounts that are away (empty: none
+    // kept); in a cluster `CLUSTER_STORE`, the stream in NATS.
     std::string store;
+    static constexpr const char *CLUSTER_STORE = "nats";
     // Per account: how long, how many and how many bytes of texts are kept.
     std::chrono::seconds offlineMaxAge{30 * 24 * 3600};
     std::size_t offlineMaxCount = 100000;
@@ -89,6 +91,8 @@ public:
 
     // What is in force, as a configuration file would say it; secrets masked.
     std::string configText() const;
+    // The store fits the mode: a file alone, NATS in a cluster.
+    bool storeFits(std::string &error) const;
 
     static std::string usage();
     static const char *version();

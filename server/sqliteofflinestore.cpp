@@ -1,5 +1,8 @@
 #include "sqliteofflinestore.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 #include <sqlite3.h>
@@ -249,7 +252,8 @@ void SqliteOfflineStore::trim(const std::string &account)
              + std::to_string(limits_.maxBytes) + " bytes");
 }
 
-std::vector<OfflineStore::Waiting> SqliteOfflineStore::waiting(const std::string &account)
+std::vector<OfflineStore::Waiting> SqliteOfflineStore::waiting(const std::string &account, std::uint64_t after,
+                                                                std::size_t limit)
 {
     std::vector<Waiting> found;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -262,21 +266,25 @@ std::vector<OfflineStore::Waiting> SqliteOfflineStore::waiting(const std::string
         expire(account);
         transaction.commit();
     }
-    const Statement select = prepare(db_, "SELECT seq, frame FROM waiting WHERE account = ? ORDER BY seq");
-    if (!select) {
+    sqlite3_stmt *select
+        = statement("SELECT seq, frame FROM waiting WHERE account = ? AND seq > ? ORDER BY seq LIMIT ?");
+    if (select == nullptr) {
         fail("reading waiting texts");
         return found;
     }
-    bindText(select.get(), 1, account);
-    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+    bindText(select, 1, account);
+    sqlite3_bind_int64(select, 2, static_cast<sqlite3_int64>(std::min<std::uint64_t>(after, INT64_MAX)));
+    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(std::min<std::size_t>(limit, INT64_MAX)));
+    while (sqlite3_step(select) == SQLITE_ROW) {
         Waiting text;
-        text.seq = static_cast<std::uint64_t>(sqlite3_column_int64(select.get(), 0));
-        const void *blob = sqlite3_column_blob(select.get(), 1);
-        const int size = sqlite3_column_bytes(select.get(), 1);
+        text.seq = static_cast<std::uint64_t>(sqlite3_column_int64(select, 0));
+        const void *blob = sqlite3_column_blob(select, 1);
+        const int size = sqlite3_column_bytes(select, 1);
         if (blob != nullptr)
             text.frame.assign(static_cast<const char *>(blob), static_cast<std::size_t>(size));
         found.push_back(std::move(text));
     }
+    sqlite3_reset(select);
     return found;
 }
 

@@ -35,7 +35,8 @@ public:
     SqliteOfflineStore &operator=(const SqliteOfflineStore &) = delete;
 
     bool keep(const std::string &account, const std::string &frame, Clock::time_point at) override;
-    std::vector<Waiting> waiting(const std::string &account) override;
+    std::vector<Waiting> waiting(const std::string &account, std::uint64_t after, std::size_t limit) override;
+    using OfflineStore::waiting;
     void remove(const std::string &account, std::uint64_t seq) override;
 
     // Drops every text past its age, of all accounts.

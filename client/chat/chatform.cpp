@@ -24,6 +24,7 @@
 #include "config.h"
 #include "chatrowdelegate.h"
 #include "chatrowmodel.h"
+#include "chatrowview.h"
 #include "chatscrollbar.h"
 #include "bubbletextview.h"
 #include "sharedlook.h"
@@ -81,6 +82,11 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     // A click on a tall row must not jump to its top or bottom.
     ui->listWidget->setAutoScroll(false);
     connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &chatForm::refreshMarks);
+    // Rows the list held back during a flood are followed once laid out.
+    connect(ui->listWidget, &ChatRowView::heldRowsReleased, this, [this] {
+        if (m_following)
+            queueScrollToBottom();
+    });
     // Selecting part of a message and following its links happen in place.
     m_rowText = new BubbleTextView(ui->listWidget->viewport());
     m_rowText->installEventFilter(this);
@@ -94,6 +100,13 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     });
     connect(m_spinner, &QMovie::frameChanged, this, &chatForm::animatePendingRows);
     connect(m_delegate, &ChatRowDelegate::sigResend, this, &chatForm::resend);
+    // Once per turn, however many rows changed size (painting asks).
+    connect(m_delegate, &ChatRowDelegate::sigSizesChanged, this, [this] {
+        if (m_relayoutQueued)
+            return;
+        m_relayoutQueued = true;
+        QMetaObject::invokeMethod(this, &chatForm::relayOutInPlace, Qt::QueuedConnection);
+    });
     // A nickname comes from the network: never markup.
     ui->label_title->setTextFormat(Qt::PlainText);
     ui->label_verified->hide();
@@ -573,6 +586,23 @@ void chatForm::makeLastRowCurrent()
     queueScrollToBottom();
 }
 
+void chatForm::relayOutInPlace()
+{
+    m_relayoutQueued = false;
+    // The newest rows stay in view when followed, else the row at the top.
+    QListView *view = ui->listWidget;
+    QScrollBar *bar = view->verticalScrollBar();
+    const bool atEnd = m_following && bar->value() >= bar->maximum();
+    const QPersistentModelIndex anchor = view->indexAt(QPoint(0, 0));
+    const int top = view->visualRect(anchor).top();
+    view->doItemsLayout();
+    if (atEnd)
+        view->scrollToBottom();
+    else if (anchor.isValid())
+        bar->setValue(bar->value() + view->visualRect(anchor).top() - top);
+    view->viewport()->update();
+}
+
 void chatForm::queueScrollToBottom()
 {
     if (m_scrollQueued)
@@ -582,8 +612,9 @@ void chatForm::queueScrollToBottom()
         this,
         [this] {
             m_scrollQueued = false;
-            // The user may have scrolled up in the meantime.
-            if (!m_following)
+            // The user may have scrolled up in the meantime; rows held back
+            // from the layout are followed when it takes them.
+            if (!m_following || ui->listWidget->holdsRows())
                 return;
             // A window shown again opens on the row chosen before it was hidden.
             QListView *view = ui->listWidget;

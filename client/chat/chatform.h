@@ -115,6 +115,8 @@ private:
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);
     void makeLastRowCurrent();
+    // Lays the rows out again after sizes changed, keeping what is in view.
+    void relayOutInPlace();
     void queueScrollToBottom();
     // Rows arrived while the user reads further up.
     void showNewRowsButton();
@@ -146,6 +148,7 @@ private:
     QPointer<ServerConnection> m_connection;
     bool m_loadingOlder = false;
     bool m_scrollQueued = false;
+    bool m_relayoutQueued = false;
     int m_scrollValue = 0; // the list's scroll position before the latest step
     // The view shows the newest row and moves with new ones; false once the
     // user scrolls up, until they are back at the bottom.

@@ -65,6 +65,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
 {
     m_bubble->hide();
     m_bubble->ensurePolished();
+    m_oneLine = 3 * lineStep();
     m_bubble->installEventFilter(this);
     m_sizes.resize(size_t(model->rowCount()));
     // Sizes and laid-out texts are kept by row: rows put or taken above
@@ -72,6 +73,8 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
         m_texts.clear();
         m_linked.clear();
+        m_estimated -= int(std::count_if(m_sizes.begin() + first, m_sizes.begin() + last + 1,
+                                         [](const Measured &m) { return m.estimated; }));
         m_sizes.erase(m_sizes.begin() + first, m_sizes.begin() + last + 1);
         m_unmeasured = std::min(m_unmeasured, first);
     });
@@ -95,6 +98,7 @@ ChatRowDelegate::ChatRowDelegate(ChatRowModel *model, QWidget *window, QWidget *
         m_linked.clear();
         m_sizes.assign(size_t(m_model->rowCount()), Measured());
         m_unmeasured = 0;
+        m_estimated = 0;
     });
     m_quiet.setSingleShot(true);
     connect(&m_quiet, &QTimer::timeout, this, &ChatRowDelegate::measureSlice);
@@ -107,6 +111,7 @@ bool ChatRowDelegate::eventFilter(QObject *watched, QEvent *event)
     // A new font makes every cached size stale; the key says which are.
     if (watched == m_bubble && event->type() == QEvent::FontChange) {
         ++m_font;
+        m_oneLine = 3 * lineStep();
         m_texts.clear();
         m_linked.clear();
     }
@@ -120,7 +125,7 @@ void ChatRowDelegate::measureSlice()
     const int rows = m_model->rowCount();
     while (m_unmeasured < rows && !slice.hasExpired(kSliceMs))
         measured(m_unmeasured++);
-    if (m_unmeasured < rows && !m_window->isVisible())
+    if (m_unmeasured < rows && (!m_window->isVisible() || m_estimated > 0))
         m_quiet.start(0);
 }
 
@@ -136,6 +141,7 @@ const ChatRowDelegate::Measured &ChatRowDelegate::measured(int row) const
     if (m.size.isValid() && m.width == width && m.font == m_font)
         return m;
     const ChatRow &r = m_model->at(row);
+    const QSize laidOut = m.estimated ? m.size : QSize();
     if (r.kind == ChatRow::Time) {
         m.size = QSize(width, kTimeRowHeight);
     } else {
@@ -151,12 +157,34 @@ const ChatRowDelegate::Measured &ChatRowDelegate::measured(int row) const
     }
     m.width = width;
     m.font = m_font;
+    if (m.estimated) {
+        m.estimated = false;
+        m_estimateWrong = m_estimateWrong || m.size.height() != laidOut.height();
+        if (--m_estimated == 0 && m_estimateWrong) {
+            m_estimateWrong = false;
+            emit const_cast<ChatRowDelegate *>(this)->sigSizesChanged();
+        }
+    }
     return m;
 }
 
 QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    return measure(index.row());
+    const int row = index.row();
+    Measured &m = m_sizes[size_t(row)];
+    if (m.estimated)
+        return m.size;
+    if (!m.size.isValid() && row + kMeasureAtOnce < m_model->rowCount() && m_model->at(row).kind != ChatRow::Time) {
+        // Far above the newest rows of a long backlog: measured in slices
+        // later, so opening the window does not wait for all of them.
+        m.estimated = true;
+        ++m_estimated;
+        m.size = QSize(m_window->width(), m_oneLine);
+        if (!m_quiet.isActive())
+            m_quiet.start(0);
+        return m.size;
+    }
+    return measure(row);
 }
 
 void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -169,7 +197,10 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, view);
 
     const int row = index.row();
+    const QSize laidOut = m_sizes[size_t(row)].estimated ? m_sizes[size_t(row)].size : QSize();
     const Measured &m = measured(row);
+    if (laidOut.isValid() && laidOut.height() != m.size.height())
+        emit const_cast<ChatRowDelegate *>(this)->sigSizesChanged(); // in view with a wrong estimate
     const ChatRow &r = m_model->at(row);
     const int senderLine = namesSender(r) ? kSenderLineHeight : 0;
     const QSize bubbleSize(m.size.width(), m.size.height() - senderLine);

@@ -57,12 +57,19 @@ public:
     // measured. A shown window's rows are measured as they come.
     static const int kQuietMs = 100;
     static const int kSliceMs = 4;
+    // A layout measures at most this many rows never measured before (the
+    // newest); rows above them, as in a window opened on a long backlog, get
+    // a one-line row's size until slices measure them, and the view is laid
+    // out again when an estimate was wrong.
+    static const int kMeasureAtOnce = 500;
     // Longer texts show their addresses as links only when opened in place.
     static const int kLinkedMaxLength = 4000;
 
 signals:
     // The failed mark of this row was clicked.
     void sigResend(int row);
+    // Rows laid out with an estimated size now have their own: lay out again.
+    void sigSizesChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -78,6 +85,7 @@ private:
         int lineSpacing = 0;
         int font = -1;
         int links = -1; // whether the text holds links; -1 when not known
+        bool estimated = false; // laid out with an estimate, not measured since
     };
 
     // Measures hidden rows for up to kSliceMs; comes back if rows are left.
@@ -104,8 +112,11 @@ private:
     mutable QCache<int, QTextDocument> m_linked;
     // Laid-out texts by row, costed in estimated bytes.
     mutable QCache<int, std::shared_ptr<const WrappedText>> m_texts;
-    QTimer m_quiet;
+    mutable QTimer m_quiet;
     int m_unmeasured = 0; // rows before it are measured, or were when it moved
+    mutable int m_estimated = 0; // rows laid out with an estimate, not measured since
+    mutable bool m_estimateWrong = false;
+    int m_oneLine = 0; // height of a one-line row, the estimate
 };
 
 #endif // CHATROWDELEGATE_H

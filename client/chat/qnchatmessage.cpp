@@ -28,6 +28,8 @@ const QColor kClockText(153, 153, 153);
 const int kRadius = 4;
 // Least room between the text's lines and the body's top and bottom edges.
 const int kMinTextMargin = 5;
+// Texts up to this long are laid out unwrapped first when their lines are short.
+const int kShortText = 2000;
 
 // Wrapped at word boundaries, or anywhere where a word does not fit.
 QTextOption textOption(Qt::Alignment alignment)
@@ -42,6 +44,19 @@ QTextOption textOption(Qt::Alignment alignment)
 QRectF textArea(const QRect &rect)
 {
     return QRectF(rect).adjusted(0, 0, 1, 0);
+}
+
+// Characters in the longest line of `text`.
+int longestLine(const QString &text)
+{
+    int longest = 0;
+    for (int from = 0;;) {
+        const int feed = text.indexOf(QLatin1Char('\n'), from);
+        longest = std::max(longest, (feed < 0 ? text.size() : feed) - from);
+        if (feed < 0)
+            return longest;
+        from = feed + 1;
+    }
 }
 
 QPolygon triangle(QPoint a, QPoint b, QPoint c)
@@ -94,6 +109,14 @@ QSize QNChatMessage::fontRect(QString str)
     ensurePolished(); // style sheets settle the font
     BubbleMeasure measure(font(), m_textMaxWidth, m_sideSpace);
     m_lineSpacing = measure.lineSpacing();
+    // A short text of short lines most likely fits unwrapped, as a narrow
+    // body draws it: laid out so first, it gives the measurement its lines'
+    // advances and is drawn as it is, shaped once.
+    std::shared_ptr<const WrappedText> unwrapped;
+    if (m_text.size() <= kShortText && longestLine(m_text) * 2 <= m_textMaxWidth) {
+        unwrapped = std::make_shared<const WrappedText>(m_text, font(), WrappedText::kUnwrapped);
+        unwrapped->advances([&measure](const QString &line, qreal advance) { measure.know(line, advance); });
+    }
     // Where the measurement needs the lines the text takes when drawn, the
     // text is wide: its layout for a wide body gives them and is kept.
     std::shared_ptr<const WrappedText> wide;
@@ -111,7 +134,12 @@ QSize QNChatMessage::fontRect(QString str)
     // The painter wraps on its own, at word boundaries; the body gets room for
     // every line it draws (the text may reach into half of the body's inner
     // margin), so no character is cut off.
-    m_wrapped = wide && !m_narrow && wide->width() == textArea(m_ownTextRect).width() ? wide : layOutText(m_text);
+    if (m_narrow && unwrapped)
+        m_wrapped = unwrapped;
+    else if (wide && !m_narrow && wide->width() == textArea(m_ownTextRect).width())
+        m_wrapped = wide;
+    else
+        m_wrapped = layOutText(m_text);
     if (m_wrapped) {
         const qint64 needed = qint64(std::ceil(m_wrapped->height())) + kMinTextMargin * 2 + m_lineSpacing;
         if (needed > rowHeight) {
@@ -167,8 +195,8 @@ std::shared_ptr<const WrappedText> QNChatMessage::layOutText(const QString &text
     // breaking would also count the last character's overhang and wrap it to
     // a line the body has no room for, so such lines are not wrapped at all.
     // Both text areas have the same width.
-    const qreal unwrapped = 1e6;
-    return std::make_shared<const WrappedText>(text, font(), m_narrow ? unwrapped : textArea(m_ownTextRect).width());
+    return std::make_shared<const WrappedText>(text, font(),
+                                               m_narrow ? WrappedText::kUnwrapped : textArea(m_ownTextRect).width());
 }
 
 void QNChatMessage::setText(QString text, QString time, QSize allSize, User_Type userType)

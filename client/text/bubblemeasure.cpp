@@ -60,7 +60,7 @@ QSize BubbleMeasure::measure(const QString &text)
     const qint64 feeds = text.count(QLatin1Char('\n'));
     int measured = 0;
     if (feeds == 0) {
-        const qreal exact = advance(text);
+        const qreal exact = width(text);
         m_breaks = 0;
         measured = int(exact);
         if (measured > m_textWidth) {

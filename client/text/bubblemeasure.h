@@ -34,6 +34,9 @@ public:
     // them (or -1) instead of a layout of the measure's own.
     void setDrawnLines(std::function<qint64()> count) { m_drawnLines = std::move(count); }
 
+    // A line's advance known already (from a layout of it), not shaped again.
+    void know(const QString &line, qreal advance) { m_widths.insert(line, advance); }
+
     int lineSpacing() const { return m_lineSpacing; }
     // Line breaks counted by the last measure(): given plus added ones.
     qint64 breaks() const { return m_breaks; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCache>
 #include <QFontMetricsF>
 #include <QTextBoundaryFinder>
 
@@ -25,14 +26,13 @@ bool mayBeEmoji(char16_t u)
 }
 
 // Where Qt's own layout is wanted: controls, and anything of right-to-left
-// text, which a row of blocks placed left to right would misorder.
-bool leftToQt(char32_t c)
+// text (or its embedding controls), which a row of blocks placed left to right
+// would misorder.
+bool leftToQt(uint c)
 {
-    const quint32 rightToLeft = 1u << QChar::DirR | 1u << QChar::DirAL | 1u << QChar::DirAN | 1u << QChar::DirRLE
-                                | 1u << QChar::DirRLO | 1u << QChar::DirLRE | 1u << QChar::DirLRO | 1u << QChar::DirPDF
-                                | 1u << QChar::DirRLI | 1u << QChar::DirLRI | 1u << QChar::DirFSI | 1u << QChar::DirPDI;
-    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD || c == 0x2028 || c == 0x2029
-           || (rightToLeft >> QChar::direction(c) & 1);
+    const QChar::Direction d = QChar::direction(c);
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
+           || (c >= 0x2066 && c <= 0x2069) || d == QChar::DirR || d == QChar::DirAL || d == QChar::DirAN;
 }
 
 // Calls `visit(from, to)` for each grapheme cluster of `text`.
@@ -50,30 +50,22 @@ std::shared_ptr<const EmojiText> EmojiText::of(QStringView paragraph, const QFon
     const auto candidates = std::count_if(paragraph.begin(), paragraph.end(), [](QChar c) { return mayBeEmoji(c.unicode()); });
     if (candidates == 0)
         return nullptr;
-    for (int at = 0; at < paragraph.size() && candidates <= kMostForQt; ++at) {
-        const QChar c = paragraph[at];
-        const bool pair = c.isHighSurrogate() && at + 1 < paragraph.size() && paragraph[at + 1].isLowSurrogate();
-        if (leftToQt(pair ? QChar::surrogateToUcs4(c, paragraph[++at]) : c.unicode()))
+    if (candidates <= kMostForQt) {
+        const QVector<uint> points = paragraph.toUcs4();
+        if (std::any_of(points.begin(), points.end(), leftToQt))
             return nullptr;
     }
-    thread_local QHash<QString, std::shared_ptr<const EmojiText>> kept;
-    thread_local int keptChars = 0;
+    // Kept by characters, a paragraph found to hold no emoji too.
+    thread_local QCache<QString, std::shared_ptr<const EmojiText>> kept(kKeptChars);
     const QString text = paragraph.toString();
-    const std::shared_ptr<const EmojiText> found = kept.value(text);
-    if (found && found->m_font == font)
-        return found;
-    auto made = std::make_shared<const EmojiText>(text, font);
-    if (!made->m_hasEmoji)
-        return nullptr;
-    if (keptChars + text.size() > kKeptChars) {
-        kept.clear();
-        keptChars = 0;
+    std::shared_ptr<const EmojiText> made;
+    if (const auto *found = kept.object(text))
+        made = *found;
+    if (!made || made->m_font != font) {
+        made = std::make_shared<const EmojiText>(text, font);
+        kept.insert(text, new std::shared_ptr<const EmojiText>(made), text.size());
     }
-    if (text.size() <= kKeptChars) {
-        kept.insert(text, made);
-        keptChars += text.size();
-    }
-    return made;
+    return made->m_hasEmoji ? made : nullptr;
 }
 
 EmojiText::EmojiText(const QString &paragraph, const QFont &font)
@@ -85,16 +77,15 @@ EmojiText::EmojiText(const QString &paragraph, const QFont &font)
         breaks[size_t(at)] = true;
     int start = 0; // of the text piece being gathered
     forEachCluster(paragraph, [&](int at, int end) {
-        InlineBlocks::Block block;
-        const bool emoji = (end - at > 1 || mayBeEmoji(paragraph[at].unicode()))
-                           && m_blocks->emoji(QStringView(paragraph).mid(at, end - at), block);
+        const QStringView cluster = QStringView(paragraph).mid(at, end - at);
+        const auto emoji = end - at > 1 || mayBeEmoji(cluster[0].unicode()) ? m_blocks->emoji(cluster) : std::nullopt;
         if (at > start && (emoji || breaks[size_t(at)] || at - start >= kMaxPiece)) {
             addText(start, at, breaks[size_t(start)]);
             start = at;
         }
         if (emoji) {
-            m_units.push_back({at, block, true, breaks[size_t(at)]});
-            m_advance += block.advance;
+            m_units.push_back({at, end, *emoji, true, breaks[size_t(at)]});
+            m_advance += emoji->advance;
             m_hasEmoji = true;
             start = end;
         }
@@ -105,13 +96,8 @@ EmojiText::EmojiText(const QString &paragraph, const QFont &font)
 
 void EmojiText::addText(int from, int to, bool breakBefore)
 {
-    m_units.push_back({from, m_blocks->text(m_text.mid(from, to - from)), false, breakBefore});
+    m_units.push_back({from, to, m_blocks->piece(m_text.mid(from, to - from)).block, false, breakBefore});
     m_advance += m_units.back().block.advance;
-}
-
-int EmojiText::endOf(size_t unit) const
-{
-    return unit + 1 < m_units.size() ? m_units[unit + 1].from : m_text.size();
 }
 
 std::vector<EmojiText::Line> EmojiText::wrap(qreal width) const
@@ -153,8 +139,8 @@ std::vector<EmojiText::Line> EmojiText::wrap(qreal width) const
                 if (!empty)
                     close(unit.from);
                 if (!unit.emoji && unit.block.trimmed > width) {
-                    forEachCluster(QStringView(m_text).mid(unit.from, endOf(k) - unit.from), [&](int at, int end) {
-                        const InlineBlocks::Block part = m_blocks->text(m_text.mid(unit.from + at, end - at));
+                    forEachCluster(QStringView(m_text).mid(unit.from, unit.to - unit.from), [&](int at, int end) {
+                        const InlineBlocks::Block part = m_blocks->piece(m_text.mid(unit.from + at, end - at)).block;
                         if (!empty && x + part.trimmed > width)
                             close(unit.from + at);
                         place(unit.block, part.advance);
@@ -179,10 +165,10 @@ void EmojiText::draw(QPainter *painter, const QPointF &baseline, const Line &lin
     for (size_t k = size_t(first - m_units.begin()) - 1; k < m_units.size() && m_units[k].from < line.to; ++k) {
         const Unit &unit = m_units[k];
         const int from = std::max(unit.from, line.from);
-        const int to = std::min(endOf(k), line.to);
+        const int to = std::min(unit.to, line.to);
         if (unit.emoji) {
             m_blocks->drawEmoji(painter, at, QStringView(m_text).mid(from, to - from));
-        } else if (from == unit.from && to == endOf(k)) {
+        } else if (from == unit.from && to == unit.to) {
             const QStringView piece = QStringView(m_text).mid(from, to - from);
             if (!piece.trimmed().isEmpty()) // blanks draw nothing
                 m_blocks->drawText(painter, at, piece.toString());
@@ -190,7 +176,7 @@ void EmojiText::draw(QPainter *painter, const QPointF &baseline, const Line &lin
             forEachCluster(QStringView(m_text).mid(from, to - from), [&](int start, int end) {
                 const QString part = m_text.mid(from + start, end - start);
                 m_blocks->drawText(painter, at, part);
-                at.rx() += m_blocks->text(part).advance;
+                at.rx() += m_blocks->piece(part).block.advance;
             });
             continue;
         }

@@ -10,9 +10,6 @@
 
 #include "inlineblocks.h"
 
-class QPainter;
-class QPointF;
-
 // A paragraph holding emoji, laid out as a row of inline blocks: each emoji
 // cluster (a grapheme cluster of emoji presentation) and the text between
 // them in pieces that end where a line may break. Lines break greedily where
@@ -25,10 +22,8 @@ class EmojiText
 public:
     struct Line
     {
-        int from;
-        int to;
-        qreal ascent;
-        qreal height;
+        int from, to;
+        qreal ascent, height;
     };
 
     // The layout of `paragraph`, or null where Qt lays it out. The last few
@@ -43,14 +38,13 @@ public:
     void draw(QPainter *painter, const QPointF &baseline, const Line &line) const;
 
 private:
-    struct Unit // an emoji or a piece of text, up to the next unit's start
+    struct Unit // an emoji or a piece of text
     {
-        int from;
+        int from, to;
         InlineBlocks::Block block;
         bool emoji;
         bool breakBefore; // a line may start here
     };
-    int endOf(size_t unit) const;
     void addText(int from, int to, bool breakBefore);
 
     QString m_text;

@@ -12,23 +12,12 @@ namespace {
 const int kKeptFonts = 4;
 const int kKeptBlocks = 8192; // of each kind
 
-char32_t codePointAt(QStringView text, int &at)
-{
-    const QChar c = text[at++];
-    if (c.isHighSurrogate() && at < text.size() && text[at].isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text[at++]);
-    return c.unicode();
-}
-
 // `text` on one line, as Qt shapes it.
 std::unique_ptr<QTextLayout> layOut(const QString &text, const QFont &font)
 {
     auto layout = std::make_unique<QTextLayout>(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout->setTextOption(option);
     layout->beginLayout();
-    layout->createLine();
+    layout->createLine(); // laid out whole, unwrapped, when the layout ends
     layout->endLayout();
     return layout;
 }
@@ -44,42 +33,43 @@ std::shared_ptr<InlineBlocks> InlineBlocks::of(const QFont &font)
 {
     thread_local QHash<QString, std::shared_ptr<InlineBlocks>> fonts;
     const QString key = font.key();
-    auto it = fonts.constFind(key);
-    if (it != fonts.constEnd())
-        return it.value();
-    if (fonts.size() >= kKeptFonts)
+    if (!fonts.contains(key) && fonts.size() >= kKeptFonts)
         fonts.clear();
-    return fonts.insert(key, std::shared_ptr<InlineBlocks>(new InlineBlocks(font))).value();
+    std::shared_ptr<InlineBlocks> &kept = fonts[key];
+    if (!kept)
+        kept.reset(new InlineBlocks(font));
+    return kept;
 }
 
 bool InlineBlocks::isEmoji(QStringView cluster)
 {
-    int at = 0;
-    const char32_t first = cluster.isEmpty() ? 0 : codePointAt(cluster, at);
+    const QVector<uint> points = cluster.toUcs4();
     bool asEmoji = false; // a variation selector, keycap, skin tone or tag asks for the emoji form
-    while (at < cluster.size()) {
-        const char32_t c = codePointAt(cluster, at);
+    for (int i = 1; i < points.size(); ++i) {
+        const uint c = points[i];
         if (c == 0xFE0E)
             return false;
         asEmoji = asEmoji || c == 0xFE0F || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
     }
     // Pictographs past the basic plane come from the emoji font whatever
     // their default presentation: no text font has them.
+    const UChar32 first = points.isEmpty() ? 0 : UChar32(points[0]);
     return u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) || u_hasBinaryProperty(first, UCHAR_REGIONAL_INDICATOR)
            || ((asEmoji || first > 0xFFFF) && u_hasBinaryProperty(first, UCHAR_EMOJI));
 }
 
-InlineBlocks::Cluster &InlineBlocks::cluster(QStringView text)
+InlineBlocks::Cluster &InlineBlocks::cluster(QStringView view)
 {
+    // Most emoji are up to four UTF-16 units: looked up packed in a number.
     quint64 packed = 0;
-    for (int i = 0; i < text.size() && i < 4; ++i)
-        packed |= quint64(text[i].unicode()) << (16 * i);
-    if (text.size() <= 4) {
+    for (int i = 0; i < view.size() && i < 4; ++i)
+        packed |= quint64(view[i].unicode()) << (16 * i);
+    if (view.size() <= 4) {
         auto it = m_short.find(packed);
         if (it != m_short.end())
             return it.value();
     } else {
-        auto it = m_long.find(text.toString());
+        auto it = m_long.find(view);
         if (it != m_long.end())
             return it.value();
     }
@@ -88,9 +78,10 @@ InlineBlocks::Cluster &InlineBlocks::cluster(QStringView text)
         m_long.clear();
     }
     Cluster made;
+    const QString &text = made.text = view.toString();
     made.emoji = isEmoji(text);
     if (made.emoji) {
-        const std::unique_ptr<QTextLayout> layout = layOut(text.toString(), m_font);
+        const std::unique_ptr<QTextLayout> layout = layOut(text, m_font);
         const QTextLine line = layout->lineAt(0);
         made.block = blockOf(line);
         made.block.trimmed = made.block.advance;
@@ -100,14 +91,15 @@ InlineBlocks::Cluster &InlineBlocks::cluster(QStringView text)
             box |= run.boundingRect();
         made.box = box.translated(0, -line.ascent()).toAlignedRect().adjusted(-1, -1, 1, 1);
     }
-    return text.size() <= 4 ? m_short.insert(packed, made).value() : m_long.insert(text.toString(), made).value();
+    // A long one is keyed by a view of its own characters, which its copy in
+    // the table shares.
+    return view.size() <= 4 ? m_short.insert(packed, made).value() : m_long.insert(QStringView(made.text), made).value();
 }
 
-bool InlineBlocks::emoji(QStringView text, Block &block)
+std::optional<InlineBlocks::Block> InlineBlocks::emoji(QStringView text)
 {
     const Cluster &found = cluster(text);
-    block = found.block;
-    return found.emoji;
+    return found.emoji ? std::optional<Block>(found.block) : std::nullopt;
 }
 
 const InlineBlocks::Piece &InlineBlocks::piece(const QString &text)
@@ -119,11 +111,6 @@ const InlineBlocks::Piece &InlineBlocks::piece(const QString &text)
         m_pieces.clear();
     const std::unique_ptr<QTextLayout> layout = layOut(text, m_font);
     return m_pieces.insert(text, {blockOf(layout->lineAt(0)), layout->glyphRuns()}).value();
-}
-
-InlineBlocks::Block InlineBlocks::text(const QString &text)
-{
-    return piece(text).block;
 }
 
 void InlineBlocks::drawText(QPainter *painter, const QPointF &at, const QString &text)
@@ -145,8 +132,10 @@ QImage InlineBlocks::paint(QStringView text, const Cluster &cluster, qreal ratio
     return image;
 }
 
-const QImage &InlineBlocks::imageOf(QStringView text, Cluster &c, qreal ratio, const QColor &pen)
+QImage InlineBlocks::image(QStringView text, qreal ratio, const QColor &pen, QPoint *offset)
 {
+    Cluster &c = cluster(text);
+    *offset = c.box.topLeft();
     if (!c.checked) {
         // Colour glyphs ignore the pen; one that takes it is kept per pen.
         c.checked = true;
@@ -162,25 +151,15 @@ const QImage &InlineBlocks::imageOf(QStringView text, Cluster &c, qreal ratio, c
     return it.value();
 }
 
-QImage InlineBlocks::image(QStringView text, qreal ratio, const QColor &pen, QPoint *offset)
-{
-    Cluster &c = cluster(text);
-    *offset = c.box.topLeft();
-    return imageOf(text, c, ratio, pen);
-}
-
 void InlineBlocks::drawEmoji(QPainter *painter, const QPointF &at, QStringView text)
 {
     const QPaintDevice *device = painter->device();
-    Cluster &c = cluster(text);
-    const QImage &copy = imageOf(text, c, device ? device->devicePixelRatioF() : 1, painter->pen().color());
-    QPointF topLeft = at + c.box.topLeft();
+    QPoint offset;
+    const QImage copy = image(text, device ? device->devicePixelRatioF() : 1, painter->pen().color(), &offset);
+    QPointF topLeft = at + offset;
     // Whole device pixels, so that a copy is as sharp as the glyph drawn.
     const QTransform transform = painter->deviceTransform();
-    if (transform.type() <= QTransform::TxTranslate) {
-        topLeft = QPointF(std::round(topLeft.x() + transform.dx()) - transform.dx(),
-                          std::round(topLeft.y() + transform.dy()) - transform.dy());
-    } else if (transform.type() <= QTransform::TxScale) {
+    if (transform.type() <= QTransform::TxScale) {
         const QPointF onDevice = transform.map(topLeft);
         topLeft = transform.inverted().map(QPointF(std::round(onDevice.x()), std::round(onDevice.y())));
     }

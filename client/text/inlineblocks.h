@@ -2,6 +2,7 @@
 #define INLINEBLOCKS_H
 
 #include <memory>
+#include <optional>
 
 #include <QColor>
 #include <QFont>
@@ -28,8 +29,7 @@ public:
     {
         float advance = 0;
         float trimmed = 0; // without trailing white space
-        float ascent = 0;
-        float descent = 0;
+        float ascent = 0, descent = 0;
     };
 
     // The instance for `font`, shared while the thread keeps it.
@@ -38,9 +38,16 @@ public:
     // presentation by default or asked for it.
     static bool isEmoji(QStringView cluster);
 
-    // The block of `cluster` where it is an emoji; false otherwise.
-    bool emoji(QStringView cluster, Block &block);
-    Block text(const QString &piece);
+    struct Piece
+    {
+        Block block;
+        QList<QGlyphRun> runs; // with the line's top left at (0, 0)
+    };
+
+    // The block of `cluster` where it is an emoji.
+    std::optional<Block> emoji(QStringView cluster);
+    // A piece of text without emoji, shaped once.
+    const Piece &piece(const QString &text);
     // Draw with the pen origin at `at`; an emoji on whole device pixels.
     void drawEmoji(QPainter *painter, const QPointF &at, QStringView cluster);
     void drawText(QPainter *painter, const QPointF &at, const QString &piece);
@@ -52,6 +59,7 @@ private:
     explicit InlineBlocks(const QFont &font) : m_font(font) {}
     struct Cluster
     {
+        QString text;
         bool emoji = false;
         Block block;
         QRect box;            // of what it paints, from its pen origin
@@ -60,19 +68,12 @@ private:
         QImage plain;         // the image at one pixel per pixel, where not tinted
         QHash<quint64, QImage> images; // by ratio, and pen where tinted
     };
-    struct Piece
-    {
-        Block block;
-        QList<QGlyphRun> runs; // with the line's top left at (0, 0)
-    };
     Cluster &cluster(QStringView text);
-    const Piece &piece(const QString &text);
     QImage paint(QStringView text, const Cluster &cluster, qreal ratio, const QColor &pen) const;
-    const QImage &imageOf(QStringView text, Cluster &cluster, qreal ratio, const QColor &pen);
 
     QFont m_font;
     QHash<quint64, Cluster> m_short; // of up to four UTF-16 units, packed
-    QHash<QString, Cluster> m_long;
+    QHash<QStringView, Cluster> m_long;
     QHash<QString, Piece> m_pieces;
 };
 

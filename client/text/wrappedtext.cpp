@@ -9,9 +9,28 @@
 #include <QTextOption>
 
 namespace {
-// Paragraphs this long keep the layout made to measure them, so that their
-// first paint does not lay them out again.
+// Paragraphs this long, and every paragraph of a text this short, keep the
+// layout made to measure them, so that their first paint does not lay them
+// out again.
 const int kKeptParagraph = 2000;
+
+// Whether a paragraph laid out on one line has the advance that measuring it
+// alone in the font gives: not where its line hangs trailing spaces before a
+// separator, nor with tabs (set by position), soft hyphens or right-to-left
+// text (itemized differently).
+bool advanceAsAlone(QStringView text, bool last)
+{
+    if (!last && !text.isEmpty()
+        && (text.back().isSpace() || text.back().isMark() || text.back().category() == QChar::Other_Format))
+        return false;
+    const quint32 bidi = 1u << QChar::DirR | 1u << QChar::DirAL | 1u << QChar::DirAN | 1u << QChar::DirRLE
+                         | 1u << QChar::DirRLO | 1u << QChar::DirLRE | 1u << QChar::DirLRO | 1u << QChar::DirPDF
+                         | 1u << QChar::DirRLI | 1u << QChar::DirLRI | 1u << QChar::DirFSI | 1u << QChar::DirPDI;
+    return std::none_of(text.begin(), text.end(), [bidi](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0xAD || (c.unicode() >= 0x590 && (bidi >> c.direction() & 1))
+               || c.isSurrogate();
+    });
+}
 
 // Whether `text` holds an unbreakable run longer than `limit` characters.
 bool hasLongRun(QStringView text, int limit)
@@ -79,6 +98,7 @@ void WrappedText::measure(Shape &shape)
     const Paragraph &p = m_paragraphs[size_t(shape.paragraph)];
     shape.emoji = EmojiText::of(QStringView(m_text).mid(p.from, p.length), m_font);
     if (shape.emoji) {
+        shape.advance = shape.emoji->advance();
         shape.emojiLines = shape.emoji->wrap(m_width);
         for (const EmojiText::Line &line : shape.emojiLines)
             shape.heights.push_back(line.height);
@@ -91,7 +111,10 @@ void WrappedText::measure(Shape &shape)
     shape.heights.resize(size_t(layout->lineCount() - (last ? 0 : 1)));
     for (size_t i = 0; i < shape.heights.size(); ++i)
         shape.heights[i] = layout->lineAt(int(i)).height();
-    if (p.length >= kKeptParagraph)
+    if (m_width >= kUnwrapped && shape.heights.size() == 1
+        && advanceAsAlone(QStringView(m_text).mid(p.from, p.length), last))
+        shape.advance = layout->lineAt(0).horizontalAdvance();
+    if (p.length >= kKeptParagraph || m_text.size() <= kKeptParagraph)
         m_layouts[size_t(shape.paragraph)] = std::move(layout);
 }
 

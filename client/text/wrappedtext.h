@@ -19,7 +19,8 @@ class QPainter;
 // every line is known from the start; the lines themselves are laid out when
 // first drawn, a paragraph (text between line feeds) at a time, so a long row
 // costs the same to paint as a short one. Measuring keeps nothing but the
-// line heights (and the layouts of long paragraphs), and lays identical
+// line heights and the layouts of short texts and long paragraphs (a short
+// row is painted from the layout that measured it), and lays identical
 // paragraphs out once.
 //
 // Each paragraph is laid out with the line separator that follows it in the
@@ -37,6 +38,8 @@ class WrappedText
 {
 public:
     static const int kLongRun = 4000;
+    // A width no chat line reaches: each paragraph on one line.
+    static constexpr qreal kUnwrapped = 1e6;
 
     WrappedText(const QString &text, const QFont &font, qreal width);
 
@@ -50,6 +53,19 @@ public:
     bool hasEmojiLines() const;
     // Characters held, for cache accounting.
     int size() const { return m_text.size(); }
+    // Calls `known(paragraph, advance)` for each distinct paragraph whose
+    // advance in the font, trailing spaces included, the layout already gives
+    // exactly: so measuring need not shape it again.
+    template <typename Known>
+    void advances(Known known) const
+    {
+        for (const Shape &shape : m_shapes) {
+            if (shape.advance >= 0) {
+                const Paragraph &p = m_paragraphs[size_t(shape.paragraph)];
+                known(m_text.mid(p.from, p.length), shape.advance);
+            }
+        }
+    }
 
     // Draws the text vertically centred in `area` (left-aligned), only the
     // lines that meet `exposed`.
@@ -63,6 +79,7 @@ private:
         std::vector<qreal> heights; // of its lines
         std::shared_ptr<const EmojiText> emoji; // where laid out with emoji
         std::vector<EmojiText::Line> emojiLines;
+        qreal advance = -1; // where known exactly, see advances()
     };
     struct Paragraph
     {

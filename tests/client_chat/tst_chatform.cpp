@@ -94,6 +94,7 @@ private slots:
     void shownWindowScrollsToTheLastRow();
     void rowsThatCameWhileHiddenShowAsIfShown_data();
     void rowsThatCameWhileHiddenShowAsIfShown();
+    void longBacklogOpensOnItsNewestRows();
     void emptyReceivedTextAddsNothing();
     void send_data();
     void send();
@@ -364,6 +365,46 @@ void TestChatForm::rowsThatCameWhileHiddenShowAsIfShown()
     const int rows = rowCount(hidden);
     QCOMPARE(rows, rowCount(shown));
     QTRY_VERIFY(view->viewport()->rect().intersects(view->visualRect(hidden.rows()->index(rows - 1))));
+    for (int row = 0; row < rows; ++row) {
+        QCOMPARE(view->visualRect(hidden.rows()->index(row)).size(),
+                 reference->visualRect(shown.rows()->index(row)).size());
+        QCOMPARE(hidden.rowSize(row), shown.rowSize(row));
+    }
+}
+
+void TestChatForm::longBacklogOpensOnItsNewestRows()
+{
+    // A window opened on more rows than a layout measures at once lays the
+    // older ones out with an estimate first; once measured, every row is as
+    // tall as in a window shown all along, and the newest stay in view.
+    const QStringList texts = {"short", "one\ntwo\nthree\nfour", QString("word ").repeated(80)};
+    const int rounds = ChatRowDelegate::kMeasureAtOnce * 2 / texts.size() + 1;
+    chatForm shown("bob", "u");
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    chatForm hidden("bob", "u");
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString &text : texts) {
+            shown.ReceivedMessage(text);
+            hidden.ReceivedMessage(text);
+        }
+    }
+    hidden.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&hidden));
+    auto *view = hidden.findChild<QListView *>("listWidget");
+    auto *reference = shown.findChild<QListView *>("listWidget");
+    const int rows = rowCount(hidden);
+    QVERIFY(rows > ChatRowDelegate::kMeasureAtOnce * 2);
+    auto settled = [&] {
+        for (int row = 0; row < rows; ++row) {
+            if (view->visualRect(hidden.rows()->index(row)).height() != hidden.rowSize(row).height())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(settled());
+    QTRY_VERIFY(view->viewport()->rect().intersects(view->visualRect(hidden.rows()->index(rows - 1))));
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
     for (int row = 0; row < rows; ++row) {
         QCOMPARE(view->visualRect(hidden.rows()->index(row)).size(),
                  reference->visualRect(shown.rows()->index(row)).size());

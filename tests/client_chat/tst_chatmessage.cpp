@@ -307,11 +307,7 @@ void TestChatMessage::emojiLinesBreak()
 
     const QFont font = QNChatMessage().font();
     const std::shared_ptr<InlineBlocks> images = InlineBlocks::of(font);
-    auto blockOf = [&](const QString &cluster) {
-        InlineBlocks::Block block;
-        images->emoji(cluster, block);
-        return block;
-    };
+    auto blockOf = [&](const QString &cluster) { return images->emoji(cluster).value_or(InlineBlocks::Block()); };
     QTextBoundaryFinder firstCluster(QTextBoundaryFinder::Grapheme, text);
     const QString first = text.left(firstCluster.toNextBoundary());
     const qreal unit = InlineBlocks::isEmoji(first) ? blockOf(first).advance : QFontMetricsF(font).horizontalAdvance(first);

@@ -116,11 +116,15 @@ class Nats:
 
     def bucket(self):
         """The presence bucket's stream as this server reports it (None: not there)."""
+        return self.stream(STREAM)
+
+    def stream(self, name):
+        """A stream as this server reports it (None: not there)."""
         with urllib.request.urlopen("http://127.0.0.1:%d/jsz?streams=true" % self.monitor, timeout=WAIT) as reply:
             state = json.load(reply)
         for account in state.get("account_details") or []:
             for stream in account.get("stream_detail") or []:
-                if stream["name"] == STREAM:
+                if stream["name"] == name:
                     return stream
         return None
 
@@ -171,6 +175,18 @@ class Room:
                 if stream is not None and (len(self.servers) == 1 or stream.get("cluster", {}).get("leader")):
                     return stream
         return None
+
+    async def nats_stream_count(self, name):
+        """Messages in the stream `name`, as the monitoring port tells."""
+        return self.nats.stream(name)["state"]["messages"]
+
+    async def stream_empties(self, name):
+        """Waits (bounded) until the stream `name` holds no message."""
+        for _ in range(int(WAIT / 0.05)):
+            if await self.nats_stream_count(name) == 0:
+                return
+            await asyncio.sleep(0.05)
+        raise AssertionError("%s still holds %d messages" % (name, await self.nats_stream_count(name)))
 
     def __enter__(self):
         return self
@@ -855,6 +871,198 @@ async def test_group_room_across_nodes(program):
         assert await room_count(a1, name) == 1
         await a1.ws.send(request("toroom", room=name, message="alone", id=5))
         assert await acks(a1, 1) == {5: 0}
+
+
+
+# --- texts kept for accounts that are away ------------------------------------
+
+OFFLINE_STREAM = "MIVO_OFFLINE"
+# Texts kept in a run are sent without waiting for each ack.
+UNLIMITED = ("--rate-limit", "1000000,1000000")
+
+
+def offline_node(room, name, accounts, *args):
+    return room.node(name, None, "--password-file", accounts, "--store", "nats", "--log-level", "info",
+                     *UNLIMITED, *args)
+
+
+def make_accounts(program, directory, **users):
+    passwd = os.path.join(os.path.dirname(program), "chat_passwd")
+    path = os.path.join(directory, "accounts")
+    first = True
+    for name, password in users.items():
+        made = subprocess.run([passwd, *(["-c"] if first else []), path, name], input=(password + "\n").encode(),
+                              capture_output=True)
+        assert made.returncode == 0, made.stderr
+        first = False
+    return path
+
+
+async def verified(node, nickname, password):
+    """A verified user on `node` that has sent nothing after its join."""
+    ws = await node.connect()
+    fd, uuid = await greet(ws)
+    await ws.send(request("join", message=nickname, password=password))
+    return User(ws, fd, uuid, nickname)
+
+
+async def keep_texts(sender, to, count, size=0, first=0):
+    """`count` texts from `sender` to the account `to` (ids "k<n>"), each acked as kept."""
+    for n in range(first, first + count):
+        await sender.ws.send(request("to", to=to, message="text %d %s" % (n, "x" * size), id="k%d" % n))
+    for n in range(first, first + count):
+        while (ack := await sender.next())["stype"] in ("newjoin", "dropline"):
+            pass
+        assert ack == {"stype": "ack", "id": "k%d" % n, "count": 0, "stored": 1}, ack
+
+
+async def seen_arriving(user, nickname):
+    """Reads `user`'s notices until `nickname` arrives."""
+    while True:
+        note = await user.next()
+        assert note["stype"] in ("newjoin", "dropline"), note
+        if note["stype"] == "newjoin" and any(e["nickname"] == nickname for e in note["arrayUser"]):
+            return
+
+
+async def kept_ids(user, until_live):
+    """The ids of the kept texts `user` receives, up to the live text `until_live`; nothing else may come between."""
+    ids = []
+    while True:
+        message = await user.next()
+        assert message["stype"] == "message", (user.nickname, message)
+        if message["message"] == until_live:
+            assert "time" not in message, message
+            return ids
+        assert re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$", message["time"]), message
+        ids.append(message["id"])
+
+
+async def test_offline_kept_on_one_node_delivered_on_another(program):
+    """Kept on n1, delivered on n2 in order, once, before a live text sent
+    while the delivery is under way (more texts than one batch)."""
+    with Room(program) as room, tempfile.TemporaryDirectory() as directory:
+        accounts = make_accounts(program, directory, alice="alicepw", bob="bobpw")
+        n1 = offline_node(room, "n1", accounts)
+        n2 = offline_node(room, "n2", accounts)
+        bob = await verified(n1, "bob", "bobpw")
+        # (request, ack) in the order sent
+        rows = [
+            (dict(to="alice", message="first", id="m1"), {"count": 0, "stored": 1}),
+            # A retry is answered the same and kept once.
+            (dict(to="alice", message="first", id="m1"), {"count": 0, "stored": 1}),
+            # Nobody's account: not kept.
+            (dict(to="carol", message="nobody", id="m2"), {"count": 0}),
+        ]
+        for keys, ack in rows:
+            await bob.ws.send(request("to", **keys))
+            while (answer := await bob.next())["stype"] in ("newjoin", "dropline"):
+                pass
+            assert answer == dict(stype="ack", id=keys["id"], **ack), (keys, answer)
+        # An unverified sender's text is not kept.
+        guest = await raw_join(n2, "guest")
+        await guest.ws.send(request("to", to="alice", message="from a guest", id="g"))
+        while (answer := await guest.next())["stype"] != "ack":
+            pass
+        assert answer == {"stype": "ack", "id": "g", "count": 0}, answer
+        await keep_texts(bob, "alice", 700)
+        assert await room.nats_stream_count(OFFLINE_STREAM) == 701
+
+        alice = await verified(n2, "alice", "alicepw")
+        # Once bob sees her, his text to her is live: it comes after all that was kept.
+        await seen_arriving(bob, "alice")
+        await bob.ws.send(request("to", to="alice", message="live", id="l"))
+        assert (await bob.next()) == {"stype": "ack", "id": "l", "count": 1}
+        assert await kept_ids(alice, "live") == ["m1"] + ["k%d" % n for n in range(700)]
+        # Removed once written (a moment after she read them); a text to her
+        # session on n2 after it left is kept for her account.
+        await room.stream_empties(OFFLINE_STREAM)
+        await alice.ws.close()
+        while not ((note := await bob.next())["stype"] == "dropline" and note["arrayUser"][0]["uuid"] == alice.uuid):
+            pass
+        await bob.ws.send(request("toUUID", toUUID=alice.uuid, message="after you left", id="u"))
+        assert await bob.next() == {"stype": "ack", "id": "u", "count": 0, "stored": 1}
+        again = await verified(n1, "alice", "alicepw")
+        await seen_arriving(bob, "alice")
+        await bob.ws.send(request("to", to="alice", message="live"))
+        assert await kept_ids(again, "live") == ["u"]
+        await room.stream_empties(OFFLINE_STREAM)
+
+
+async def check_offline_bounds(program, args, sent, size, kept, wait_s=0, logged_line=None):
+    with Room(program) as room, tempfile.TemporaryDirectory() as directory:
+        accounts = make_accounts(program, directory, alice="alicepw", bob="bobpw")
+        n1 = offline_node(room, "n1", accounts, *args)
+        n2 = offline_node(room, "n2", accounts, *args)
+        bob = await verified(n1, "bob", "bobpw")
+        await keep_texts(bob, "alice", sent, size)
+        if logged_line:
+            await logged(n1, logged_line.encode())
+        if wait_s:
+            await asyncio.sleep(wait_s)
+        alice = await verified(n2, "alice", "alicepw")
+        await seen_arriving(bob, "alice")
+        await bob.ws.send(request("to", to="alice", message="live", id="l"))
+        assert (await bob.next()) == {"stype": "ack", "id": "l", "count": 1}
+        got = await kept_ids(alice, "live")
+        assert got == ["k%d" % n for n in kept], (args, got)
+
+
+OFFLINE_BOUND_ROWS = [
+    # (name, options, texts sent, filler bytes each, kept ones left, seconds to wait, line logged)
+    ("count", ("--offline-max-count", "3"), 5, 0, [2, 3, 4], 0, "dropped the 1 oldest text(s) for alice"),
+    # Each frame is a little over 1,100 bytes: three fit in 3,500.
+    ("bytes", ("--offline-max-bytes", "3500"), 5, 1000, [2, 3, 4], 0, "dropped the 1 oldest text(s) for alice"),
+    # The period is shortened so the test waits only a moment.
+    ("age", ("--offline-max-age", "1s"), 3, 0, [], 1.5, None),
+]
+
+
+def offline_bound_test(row):
+    name, args, sent, size, kept, wait_s, line = row
+
+    async def test(program):
+        await check_offline_bounds(program, args, sent, size, kept, wait_s, line)
+    test.__name__ = "test_offline_bound_" + name
+    return test
+
+
+for _row in OFFLINE_BOUND_ROWS:
+    globals()["test_offline_bound_" + _row[0]] = offline_bound_test(_row)
+
+
+async def test_offline_node_killed_during_delivery_loses_nothing(program):
+    """alice's node dies while her kept texts are written to her and removed:
+    what she read there and what she gets on the other node, de-duplicated
+    by id, is everything, each part in order."""
+    with Room(program) as room, tempfile.TemporaryDirectory() as directory:
+        accounts = make_accounts(program, directory, alice="alicepw", bob="bobpw")
+        n1 = offline_node(room, "n1", accounts)
+        n2 = offline_node(room, "n2", accounts)
+        bob = await verified(n1, "bob", "bobpw")
+        total = 1500
+        await keep_texts(bob, "alice", total, 1000)
+        # She reads nothing until her node is gone, so some texts are still to be written.
+        first = await verified(n2, "alice", "alicepw")
+        await seen_arriving(bob, "alice")
+        n2.process.send_signal(signal.SIGKILL)
+        n2.process.wait()
+        before = []
+        try:
+            while True:
+                message = await first.next()
+                if message["stype"] == "message":
+                    before.append(message["id"])
+        except Exception:
+            pass
+        again = await verified(n1, "alice", "alicepw")
+        await again.ws.send(request("to", to="alice", message="live"))
+        after = await kept_ids(again, "live")
+        wanted = ["k%d" % n for n in range(total)]
+        assert before == wanted[:len(before)], before[:5]
+        assert after == wanted[len(wanted) - len(after):], after[:5]
+        assert len(before) + len(after) >= total, (len(before), len(after))
+        print("  read on the killed node: %d; delivered again: %d" % (len(before), len(before) + len(after) - total))
 
 
 TESTS = [value for name, value in sorted(globals().items()) if name.startswith("test_")]

@@ -76,7 +76,46 @@ async def test_to_a_session_that_left(program):
             assert first["message"] == "after you left" and first["id"] == 7, first
 
 
-TESTS = [test_kept_across_a_restart_and_delivered_once, test_to_a_session_that_left]
+async def test_live_text_waits_behind_a_long_delivery(program):
+    """More kept texts than the sockets between can hold: alice reads nothing
+    until dave arrived and bob's live text to her was taken, so her delivery is
+    still under way then; she gets every kept text once, in order, and then
+    what came meanwhile, in order."""
+    count, filler = 4000, "x" * 4000
+    with tempfile.TemporaryDirectory() as directory:
+        path = accounts(directory, alice="alicepw", bob="bobpw")
+        args = ("--password-file", path, "--store", os.path.join(directory, "offline.db"),
+                "--rate-limit", "1000000,1000000", "--offline-max-bytes", "100000000")
+        with Server(program, *args) as server:
+            bob, _ = await join(server, "bob", "bobpw")
+            for n in range(count):
+                await bob.send(request("to", to="alice", message="%d %s" % (n, filler), id=n))
+            for n in range(count):
+                assert await receive(bob) == {"stype": "ack", "id": n, "count": 0, "stored": 1}
+            # Joins without reading on: the first kept text is its answer.
+            alice, first = await join(server, "alice", "alicepw", then_list=False)
+            while (note := await receive(bob))["stype"] != "newjoin":
+                pass
+            # Someone arrives meanwhile: that notice waits too (a user list she
+            # asked for meanwhile must not come after newer notices).
+            dave, _ = await join(server, "dave")
+            while (note := await receive(bob))["arrayUser"][0]["nickname"] != "dave":
+                pass
+            await bob.send(request("to", to="alice", message="live", id="live"))
+            assert await receive(bob) == {"stype": "ack", "id": "live", "count": 1}
+            got = [first["id"]]
+            message = await receive(alice)
+            while message["stype"] == "message" and "time" in message:
+                got.append(message["id"])
+                message = await receive(alice)
+            assert got == list(range(count)), (len(got), got[:3], got[-3:])
+            assert message["stype"] == "newjoin" and message["arrayUser"][0]["nickname"] == "dave", message
+            message = await receive(alice)
+            assert message["message"] == "live" and "time" not in message, message
+
+
+TESTS = [test_kept_across_a_restart_and_delivered_once, test_to_a_session_that_left,
+         test_live_text_waits_behind_a_long_delivery]
 
 if __name__ == "__main__":
     accounts_e2e.PASSWD = sys.argv.pop(2)

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <json/json.h>
 
 #include "chatroom.h"
+#include "offlinecourier.h"
 #include "sqliteofflinestore.h"
 #include "testjson.h"
 
@@ -148,6 +151,28 @@ TEST(OfflineStore, RemovesUpToTheDeliveredAndSurvivesAReopen)
     EXPECT_TRUE(again.waiting("alice").empty());
 }
 
+TEST(OfflineStore, ReadsInPagesAfterTheLastRead)
+{
+    StoreDir dir;
+    SqliteOfflineStore store(dir.file(), OfflineStore::Limits(), nullptr);
+    for (const char *text : {"a", "b", "c", "d", "e"})
+        ASSERT_TRUE(store.keep("alice", text, Clock::now()));
+    ASSERT_TRUE(store.keep("bob", "x", Clock::now()));
+    std::string read;
+    std::uint64_t after = 0;
+    std::vector<std::size_t> pages;
+    for (auto page = store.waiting("alice", after, 2); !page.empty(); page = store.waiting("alice", after, 2)) {
+        pages.push_back(page.size());
+        for (const auto &text : page)
+            read += text.frame;
+        after = page.back().seq;
+    }
+    EXPECT_EQ(read, "abcde");
+    EXPECT_EQ(pages, (std::vector<std::size_t>{2, 2, 1}));
+    // Reading removes nothing.
+    EXPECT_EQ(store.waiting("alice").size(), 5u);
+}
+
 TEST(OfflineStore, UnusableFileIsAnError)
 {
     StoreDir dir;
@@ -167,16 +192,7 @@ protected:
         s.offline = store;
         s.isAccount = [](const std::string &name) { return name == "alice" || name == "bob"; };
         s.wallClock = [this] { return wall; };
-        s.offlineStep = 2;
         return s;
-    }
-
-    std::unique_ptr<ChatRoom> freshRoom()
-    {
-        auto fresh = std::make_unique<ChatRoom>(
-            [n = std::make_shared<int>(0)] { return "uuid-" + std::to_string(++*n); }, settings(store.get()));
-        fresh->requireAdmission(true);
-        return fresh;
     }
 
     int joined(const std::string &nickname, bool verified, ChatRoom::Outcome *outcome = nullptr)
@@ -188,6 +204,21 @@ protected:
         if (outcome)
             *outcome = std::move(o);
         return fd;
+    }
+
+    // `text` from `fd`; a text to keep is given to the store (unless it fails)
+    // and the room told the store's answer, as the hub does off its lock.
+    ChatRoom::Outcome send(int fd, const std::string &text, bool storeWorks = true)
+    {
+        ChatRoom::Outcome outcome = room->receive(fd, text);
+        if (!outcome.keep.account.empty()) {
+            const bool stored = storeWorks && store->keep(outcome.keep.account, outcome.keep.frame, outcome.keep.at);
+            ChatRoom::Outcome answer = room->kept(outcome.keep, stored);
+            for (auto &post : answer.posts)
+                outcome.posts.push_back(std::move(post));
+            outcome.stored = stored;
+        }
+        return outcome;
     }
 
     static std::vector<Json::Value> to(int connection, const ChatRoom::Outcome &outcome)
@@ -204,29 +235,25 @@ protected:
         return got;
     }
 
-    // The chat texts among what `connection` was sent.
-    static std::vector<Json::Value> texts(int connection, const ChatRoom::Outcome &outcome)
+    // What waits for `account`, as its reader will get it.
+    std::vector<Json::Value> kept(const std::string &account)
     {
         std::vector<Json::Value> got;
-        for (Json::Value &v : to(connection, outcome)) {
-            if (v["stype"] == "message")
-                got.push_back(v);
-        }
+        for (const OfflineStore::Waiting &w : store->waiting(account))
+            got.push_back(parseJson(w.frame));
         return got;
-    }
-
-    // The session wrote everything it was handed.
-    static void written(const ChatRoom::Outcome &outcome)
-    {
-        for (const auto &post : outcome.posts)
-            post.message.written();
     }
 
     StoreDir dir;
     Clock::time_point wall{seconds(1797600000) + std::chrono::milliseconds(42)};
     std::unique_ptr<SqliteOfflineStore> store =
         std::make_unique<SqliteOfflineStore>(dir.file(), OfflineStore::Limits(), nullptr);
-    std::unique_ptr<ChatRoom> room = freshRoom();
+    std::unique_ptr<ChatRoom> room = [this] {
+        auto fresh = std::make_unique<ChatRoom>(
+            [n = std::make_shared<int>(0)] { return "uuid-" + std::to_string(++*n); }, settings(store.get()));
+        fresh->requireAdmission(true);
+        return fresh;
+    }();
 };
 
 struct KeepCase
@@ -236,8 +263,8 @@ struct KeepCase
     // With "$left" standing for the identifier of a session of alice's that left.
     const char *request;
     const char *ack;
-    // Delivered to alice at her next verified join.
-    bool delivered;
+    // Kept for alice, to be delivered at her next verified join.
+    bool kept;
 };
 
 void PrintTo(const KeepCase &c, std::ostream *os)
@@ -261,21 +288,25 @@ TEST_P(RoomKeepCases, KeptOnlyForAnAccountAwayFromAVerifiedSender)
         request.replace(at, 5, aliceUuid);
 
     const int sender = joined("bob", c.senderVerified);
-    const ChatRoom::Outcome sent = room->receive(sender, request);
+    const ChatRoom::Outcome sent = send(sender, request);
     ASSERT_EQ(to(sender, sent).size(), 1u);
     EXPECT_EQ(to(sender, sent)[0], parseJson(c.ack));
-    EXPECT_EQ(sent.stored, c.delivered);
+    EXPECT_EQ(sent.stored, c.kept);
 
-    ChatRoom::Outcome arrival;
-    const int alice = joined("alice", true, &arrival);
-    const std::vector<Json::Value> got = texts(alice, arrival);
-    ASSERT_EQ(got.size(), c.delivered ? 1u : 0u);
-    if (c.delivered) {
+    const std::vector<Json::Value> got = kept("alice");
+    ASSERT_EQ(got.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+        EXPECT_EQ(got[0]["stype"], "message");
         EXPECT_EQ(got[0]["message"], "while away");
         EXPECT_EQ(got[0]["form"], "bob");
         EXPECT_EQ(got[0]["id"], "m1");
         EXPECT_EQ(got[0]["time"], "2026-12-18T13:20:00.042Z");
     }
+    // Her verified arrival asks for what waits, before anything live.
+    ChatRoom::Outcome arrival;
+    const int alice = joined("alice", true, &arrival);
+    EXPECT_EQ(arrival.catchUpFd, alice);
+    EXPECT_EQ(arrival.catchUpAccount, "alice");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,68 +327,137 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"stype":"ack","id":"m1","count":0})", false}),
     [](const testing::TestParamInfo<KeepCase> &info) { return std::string(info.param.name); });
 
-TEST_F(RoomKeeps, DeliveredInOrderBeforeLiveOnesAndRemovedOnceWritten)
+TEST_F(RoomKeeps, KeptInOrderAndARetryKeptOnce)
 {
     const int bob = joined("bob", true);
     for (int i = 0; i < 5; ++i) {
         wall += seconds(1);
-        const ChatRoom::Outcome sent = room->receive(
+        const ChatRoom::Outcome sent = send(
             bob, R"({"stype":"to","to":"alice","message":"text )" + std::to_string(i) + R"(","id":)" + std::to_string(i) + "}");
         ASSERT_TRUE(sent.stored) << i;
     }
     // A retry of a kept text is answered the same and not kept twice.
-    const ChatRoom::Outcome retry = room->receive(bob, R"({"stype":"to","to":"alice","message":"text 4","id":4})");
+    const ChatRoom::Outcome retry = send(bob, R"({"stype":"to","to":"alice","message":"text 4","id":4})");
+    EXPECT_TRUE(retry.keep.account.empty());
     EXPECT_EQ(to(bob, retry).at(0), parseJson(R"({"stype":"ack","id":4,"count":0,"stored":1})"));
 
-    ChatRoom::Outcome arrival;
-    const int alice = joined("alice", true, &arrival);
-    const std::vector<Json::Value> got = texts(alice, arrival);
+    const std::vector<Json::Value> got = kept("alice");
     ASSERT_EQ(got.size(), 5u);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(got[i]["message"], "text " + std::to_string(i));
         EXPECT_EQ(got[i]["id"], i);
     }
     EXPECT_LT(got[0]["time"].asString(), got[4]["time"].asString());
-    // The room steps after this one are queued behind it: a live text comes after the kept ones.
-    EXPECT_EQ(texts(alice, room->receive(bob, R"({"stype":"to","to":"alice","message":"live"})")).size(), 1u);
-
-    // Not yet written: still waiting. Written: gone.
-    EXPECT_EQ(store->waiting("alice").size(), 5u);
-    written(arrival);
-    EXPECT_TRUE(store->waiting("alice").empty());
 }
 
-TEST_F(RoomKeeps, CrashBetweenWriteAndRemoveDeliversAgain)
+TEST_F(RoomKeeps, TheSenderIsAnsweredWhenTheStoreAnswers)
 {
     const int bob = joined("bob", true);
-    for (const char *id : {"a", "b", "c"})
-        ASSERT_TRUE(room->receive(bob, std::string(R"({"stype":"to","to":"alice","message":"x","id":")") + id + "\"}").stored);
-    ChatRoom::Outcome arrival;
-    joined("alice", true, &arrival);
-    // Only the first step of two texts was written when the server died.
-    arrival.posts.at(arrival.posts.size() - 3).message.written();
-    arrival.posts.at(arrival.posts.size() - 2).message.written();
-    room.reset();
-    store = std::make_unique<SqliteOfflineStore>(dir.file(), OfflineStore::Limits(), nullptr);
-    room = freshRoom();
-
-    ChatRoom::Outcome again;
-    const int alice = joined("alice", true, &again);
-    const std::vector<Json::Value> got = texts(alice, again);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0]["id"], "c");
+    const std::string text = R"({"stype":"to","to":"alice","message":"x","id":"a"})";
+    // Handed to the store: no answer yet, and a retry meanwhile is dropped.
+    const ChatRoom::Outcome first = room->receive(bob, text);
+    ASSERT_EQ(first.keep.account, "alice");
+    EXPECT_TRUE(to(bob, first).empty());
+    const ChatRoom::Outcome early = room->receive(bob, text);
+    EXPECT_TRUE(early.keep.account.empty());
+    EXPECT_TRUE(to(bob, early).empty());
+    // The store failed: nothing was kept, and a retry tries again.
+    EXPECT_EQ(to(bob, room->kept(first.keep, false)), std::vector<Json::Value>{parseJson(R"({"stype":"ack","id":"a","count":0})")});
+    const ChatRoom::Outcome again = send(bob, text);
+    ASSERT_TRUE(again.stored);
+    EXPECT_EQ(to(bob, again), std::vector<Json::Value>{parseJson(R"({"stype":"ack","id":"a","count":0,"stored":1})")});
+    EXPECT_EQ(kept("alice").size(), 1u);
+    // A sender gone before the store answered is told nothing.
+    const ChatRoom::Outcome last = room->receive(bob, R"({"stype":"to","to":"alice","message":"y","id":"b"})");
+    room->close(bob);
+    EXPECT_TRUE(room->kept(last.keep, true).posts.empty());
 }
 
-TEST_F(RoomKeeps, UnverifiedJoinUnderTheNameGetsNothingAndLeavesItWaiting)
+TEST_F(RoomKeeps, OnlyTheVerifiedOwnerAsksForWhatWaits)
 {
     const int bob = joined("bob", true);
-    ASSERT_TRUE(room->receive(bob, R"({"stype":"to","to":"alice","message":"x","id":1})").stored);
+    ASSERT_TRUE(send(bob, R"({"stype":"to","to":"alice","message":"x","id":1})").stored);
     ChatRoom::Outcome arrival;
     const int impostor = joined("alice", false, &arrival);
-    EXPECT_TRUE(texts(impostor, arrival).empty());
+    EXPECT_EQ(arrival.catchUpFd, 0);
+    // Becoming verified under the same name is an arrival.
+    ChatRoom::Outcome verified = room->admit(impostor, "alice", true);
+    EXPECT_EQ(verified.catchUpFd, impostor);
     room->close(impostor);
     ChatRoom::Outcome owner;
-    EXPECT_EQ(texts(joined("alice", true, &owner), owner).size(), 1u);
+    const int alice = joined("alice", true, &owner);
+    EXPECT_EQ(owner.catchUpFd, alice);
+    EXPECT_EQ(kept("alice").size(), 1u);
+    // Without a store nothing is asked for.
+    room->keepOffline(nullptr, nullptr);
+    room->close(alice);
+    ChatRoom::Outcome bare;
+    joined("alice", true, &bare);
+    EXPECT_EQ(bare.catchUpFd, 0);
+}
+
+// --- the courier ----------------------------------------------------------------
+
+// What the courier reports, collected for the test thread.
+struct Reports
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<std::string>> batches;
+    int written = 0;
+
+    template <class Done>
+    void await(Done done)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return done(); });
+    }
+};
+
+TEST(OfflineCourier, ReadsInBatchesAndRemovesOnlyWhatWasWritten)
+{
+    StoreDir dir;
+    auto store = std::make_unique<SqliteOfflineStore>(dir.file(), OfflineStore::Limits(), nullptr);
+    for (const char *text : {"a", "b", "c", "d", "e"})
+        ASSERT_TRUE(store->keep("alice", text, Clock::now()));
+    Reports reports;
+    std::vector<std::uint64_t> lastSeq;
+    {
+        OfflineCourier courier(
+            *store, 2,
+            [&](int fd, std::uint64_t generation, std::vector<OfflineStore::Waiting> batch) {
+                EXPECT_EQ(fd, 7);
+                EXPECT_EQ(generation, 3u);
+                std::lock_guard<std::mutex> lock(reports.mutex);
+                std::vector<std::string> texts;
+                for (const auto &w : batch)
+                    texts.push_back(w.frame);
+                reports.batches.push_back(texts);
+                lastSeq.push_back(batch.empty() ? 0 : batch.back().seq);
+                reports.changed.notify_all();
+            },
+            [&](int, std::uint64_t) {
+                std::lock_guard<std::mutex> lock(reports.mutex);
+                ++reports.written;
+                reports.changed.notify_all();
+            });
+        std::uint64_t after = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            courier.read(7, 3, "alice", after);
+            reports.await([&] { return reports.batches.size() == i + 1; });
+            after = lastSeq.back();
+        }
+        EXPECT_EQ(reports.batches,
+                  (std::vector<std::vector<std::string>>{{"a", "b"}, {"c", "d"}, {"e"}}));
+        // Only the first batch was written before the server died.
+        courier.written(7, 3, "alice", lastSeq[0]);
+        reports.await([&] { return reports.written == 1; });
+    }
+    store = std::make_unique<SqliteOfflineStore>(dir.file(), OfflineStore::Limits(), nullptr);
+    std::string left;
+    for (const auto &w : store->waiting("alice"))
+        left += w.frame;
+    EXPECT_EQ(left, "cde");
 }
 
 } // namespace

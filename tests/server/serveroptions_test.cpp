@@ -188,11 +188,26 @@ INSTANTIATE_TEST_SUITE_P(
                     AgeCase{"unknown_unit", {"--offline-max-age", "3w"}, 0},
                     AgeCase{"over_ten_years", {"--offline-max-age", "3651d"}, 0},
                     AgeCase{"count_zero", {"--offline-max-count", "0"}, 0},
-                    AgeCase{"store_with_cluster", {"--store", "s.db", "--cluster", "nats://a:4222"}, 0}),
+                    AgeCase{"store_file_with_cluster", {"--store", "s.db", "--cluster", "nats://a:4222"}, 0},
+                    AgeCase{"store_in_the_cluster", {"--store", "nats", "--cluster", "nats://a:4222"}, 30LL * 24 * 3600}),
     [](const testing::TestParamInfo<AgeCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, OptionsParsing, testing::ValuesIn(optionCases),
                          [](const testing::TestParamInfo<OptionsCase> &info) { return info.param.name; });
+
+TEST(OfflineOptions, TheClusterStoreNeedsACluster)
+{
+    // The cluster may also come from the environment, so this is checked after it.
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(options.parse({"--store", "nats"}, error), ServerOptions::Result::Run) << error;
+    EXPECT_FALSE(options.storeFits(error));
+    EXPECT_NE(error.find("--cluster"), std::string::npos) << error;
+    options.cluster = "nats://a:4222";
+    EXPECT_TRUE(options.storeFits(error));
+    options.store = "kept.db";
+    EXPECT_FALSE(options.storeFits(error));
+}
 
 TEST(OptionsAccounts, ReadAsGiven)
 {
