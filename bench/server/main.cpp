@@ -354,10 +354,17 @@ int main(int argc, char **argv)
         const Figures ours = measure(ourCommand, true, users, settings);
         // Measured right after ours, so both meet the same machine.
         Figures before;
-        if (!settings.earlier.empty())
-            before = measure({"/usr/bin/taskset", "-c", settings.serverCpus, settings.earlier, "--port", "0", "--quiet",
-                              "--max-per-address", "1000000", "--threads", serverThreads},
-                             true, users, withoutRoom(settings));
+        if (!settings.earlier.empty()) {
+            // Lifted like ours when the earlier build knows the rate limit.
+            std::vector<std::string> command{"/usr/bin/taskset", "-c", settings.serverCpus, settings.earlier, "--port", "0",
+                                             "--quiet", "--max-per-address", "1000000", "--threads", serverThreads};
+            const std::string probe = settings.earlier + " --help 2>&1 | grep -q -- --rate-limit";
+            if (std::system(probe.c_str()) == 0) {
+                command.push_back("--rate-limit");
+                command.push_back("1000000,1000000");
+            }
+            before = measure(command, true, users, withoutRoom(settings));
+        }
         for (auto &reference : references) {
             if (reference.there)
                 reference.figures = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", reference.script, "0"},
