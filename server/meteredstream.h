@@ -22,6 +22,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "frame.h"
+#include "writerkicks.h"
 
 // The TCP stream under the server's WebSocket stream, used only on the
 // session's loop. It does two things the WebSocket layer cannot:
@@ -72,6 +73,9 @@ public:
     // Reads from the socket started so far: a message read without one was
     // already buffered.
     unsigned long long socketReads() const { return socketReads_; }
+    // Writers woken by what was read are started before the socket is read
+    // again, however the WebSocket layer gets there (after answering a ping, say).
+    void startBeforeReading(WriterKicks *kicks) { beforeReading_ = kicks; }
     // Whether the WebSocket layer wrote anything yet (its handshake answer first).
     bool wroteAny() const { return wroteAny_; }
 
@@ -108,6 +112,8 @@ public:
                     return;
                 }
                 ++socketReads_;
+                if (beforeReading_ != nullptr && !beforeReading_->empty())
+                    beforeReading_->flush();
                 auto counted = boost::asio::bind_executor(executor,
                     [this, done = std::move(done)](boost::system::error_code ec, std::size_t bytes) mutable {
                         read_ += bytes;
@@ -211,6 +217,7 @@ private:
     std::size_t budget_ = 0;
     std::size_t read_ = 0;
     unsigned long long socketReads_ = 0;
+    WriterKicks *beforeReading_ = nullptr;
 
     bool busy_ = false;
     bool closed_ = false;

@@ -141,6 +141,7 @@ void Session::startAccept()
         ws_.next_layer().forgive(payload.size() + 6);
     });
     ws_.next_layer().setOwner(weak_from_this());
+    ws_.next_layer().startBeforeReading(&woken_);
     if (!origins_) {
         ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
         return;
@@ -295,8 +296,9 @@ void Session::wakeWriters(unsigned long long socketReadsBefore)
     if (woken_.empty())
         return;
     // A read answered from what is buffered completes without the socket; its
-    // message joins the same writes. Anything else (held, closing, a read of
-    // the socket) starts them now.
+    // message joins the same writes (and should the WebSocket layer go to the
+    // socket after all, the stream starts them first). Anything else (held,
+    // closing, a read of the socket) starts them now.
     if (reading_ && ws_.next_layer().socketReads() == socketReadsBefore)
         return;
     woken_.flush();
