@@ -475,8 +475,17 @@ void ChatRoom::keepOffline(OfflineStore *store, std::function<bool(const std::st
 ChatRoom::Outcome ChatRoom::roomRequest(const Json::Value &request, const std::string &kind, const Member &sender)
 {
     if (kind == "rooms") {
+        // "watch": true also asks for the changed counts from now on, false stops them.
+        const Json::Value *watch = request.find("watch", "watch" + std::strlen("watch"));
+        if (watch != nullptr && watch->isNull())
+            watch = nullptr;
+        if (watch != nullptr && !watch->isBool())
+            return ignoredBecause("\"watch\" is not true or false");
         Outcome outcome;
-        addPosts(outcome, groups_.list(sender.fd));
+        if (watch != nullptr)
+            groups_.watch(sender.fd, watch->asBool());
+        if (watch == nullptr || watch->asBool())
+            addPosts(outcome, groups_.list(sender.fd));
         return outcome;
     }
     std::string room;

@@ -93,6 +93,7 @@ GroupRooms::Outcome GroupRooms::enter(const UserEntryPtr &user, const std::strin
     joined.members.push_back(fd);
     joined.newcomers.push_back(fd);
     pending_.insert(room);
+    recount(room);
     return outcome;
 }
 
@@ -106,6 +107,7 @@ GroupRooms::Outcome GroupRooms::leave(int fd, const std::string &room)
 
 GroupRooms::Outcome GroupRooms::leaveAll(int fd)
 {
+    watch(fd, false);
     const auto user = users_.find(fd);
     if (user == users_.end())
         return Outcome();
@@ -118,6 +120,7 @@ GroupRooms::Outcome GroupRooms::leaveAll(int fd)
 
 void GroupRooms::leaveRoom(int fd, std::map<std::string, Room>::iterator room)
 {
+    recount(room->first);
     Room &left = room->second;
     const auto newcomer = std::find(left.newcomers.begin(), left.newcomers.end(), fd);
     // Nobody heard of a newcomer yet.
@@ -190,7 +193,52 @@ GroupRooms::Outcome GroupRooms::flush()
     for (const std::string &room : pending_)
         flushRoom(room, rooms_.at(room), outcome);
     pending_.clear();
+    flushCounts(outcome);
     return outcome;
+}
+
+void GroupRooms::watch(int fd, bool on)
+{
+    if (on) {
+        watchers_.insert(fd);
+        return;
+    }
+    watchers_.erase(fd);
+    if (watchers_.empty())
+        recounted_.clear();
+}
+
+void GroupRooms::recount(const std::string &room)
+{
+    // Nobody to tell: a later watcher starts from a whole list.
+    if (!watchers_.empty())
+        recounted_.insert(room);
+}
+
+void GroupRooms::flushCounts(Outcome &outcome)
+{
+    if (recounted_.empty())
+        return;
+    const std::vector<int> watchers(watchers_.begin(), watchers_.end());
+    std::string text;
+    std::size_t named = 0;
+    const auto close = [&] {
+        text += "]}";
+        outcome.posts.push_back({watchers, std::make_shared<const std::string>(std::move(text))});
+        text.clear();
+        named = 0;
+    };
+    for (const std::string &room : recounted_) {
+        text += named == 0 ? "{\"stype\":\"roomCounts\",\"arrayRoom\":[" : ",";
+        const auto found = rooms_.find(room);
+        const std::size_t members = found == rooms_.end() ? 0 : found->second.members.size();
+        text += "{\"room\":" + quoted(room) + ",\"members\":" + std::to_string(members) + '}';
+        if (++named == kRoomsPerCountFrame)
+            close();
+    }
+    if (named > 0)
+        close();
+    recounted_.clear();
 }
 
 void GroupRooms::flushRoom(const std::string &name, Room &room, Outcome &outcome)

@@ -17,7 +17,10 @@
 // Entries and departures are collected until `flush`, which tells each room's
 // earlier members in one "roomleave" and one "roomjoin" frame, and lists the
 // members to every newcomer at once: a room filling up all at once costs each
-// member a few frames per flush, not one per newcomer.
+// member a few frames per flush, not one per newcomer. Watchers of the room
+// list hear at each flush of every room whose member count changed meanwhile
+// ("roomCounts", 0 for a room that is gone), in frames of at most
+// kRoomsPerCountFrame rooms: one frame per flush, whatever the churn.
 class GroupRooms
 {
 public:
@@ -28,6 +31,9 @@ public:
         std::size_t roomsPerUser = 1000;
         std::size_t membersPerRoom = 1000000;
     };
+
+    // Rooms named in one "roomCounts" frame, at most.
+    static constexpr std::size_t kRoomsPerCountFrame = 1000;
 
     // One frame for a list of members; serialised once, whatever the audience.
     struct Post
@@ -59,7 +65,7 @@ public:
     // At the next flush the rest of the room gets "roomleave" (nothing for one
     // who came and went meanwhile); the last one out ends the room.
     Outcome leave(int fd, const std::string &room);
-    // Every room of a user who went offline.
+    // Every room of a user who went offline, who watches no more.
     Outcome leaveAll(int fd);
     // "roommsg" to every other member, after the room's collected notices;
     // refused for a non-member. `text` is the whole frame, built once.
@@ -67,11 +73,14 @@ public:
     // A text another node relayed to the room: to its local members, after
     // the room's collected notices.
     Outcome relayed(const std::string &room, std::shared_ptr<const std::string> text);
-    // The collected notices of every room.
+    // The collected notices of every room, then the changed counts to the watchers.
     Outcome flush();
-    bool hasPending() const { return !pending_.empty(); }
+    bool hasPending() const { return !pending_.empty() || !recounted_.empty(); }
     // "roomList": every room with its member count, by name.
     Outcome list(int asker) const;
+    // Whether `fd` hears of changed counts from the next flush on; a closed
+    // connection stops with `leaveAll`.
+    void watch(int fd, bool on);
     // A member renamed: later member lists show the new entry.
     void renamed(const UserEntryPtr &user);
 
@@ -101,12 +110,17 @@ private:
     Roster entries(const std::vector<int> &users) const;
     void leaveRoom(int fd, std::map<std::string, Room>::iterator room);
     void flushRoom(const std::string &name, Room &room, Outcome &outcome);
+    void recount(const std::string &room);
+    void flushCounts(Outcome &outcome);
 
     Settings settings_;
     std::map<std::string, Room> rooms_;
     std::unordered_map<int, User> users_;
     // Rooms with collected notices.
     std::set<std::string> pending_;
+    std::set<int> watchers_;
+    // Rooms whose count changed since the last flush; kept only while somebody watches.
+    std::set<std::string> recounted_;
 };
 
 #endif // GROUPROOMS_H

@@ -2,6 +2,7 @@
 
 #include "iothread.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -51,6 +52,7 @@ Connection::Connection(net::io_context &ioc, WebSocketDataCallback onData,
       closeTimer_(executor_),
       keepAliveTimer_(executor_),
       lingerTimer_(executor_),
+      readTurn_(executor_),
       queue_(kMaxQueuedBytes, kMaxQueuedMessages),
       onData_(onData),
       onClose_(onClose),
@@ -223,10 +225,19 @@ void Connection::start(int fd, std::function<void(int)> onEnded)
 
 void Connection::doRead()
 {
-    ws_.async_read(buffer_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+    ws_.async_read(buffer_, net::bind_executor(readTurn_.executor(),
+                                               beast::bind_front_handler(&Connection::onRead,
+                                                                         shared_from_this())));
 }
 
 void Connection::onRead(beast::error_code ec, std::size_t)
+{
+    const int handlers = readTurn_.run([this, ec] { deliver(ec); });
+    if (handlers > 0)
+        IoThread::instance().noteRead(static_cast<std::size_t>(handlers));
+}
+
+void Connection::deliver(beast::error_code ec)
 {
     if (state_ == State::Ended)
         return;
@@ -292,6 +303,7 @@ void Connection::drain()
             }
             if (!wire().hasRoom()) {
                 queue_.release(bytes, messages);
+                IoThread::instance().noteWritten(messages);
                 waitingForRoom_ = true; // resumed once the write under way has ended
                 return wire().uncork();
             }
@@ -311,8 +323,10 @@ void Connection::drain()
         if (!queue_.take(taken_))
             break;
     }
-    if (messages)
+    if (messages) {
         queue_.release(bytes, messages);
+        IoThread::instance().noteWritten(messages);
+    }
     // Nothing more is waiting: a lone message leaves now, not after the
     // handlers already queued on this thread.
     wire().uncork();

@@ -9,6 +9,7 @@
 #include "libwebsocket.h"
 #include "corkstream.h"
 #include "outboundqueue.h"
+#include "readturn.h"
 #include "timeouts.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -83,6 +84,7 @@ private:
 
     void doRead();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
+    void deliver(boost::beast::error_code ec);
 
     void wake();
     void drain();
@@ -113,6 +115,7 @@ private:
     boost::asio::steady_timer keepAliveTimer_;
     boost::asio::steady_timer lingerTimer_;
     boost::beast::flat_buffer buffer_;
+    ReadTurn readTurn_; // buffered messages are read in one turn
     OutboundQueue queue_;
 
     WebSocketDataCallback onData_;

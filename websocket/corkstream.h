@@ -1,5 +1,8 @@
-// The layer under the WebSocket stream. Reads go straight to the socket (or
-// the TLS session). Writes never wait: whatever the stream writes is gathered
+// The layer under the WebSocket stream. The stream reads small pieces at a
+// time (a frame header, a small message); on plain TCP those are served from
+// one larger read of the socket, so a run of small messages costs one system
+// call, and a large read goes straight to the socket (TLS: to the session,
+// which reads whole records). Writes never wait: whatever the stream writes is gathered
 // in one buffer and leaves in one write at the end of the io thread's turn, or
 // at once when enough has gathered, so a burst of messages costs a few system
 // calls and a lone message still goes out without delay. On plain TCP that
@@ -103,11 +106,36 @@ public:
     void closeWhenWritten();
     bool closed() const { return closed_; }
 
+    // Reads that ask for less than this are served from one socket read of kReadAhead.
+    static constexpr std::size_t kDirectReadAt = 16 * 1024;
+    static constexpr std::size_t kReadAhead = 64 * 1024;
+
     template<class MutableBuffers, class Handler>
     auto async_read_some(const MutableBuffers &buffers, Handler &&handler)
     {
         return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
                 [this](auto &&h, const MutableBuffers &b) {
+                    if (readAt_ < readEnd_) {
+                        // Already here: completes without I/O, as a posted handler.
+                        const std::size_t n = takeReadAhead(b);
+                        auto executor = boost::asio::get_associated_executor(h, socket_.get_executor());
+                        boost::asio::post(executor, boost::beast::bind_front_handler(
+                                                            std::move(h), boost::beast::error_code(), n));
+                        return;
+                    }
+                    if (!tls_ && boost::asio::buffer_size(b) < kDirectReadAt) {
+                        if (!readAhead_)
+                            readAhead_.reset(new char[kReadAhead]);
+                        socket_.async_read_some(
+                                boost::asio::buffer(readAhead_.get(), kReadAhead),
+                                [this, b, h = std::move(h)](boost::beast::error_code ec, std::size_t n) mutable {
+                                    bytesRead_ += n;
+                                    readAt_ = 0;
+                                    readEnd_ = n;
+                                    h(ec, ec ? 0 : takeReadAhead(b));
+                                });
+                        return;
+                    }
                     auto counted = [this, h = std::move(h)](boost::beast::error_code ec,
                                                             std::size_t n) mutable {
                         bytesRead_ += n;
@@ -184,6 +212,16 @@ public:
     }
 
 private:
+    // Moves read-ahead bytes into `buffers`; returns how many.
+    template<class MutableBuffers>
+    std::size_t takeReadAhead(const MutableBuffers &buffers)
+    {
+        const std::size_t n = boost::asio::buffer_copy(
+                buffers, boost::asio::buffer(readAhead_.get() + readAt_, readEnd_ - readAt_));
+        readAt_ += n;
+        return n;
+    }
+
     // Writes what the kernel takes at once, without waiting; 0 when it takes
     // nothing or fails (the next write then meets the failure).
     template<class ConstBuffers>
@@ -221,6 +259,9 @@ private:
     bool closed_ = false;
     std::chrono::steady_clock::time_point writeStarted_;
     std::uint64_t bytesRead_ = 0;
+    std::unique_ptr<char[]> readAhead_; // bytes read from the socket, not yet taken
+    std::size_t readAt_ = 0;
+    std::size_t readEnd_ = 0;
 };
 
 // How the WebSocket stream ends its connection: after what it has written

@@ -2,8 +2,11 @@
 
 #include "registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+
+#include <sched.h>
 
 #include <openssl/ssl.h>
 
@@ -27,7 +30,7 @@ void IoThread::run()
     // should one slip through anyway.
     for (;;) {
         try {
-            ioc_.run();
+            runLoop();
             break;
         } catch (...) {
         }
@@ -35,6 +38,46 @@ void IoThread::run()
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
     stoppedCv_.notify_all();
+}
+
+std::chrono::microseconds IoThread::spinWindow()
+{
+    // Spinning only pays when another CPU runs the peer of this thread (the
+    // caller waiting for a reply); on one CPU it would only delay the caller.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2)
+        return std::chrono::microseconds(0);
+    const char *value = std::getenv(kSpinVariable);
+    if (!value || !*value)
+        return kSpin;
+    char *end = nullptr;
+    const long us = std::strtol(value, &end, 10);
+    if (*end || us < 0)
+        return kSpin;
+    return std::chrono::microseconds(std::min(us, 10000L));
+}
+
+void IoThread::runLoop()
+{
+    const std::chrono::microseconds spin = spinWindow();
+    if (spin.count() == 0)
+        return static_cast<void>(ioc_.run());
+    // After a lone message the thread polls for a little while before it
+    // sleeps: a reply or the caller's next send that comes within that time
+    // is taken without the cost of waking a sleeping thread, which is most of
+    // a round trip's time. Quiet connections and bulk flows do not poll.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point until = Clock::now() + spin;
+    while (!ioc_.stopped()) {
+        if (ioc_.poll() > 0) {
+            until = bulk_ ? Clock::time_point() : Clock::now() + spin;
+        } else if (Clock::now() >= until) {
+            // Sleeps until the next handler is ready.
+            if (ioc_.run_one() > 0)
+                until = bulk_ ? Clock::time_point() : Clock::now() + spin;
+        }
+    }
 }
 
 void IoThread::registerExitHandler()

@@ -12,13 +12,17 @@
 // (the longest gap between ticks of a 1 ms timer) on standard error; the
 // client's trace goes to standard output (send it to /dev/null).
 //
-//   xvfb-run -a taskset -c 2,3 build/bin/bench_end_to_end [--messages N] [--users N] [--history] > /dev/null
+//   xvfb-run -a taskset -c 2,3 build/bin/bench_end_to_end [--messages N] [--users N] [--history] [--room 1] > /dev/null
 //
 // A hidden window is opened 1 s after its flood (--open-at-once: at once);
 // the longest block from the flood's end to the window shown is printed.
 //
+// With --room 1 the same flood also goes, as a group room's texts, into a
+// room window (the peer and us its members), hidden and shown; the ratio to
+// the one-to-one window of the same run is printed.
+//
 // For a profile of the program alone: --only hidden|shown|users runs that
-// case without the references.
+// case without the references (with --room 1, in a room window).
 //
 // Under Xvfb the costs of the window system (the urgency hint) are in; with
 // QT_QPA_PLATFORM=offscreen they are not.
@@ -50,6 +54,8 @@
 #include "libwebsocket.h"
 #include "mainform.h"
 #include "mivo_client.h"
+#include "roomform.h"
+#include "roomsview.h"
 #include "serverconnection.h"
 #include "sharedlook.h"
 #include "stubserver.h"
@@ -62,6 +68,7 @@ int g_openAfterMs = 1000;
 
 const char *const kPeerUuid = "u-peer";
 const char *const kPeerName = "peer";
+const char *const kRoom = "大厅";
 
 std::string messageFrame(int i)
 {
@@ -71,6 +78,35 @@ std::string messageFrame(int i)
     root["fuuid"] = kPeerUuid;
     root["ffd"] = 7;
     root["message"] = "消息 " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog";
+    return root.toStyledString();
+}
+
+// The same text as a group room's.
+std::string roomMessageFrame(int i)
+{
+    Json::Value root(Json::objectValue);
+    root["stype"] = "roommsg";
+    root["room"] = kRoom;
+    root["form"] = kPeerName;
+    root["fuuid"] = kPeerUuid;
+    root["ffd"] = 7;
+    root["message"] = "消息 " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog";
+    return root.toStyledString();
+}
+
+// We and the peer are the room's members.
+std::string roomEntered()
+{
+    Json::Value root(Json::objectValue);
+    root["stype"] = "roomMembers";
+    root["room"] = kRoom;
+    for (const auto &member : {std::make_pair(1, "bench"), std::make_pair(7, kPeerName)}) {
+        Json::Value user(Json::objectValue);
+        user["fd"] = member.first;
+        user["uuid"] = member.first == 7 ? kPeerUuid : "u-bench";
+        user["nickname"] = member.second;
+        root["arrayUser"].append(user);
+    }
     return root.toStyledString();
 }
 
@@ -160,9 +196,10 @@ void sayGo(int fd)
 }
 
 // The program itself: what ClientEntry::start builds, without the login dialog.
-// `expected` records (messages, or users) end the run.
+// `expected` records (messages, or users) end the run; with `room` the
+// messages are a group room's.
 Result ours(const std::vector<std::string> &prelude, const std::vector<std::string> &flood, bool shown,
-            bool history, bool users, int expected)
+            bool history, bool users, int expected, bool room = false)
 {
     StubServer server(prelude, flood);
     const int fd = mivo_init("127.0.0.1", server.port());
@@ -180,10 +217,18 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
     form->show();
     CollapseView *view = form->contactList();
 
-    if (!users) {
-        runUntil([&] { return view->user(kPeerUuid) != nullptr; });
-        if (shown)
+    RoomsView *rooms = form->rooms();
+    // The user opens the window the texts go to, as by a click in the list.
+    const auto open = [&] {
+        if (room)
+            rooms->open(kRoom);
+        else
             QMetaObject::invokeMethod(view, "onTalkWindowItemClicked", Q_ARG(QString, kPeerUuid));
+    };
+    if (!users) {
+        runUntil([&] { return room ? rooms->window(kRoom) != nullptr : view->user(kPeerUuid) != nullptr; });
+        if (shown)
+            open();
         QCoreApplication::processEvents();
     }
 
@@ -192,6 +237,8 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
     // Connected after the main form: runs once the form has handed the record on.
     if (users)
         QObject::connect(connection, &ServerConnection::sigAddClient, [&] { ++handled; });
+    else if (room)
+        QObject::connect(connection, &ServerConnection::sigRoomMessage, [&] { ++handled; });
     else
         QObject::connect(connection, &ServerConnection::sigMessage, [&] { ++handled; });
 
@@ -206,7 +253,7 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
     result.blockMs = meter.stopMs();
 
     if (!users) {
-        const chatForm *window = view->user(kPeerUuid)->window;
+        const chatForm *window = room ? rooms->window(kRoom) : view->user(kPeerUuid)->window;
         if (window == nullptr || window->rows()->rowCount() < expected)
             std::fprintf(stderr, "rows missing\n");
     }
@@ -218,7 +265,7 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
         pause.start();
         while (pause.elapsed() < g_openAfterMs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QMetaObject::invokeMethod(view, "onTalkWindowItemClicked", Q_ARG(QString, kPeerUuid));
+        open();
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 300)
@@ -231,7 +278,9 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
         form->history()->close();
     QList<chatForm *> windows;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *chat = qobject_cast<chatForm *>(w))
+        // Room windows belong to the rooms page, which goes with the form.
+        auto *chat = qobject_cast<chatForm *>(w);
+        if (chat != nullptr && qobject_cast<RoomForm *>(w) == nullptr)
             windows << chat;
     }
     qDeleteAll(windows);
@@ -274,7 +323,7 @@ Result plainQt(const std::vector<std::string> &prelude, const std::vector<std::s
     g_plainFrame = [&](const QByteArray &frame) {
         const QJsonObject root = QJsonDocument::fromJson(frame).object();
         const QString kind = root.value("stype").toString();
-        if (kind == "message") {
+        if (kind == "message" || kind == "roommsg") {
             list.addItem(root.value("form").toString() + ": " + root.value("message").toString());
             ++handled;
         } else if (kind == "onlineClients" && users) {
@@ -319,7 +368,7 @@ int floorData(int, WebsocketData_Type, char *data, unsigned int len)
     if (!reader->parse(data, data + len, &root, &errors) || !root.isObject())
         return 0;
     const std::string kind = root.get("stype", "").asString();
-    if (kind == "message")
+    if (kind == "message" || kind == "roommsg")
         ++g_floorCount;
     else if (kind == "onlineClients" && g_floorUsers)
         g_floorCount += int(root["arrayUser"].size());
@@ -375,6 +424,7 @@ int main(int argc, char **argv)
     const int userCount = intOption(argc, argv, "--users", 10000);
     const bool history = flag(argc, argv, "--history");
     g_openAfterMs = flag(argc, argv, "--open-at-once") ? 0 : 1000;
+    const bool room = intOption(argc, argv, "--room", 0) == 1;
     const char *only = nullptr;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--only") == 0)
@@ -388,10 +438,12 @@ int main(int argc, char **argv)
             work.push_back(usersFrame(userCount, 100));
         else
             for (int i = 0; i < messages; ++i)
-                work.push_back(messageFrame(i));
+                work.push_back(room ? roomMessageFrame(i) : messageFrame(i));
         const int expected = users ? userCount : messages;
-        const Result a = ours(users ? std::vector<std::string>{} : std::vector<std::string>{peerListed()}, work,
-                              shown, history, users, expected);
+        std::vector<std::string> prelude;
+        if (!users)
+            prelude = room ? std::vector<std::string>{peerListed(), roomEntered()} : std::vector<std::string>{peerListed()};
+        const Result a = ours(prelude, work, shown, history, users, expected, room && !users);
         std::fprintf(stderr, "%s: %.0f/s, longest block %.1f ms, opened afterwards %.1f ms\n", only,
                      expected / a.seconds, a.blockMs, a.showBlockMs);
         return 0;
@@ -418,6 +470,27 @@ int main(int argc, char **argv)
         if (!shown)
             std::fprintf(stderr, "%-26s %12s %12s %12s %10s %10s %12.1f\n", g_openAfterMs > 0 ? "  then opened after 1 s" : "  then opened at once", "", "", "", "", "",
                          a.showBlockMs);
+    }
+    if (room) {
+        std::vector<std::string> roomFlood;
+        roomFlood.reserve(size_t(messages));
+        for (int i = 0; i < messages; ++i)
+            roomFlood.push_back(roomMessageFrame(i));
+        const std::vector<std::string> roomPrelude{peerListed(), roomEntered()};
+        // Each room run right after a one-to-one run, so both meet the same machine.
+        for (const bool shown : {false, true}) {
+            const Result p = ours(prelude, flood, shown, history, false, messages);
+            const Result r = ours(roomPrelude, roomFlood, shown, history, false, messages, true);
+            const Result b = plainQt(roomPrelude, roomFlood, shown, false, messages);
+            const double rp = messages / p.seconds, rr = messages / r.seconds, rb = messages / b.seconds;
+            std::fprintf(stderr, "%-26s %12.0f %12.0f %12s %10.2f %10s %12.1f %12.1f\n",
+                         shown ? "room, shown window" : "room, hidden window", rr, rb, "", rr / rb, "", r.blockMs,
+                         b.blockMs);
+            std::fprintf(stderr, "  room/one-to-one %.2f (one-to-one %.0f/s, block %.1f ms)\n", rr / rp, rp, p.blockMs);
+            if (!shown)
+                std::fprintf(stderr, "%-26s %12s %12s %12s %10s %10s %12.1f\n", "  then opened", "", "", "", "", "",
+                             r.showBlockMs);
+        }
     }
     const std::vector<std::string> list{usersFrame(userCount, 100)};
     const Result a = ours({}, list, false, history, true, userCount);

@@ -105,19 +105,21 @@ int main(int argc, char *argv[])
     for (const HistoryRecord &r : window)
         ids << r.id;
 
-    // The same rows, each read in a transaction of its own.
-    QSqlDatabase db = QSqlDatabase::database(store.connectionName());
-    const double perRowMs = medianMs(21, [&] {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT id, peer, direction, body, time, state, unread, waiting"
-                                 " FROM messages WHERE id = ?"));
-        for (qint64 id : ids) {
-            db.transaction();
-            q.addBindValue(id);
-            q.exec();
-            q.next();
-            db.commit();
-        }
+    // The same rows, each read in a transaction of its own, on the store's connection.
+    double perRowMs = 0;
+    store.withConnection([&](QSqlDatabase db) {
+        perRowMs = medianMs(21, [&] {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT id, peer, direction, body, time, state, unread, waiting"
+                                     " FROM messages WHERE id = ?"));
+            for (qint64 id : ids) {
+                db.transaction();
+                q.addBindValue(id);
+                q.exec();
+                q.next();
+                db.commit();
+            }
+        });
     });
     std::printf("  last %d rows of one peer: %.3f ms; one transaction per row: %.3f ms; ratio %.1fx\n",
                 int(window.size()), pagedMs, perRowMs, perRowMs / pagedMs);

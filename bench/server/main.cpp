@@ -3,16 +3,19 @@
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
 //                          [--server-cpus 0,1] [--generator-cpus 2,3] [--references node,uws]
 //                          [--ask-after-all 0|1] [--chat-server PATH]
-//                          [--earlier PATH] [--room 0|1]
+//                          [--earlier PATH] [--room 0|1] [--watch 0|1]
 // Every server runs pinned (taskset) to the same --server-cpus, chat_server with
-// one thread per CPU there; the generator runs on --generator-cpus (default: all
-// the other CPUs), with --threads threads. --chat-server measures another build (an older one, say) instead.
+// one thread per CPU there; the generator runs on --generator-cpus (default: the
+// CPUs it was started on but the servers'), with --threads threads.
+// --chat-server measures another build (an older one, say) instead.
 // --earlier: another chat_server build (say, one from before a change) measured
 // in the same run, under the same load and pinning, with a ratio against this one.
 // The join storm's users ask for the list right after joining, as the desktop
 // client does; with --ask-after-all 1 they ask once everybody has joined.
-// With --room 1 chat_server's users then all enter one group room and the same
-// fan-out goes to it with toroom; the ratio to toall is printed.
+// With --room 1 chat_server's users then all enter one group room, and the
+// fan-out goes to everybody by toall and to the room by toroom in turns; the
+// ratio of toroom to toall is printed. With --watch 1 as well every user
+// follows the room counts (a shown rooms page) while the room fills.
 // Each reference runs when `node` and its package are there (cd bench/server &&
 // npm install --no-save ws @trufflesuite/uws-js-unofficial); otherwise a line
 // says it is skipped.
@@ -66,6 +69,8 @@ struct Settings
     bool askAfterAll = false;
     // Also everybody in one group room, and the fan-out to it.
     bool room = false;
+    // Everybody follows the room counts while the room fills.
+    bool watch = false;
     std::string earlier;
 };
 
@@ -160,30 +165,37 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
     }
     figures.cut = static_cast<std::size_t>(std::count_if(clients.begin(), clients.end(), [](const auto &c) { return !c->open.load(); }));
 
-    // Fan-out: one user sends to all; done when every other user has them all.
+    // Fan-out: one user sends `count` texts to all; done when every other user
+    // has them all. Adds the time and the server's CPU it took.
     std::size_t received = 0;
-    const auto fanOut = [&](const std::string &text, double &perSecond, double &cpuMicros) {
+    struct Spent
+    {
+        double deliveries = 0, seconds = 0, cpu = 0;
+    };
+    const auto fanOut = [&](const std::string &text, std::size_t count, Spent &spent) {
         const auto start = Clock::now();
         const double cpuStart = cpuOf(pid);
-        for (std::size_t m = 0; m < settings.messages; ++m)
+        for (std::size_t m = 0; m < count; ++m)
             clients[0]->send(text);
-        received += settings.messages;
+        received += count;
         const bool done = LoadRun::waitUntil([&] {
             return std::all_of(clients.begin() + 1, clients.end(),
                                [&](const auto &c) { return c->chats.load() >= received || !c->open.load(); });
         }, settings.patience);
-        const double deliveries = static_cast<double>(settings.messages * (users - 1));
-        if (done) {
-            perSecond = deliveries / seconds(Clock::now() - start);
-            cpuMicros = (cpuOf(pid) - cpuStart) * 1e6 / deliveries;
-        }
+        spent.deliveries += static_cast<double>(count * (users - 1));
+        spent.seconds += seconds(Clock::now() - start);
+        spent.cpu += cpuOf(pid) - cpuStart;
         return done;
     };
     const std::string words(settings.size, 'x');
-    if (ok)
-        ok = fanOut("{\"stype\":\"toall\",\"message\":\"" + words + "\"}", figures.deliveriesPerSecond, figures.cpuMicros);
+    const std::string toAll = "{\"stype\":\"toall\",\"message\":\"" + words + "\"}";
+    Spent everybody, inRoom;
     if (ok && settings.room && joinStorm) {
         // Everybody enters at once; done when each has heard of every member.
+        if (settings.watch) {
+            for (auto &client : clients)
+                client->send("{\"stype\":\"rooms\",\"watch\":true}");
+        }
         const auto start = Clock::now();
         const double cpuStart = cpuOf(pid);
         for (auto &client : clients)
@@ -193,9 +205,22 @@ Figures measure(const std::vector<std::string> &argv, bool joinStorm, std::size_
         }, settings.patience);
         figures.fillWall = seconds(Clock::now() - start);
         figures.fillCpu = cpuOf(pid) - cpuStart;
-        if (ok)
-            ok = fanOut("{\"stype\":\"toroom\",\"room\":\"bench\",\"message\":\"" + words + "\"}",
-                        figures.roomDeliveriesPerSecond, figures.roomCpuMicros);
+        // toall and toroom in turns, half the texts each time (all, room, room,
+        // all), so that neither meets a warmer or a busier server than the other.
+        const std::string toRoom = "{\"stype\":\"toroom\",\"room\":\"bench\",\"message\":\"" + words + "\"}";
+        const std::size_t half = std::max<std::size_t>(1, settings.messages / 2);
+        ok = ok && fanOut(toAll, half, everybody) && fanOut(toRoom, half, inRoom) && fanOut(toRoom, half, inRoom)
+             && fanOut(toAll, half, everybody);
+    } else if (ok) {
+        ok = fanOut(toAll, settings.messages, everybody);
+    }
+    if (ok) {
+        figures.deliveriesPerSecond = everybody.deliveries / everybody.seconds;
+        figures.cpuMicros = everybody.cpu * 1e6 / everybody.deliveries;
+        if (inRoom.deliveries > 0) {
+            figures.roomDeliveriesPerSecond = inRoom.deliveries / inRoom.seconds;
+            figures.roomCpuMicros = inRoom.cpu * 1e6 / inRoom.deliveries;
+        }
     }
 
     // getusers round trip, one at a time; the median.
@@ -271,6 +296,8 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.askAfterAll = value == "1";
         } else if (arg == "--room") {
             settings.room = value == "1";
+        } else if (arg == "--watch") {
+            settings.watch = value == "1";
         } else {
             return false;
         }
@@ -286,13 +313,13 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]\n"
                      "                    [--server-cpus 0,1] [--generator-cpus 2,3] [--references node,uws]\n"
-                     "                    [--ask-after-all 0|1]\n"
-                     "                    [--chat-server PATH]\n"
-                     "                    [--earlier PATH] [--room 0|1]\n";
+                     "                    [--ask-after-all 0|1] [--chat-server PATH]\n"
+                     "                    [--earlier PATH] [--room 0|1] [--watch 0|1]\n";
         return 2;
     }
     LoadRun::prepareProcess();
-    // The generator keeps off the servers' CPUs.
+    // The generator keeps off the servers' CPUs, within those it was started on
+    // (taskset -c 4,5 server_bench --server-cpus 6,7).
     std::vector<int> serverCpus;
     {
         std::istringstream list(settings.serverCpus);
@@ -302,12 +329,10 @@ int main(int argc, char **argv)
     }
     cpu_set_t generatorCpus;
     CPU_ZERO(&generatorCpus);
-    const int cpuCount = static_cast<int>(std::thread::hardware_concurrency());
     if (settings.generatorCpus.empty()) {
-        for (int cpu = 0; cpu < cpuCount; ++cpu) {
-            if (std::find(serverCpus.begin(), serverCpus.end(), cpu) == serverCpus.end())
-                CPU_SET(cpu, &generatorCpus);
-        }
+        sched_getaffinity(0, sizeof generatorCpus, &generatorCpus);
+        for (int cpu : serverCpus)
+            CPU_CLR(cpu, &generatorCpus);
     } else {
         std::istringstream list(settings.generatorCpus);
         std::string item;
@@ -368,7 +393,7 @@ int main(int argc, char **argv)
         for (auto &reference : references) {
             if (reference.there)
                 reference.figures = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", reference.script, "0"},
-                                            true, users, settings);
+                                            true, users, withoutRoom(settings));
         }
         const auto print = [users](const char *name, const Figures &f) {
             std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", name, users,

@@ -1,5 +1,6 @@
 #include "echoserver.h"
 
+#include "batchingsocket.h"
 #include "tcpcounters.h"
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -15,8 +16,8 @@ namespace net = boost::asio;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-EchoServer::EchoServer()
-    : acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0))
+EchoServer::EchoServer(bool batched)
+    : acceptor_(ioc_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)), batched_(batched)
 {
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { acceptLoop(); });
@@ -42,18 +43,18 @@ void EchoServer::acceptLoop()
         acceptor_.accept(socket, ec);
         if (ec || stopping_)
             return;
-        std::thread(&EchoServer::serve, std::move(socket), log_).detach();
+        std::thread(&EchoServer::serve, std::move(socket), log_, batched_).detach();
     }
 }
 
-void EchoServer::serve(tcp::socket socket, SharedLog log)
+void EchoServer::serve(tcp::socket socket, SharedLog log, bool batched)
 {
     try {
         socket.set_option(tcp::no_delay(true));
         beast::flat_buffer buffer;
         beast::http::request<beast::http::string_body> request;
         beast::http::read(socket, buffer, request);
-        websocket::stream<tcp::socket> ws(std::move(socket));
+        websocket::stream<BatchingSocket> ws(std::move(socket), batched);
         // Taken only by a client that offers it.
         websocket::permessage_deflate deflate;
         deflate.server_enable = true;
@@ -66,7 +67,7 @@ void EchoServer::serve(tcp::socket socket, SharedLog log)
                 stages->mark(StageLog::ServerHas);
             if (buffer.size() == 6 && beast::buffers_to_string(buffer.data()) == "bytes?") {
                 ws.text(true);
-                ws.write(net::buffer(std::to_string(TcpCounters::bytesReceived(ws.next_layer().native_handle()))));
+                ws.write(net::buffer(std::to_string(TcpCounters::bytesReceived(ws.next_layer().socket().native_handle()))));
                 continue;
             }
             ws.text(ws.got_text());

@@ -1,5 +1,6 @@
 // Loopback WebSocket peer for the benchmark, on plain synchronous Beast, one
-// thread per connection. Sends every message back, compressed when the
+// thread per connection, its echoes gathered into few sends unless told
+// otherwise (BatchingSocket). Sends every message back, compressed when the
 // client offered permessage-deflate, and answers the text "bytes?" with the
 // bytes its socket has received so far (the size of what the client sent on
 // the wire).
@@ -18,7 +19,8 @@
 class EchoServer
 {
 public:
-    EchoServer();
+    // `batched` false: one send per echo.
+    explicit EchoServer(bool batched = true);
     ~EchoServer();
 
     unsigned short port() const { return port_; }
@@ -29,11 +31,12 @@ public:
 private:
     void acceptLoop();
     using SharedLog = std::shared_ptr<std::atomic<StageLog *>>;
-    static void serve(boost::asio::ip::tcp::socket socket, SharedLog log);
+    static void serve(boost::asio::ip::tcp::socket socket, SharedLog log, bool batched);
 
     boost::asio::io_context ioc_;
     boost::asio::ip::tcp::acceptor acceptor_;
     unsigned short port_ = 0;
+    const bool batched_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     // Shared with the connection threads, which may outlive the server.

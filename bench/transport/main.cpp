@@ -5,9 +5,13 @@
 // through its own read path (for libwebsocket: its data callback).
 //
 // Usage: transport_bench [--runs N] [--messages N] [--large N] [--round-trips N]
-//                        [--server-cpus LIST] [--client-cpus LIST] [--stages]
-//   prints the table: the median of N runs (default 3) of every figure;
-// transport_bench --serve                  the echo server alone ("PORT <n>")
+//                        [--server-cpus LIST] [--client-cpus LIST]
+//                        [--echo-writes batched|each] [--stages]
+//   prints the table: the median of N runs (default 3) of every figure; each
+//   run measures every client once, one after the other, so that a change in
+//   the machine's load weighs on all of them alike;
+// transport_bench --serve [--echo-writes batched|each]
+//   the echo server alone ("PORT <n>"); "each": one send per echo
 // transport_bench --client lib|beast|wspp --mode pipelined|roundtrip|chat
 //                 --size BYTES --count N --port P
 //   one measurement: "<seconds> <cpu seconds> <echoes> <bytes the server received>"
@@ -129,9 +133,9 @@ int runClient(const std::map<std::string, std::string> &args)
 }
 
 // The echo server alone, until the process is ended.
-int runServer()
+int runServer(bool batched)
 {
-    EchoServer server;
+    EchoServer server(batched);
     std::printf("PORT %u\n", server.port());
     std::fflush(stdout);
     pause();
@@ -142,7 +146,7 @@ int runServer()
 class ServerProcess
 {
 public:
-    ServerProcess(const std::string &exe, const std::string &cpus)
+    ServerProcess(const std::string &exe, const std::string &cpus, const std::string &echoWrites)
     {
         int out[2];
         if (pipe(out) != 0)
@@ -152,7 +156,8 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execlp("taskset", "taskset", "-c", cpus.c_str(), exe.c_str(), "--serve", (char *)nullptr);
+            execlp("taskset", "taskset", "-c", cpus.c_str(), exe.c_str(), "--serve", "--echo-writes",
+                   echoWrites.c_str(), (char *)nullptr);
             _exit(127);
         }
         close(out[1]);
@@ -255,8 +260,11 @@ int main(int argc, char **argv)
         return it == args.end() ? std::string(fallback) : it->second;
     };
     try {
+        const std::string echoWrites = option("--echo-writes", "batched");
+        if (echoWrites != "batched" && echoWrites != "each")
+            throw std::runtime_error("--echo-writes takes batched or each");
         if (args.count("--serve"))
-            return runServer();
+            return runServer(echoWrites == "batched");
         if (args.count("--client"))
             return runClient(args);
 
@@ -269,7 +277,7 @@ int main(int argc, char **argv)
         char path[4096] = {0};
         const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
         const std::string exe = n > 0 ? std::string(path, n) : std::string(argv[0]);
-        ServerProcess server(exe, option("--server-cpus", "0-1"));
+        ServerProcess server(exe, option("--server-cpus", "0-1"), echoWrites);
         const std::string port = std::to_string(server.port());
         const std::string me = "taskset -c " + clientCpus + " " + exe;
 
@@ -292,41 +300,45 @@ int main(int argc, char **argv)
                 {"awaited round trip 100 B", "roundtrip", 100, rounds},
         };
         const char *const clients[] = {"lib", "wspp", "node", "beast"};
-        std::map<std::string, Measured> results; // "<client> <scenario>"
-        for (const Scenario &s : scenarios) {
-            for (const char *client : clients) {
-                const std::string c = client;
-                if ((c == "node" && !noNode.empty()) || (c == "wspp" && !wspp))
-                    continue;
-                std::string command;
-                if (c == "node")
-                    command = "taskset -c " + clientCpus + " "
-                            + NodeClient::command(server.port(), s.mode, s.size, s.count);
-                else
-                    command = me + " --client " + c + " --mode " + s.mode + " --size "
-                            + std::to_string(s.size) + " --count " + std::to_string(s.count)
-                            + " --port " + port;
-                std::vector<Measured> all;
-                for (int r = 0; r < runs; ++r) {
-                    all.push_back(runCommand(command));
-                    if (all.back().echoes != s.count)
-                        std::fprintf(stderr, "%s %s: %ld of %ld echoes\n", client, s.title,
-                                     all.back().echoes, s.count);
+        std::map<std::string, std::vector<Measured>> all; // "<client> <scenario>"
+        for (int r = 0; r < runs; ++r) {
+            for (const Scenario &s : scenarios) {
+                for (const char *client : clients) {
+                    const std::string c = client;
+                    if ((c == "node" && !noNode.empty()) || (c == "wspp" && !wspp))
+                        continue;
+                    std::string command;
+                    if (c == "node")
+                        command = "taskset -c " + clientCpus + " "
+                                + NodeClient::command(server.port(), s.mode, s.size, s.count);
+                    else
+                        command = me + " --client " + c + " --mode " + s.mode + " --size "
+                                + std::to_string(s.size) + " --count " + std::to_string(s.count)
+                                + " --port " + port;
+                    const Measured m = runCommand(command);
+                    if (m.echoes != s.count)
+                        std::fprintf(stderr, "%s %s: %ld of %ld echoes\n", client, s.title, m.echoes,
+                                     s.count);
+                    all[c + " " + s.title].push_back(m);
                 }
-                results[c + " " + s.title] = median(all);
             }
         }
+        std::map<std::string, Measured> results;
+        for (const auto &entry : all)
+            results[entry.first] = median(entry.second);
         // Compression: chat texts through libwebsocket, deflate off and on.
-        std::map<bool, Measured> chat;
-        for (bool deflate : {false, true}) {
-            const std::string command = std::string("env LIBWEBSOCKET_DEFLATE=") + (deflate ? "1 " : "0 ")
-                    + me + " --client lib --mode chat --size 0 --count " + std::to_string(messages)
-                    + " --port " + port;
-            std::vector<Measured> all;
-            for (int r = 0; r < runs; ++r)
-                all.push_back(runCommand(command));
-            chat[deflate] = median(all);
+        std::map<bool, std::vector<Measured>> chatRuns;
+        for (int r = 0; r < runs; ++r) {
+            for (bool deflate : {false, true}) {
+                const std::string command = std::string("env LIBWEBSOCKET_DEFLATE=") + (deflate ? "1 " : "0 ")
+                        + me + " --client lib --mode chat --size 0 --count " + std::to_string(messages)
+                        + " --port " + port;
+                chatRuns[deflate].push_back(runCommand(command));
+            }
         }
+        std::map<bool, Measured> chat;
+        for (bool deflate : {false, true})
+            chat[deflate] = median(chatRuns[deflate]);
 
         auto has = [&results](const std::string &key) { return results.count(key) > 0; };
         auto cell = [&](const std::string &client, const Scenario &s, bool cpu) -> std::string {
@@ -343,8 +355,9 @@ int main(int argc, char **argv)
                 std::snprintf(text, sizeof text, "%.0f", s.count / m.seconds);
             return text;
         };
-        std::printf("echo server: sync Beast, own process on CPUs %s; each client its own process on CPUs %s;\n"
-                    "median of %d runs; every echo read back through the client's read path\n\n",
+        std::printf("echo server: sync Beast, echoes %s, own process on CPUs %s; each client its own\n"
+                    "process on CPUs %s; median of %d runs; every echo read back through the client's read path\n\n",
+                    echoWrites == "batched" ? "gathered into few sends" : "one send each",
                     option("--server-cpus", "0-1").c_str(), clientCpus.c_str(), runs);
         std::printf("%-36s %13s %13s %13s %13s\n", "", "libwebsocket", "websocketpp", "Node ws", "sync Beast");
         for (const Scenario &s : scenarios) {
@@ -388,7 +401,7 @@ int main(int argc, char **argv)
         std::printf("%-36s %13.1f %13.1f\n", "bytes on the wire per message", double(chat[false].wireBytes) / messages,
                     double(chat[true].wireBytes) / messages);
         if (stages) {
-            EchoServer local;
+            EchoServer local(echoWrites == "batched");
             printStages(local, std::string(100, 'b'), rounds);
         }
     } catch (const std::exception &e) {

@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 
 #include "chathistory.h"
+#include "sendqueue.h"
 #include "edgegrip.h"
 #include "historyrows.h"
 #include "timerows.h"
@@ -210,9 +211,21 @@ QListView *chatForm::rowView() const
     return ui->listWidget;
 }
 
+void chatForm::narrowRows(int pixels)
+{
+    m_delegate->setWidthTaken(pixels);
+    ui->listWidget->doItemsLayout();
+    if (m_following)
+        queueScrollToBottom();
+}
+
 void chatForm::setHistory(HistoryStore *store)
 {
+    if (SendQueue *old = m_history->queue())
+        disconnect(old, nullptr, this, nullptr);
     m_history->setStore(store);
+    if (SendQueue *queue = m_history->queue())
+        connect(queue, &SendQueue::sigLeft, this, &chatForm::onLeftQueue);
     if (loadOlderRows() > 0)
         makeLastRowCurrent();
 }
@@ -528,7 +541,7 @@ void chatForm::showRow(const QString &text, bool sending, const QString &sender,
         // Kept before anything can show it as sent.
         const qint64 id = sending ? m_history->keepOwn(text, time.toLongLong(), HistoryRecord::Sending)
                                   : m_history->keepReceived(text, time.toLongLong(),
-                                                            !(isVisible() && isActiveWindow()), !isVisible());
+                                                            !(isVisible() && isActiveWindow()), !isVisible(), sender);
         m_rows->setHistoryId(m_rows->rowCount() - 1, id);
     }
     // One's own words are always shown; others' do not pull the view away
@@ -697,7 +710,7 @@ QString chatForm::oversize(const QString &text, quint64 id) const
 {
     if (m_connection == nullptr)
         return QString();
-    const qint64 bytes = m_connection->requestBytes(m_peerUuid.toStdString(), text.toStdString(), id);
+    const qint64 bytes = requestBytes(text, id);
     const qint64 limit = m_connection->maxMessage();
     if (bytes <= limit)
         return QString();
@@ -722,9 +735,19 @@ void chatForm::on_pushButton_clicked()
     }
     m_sizeNote->hide();
     ui->textEdit->clear();
+    const SendQueue *queue = m_history->queue();
+    if (queue != nullptr && queue->holdsBack()) {
+        queueRow(text);
+        return;
+    }
     const ServerConnection::Sent sent = send(text);
     showMsg(text, true);
     follow(m_rows->rowCount() - 1, sent);
+}
+
+qint64 chatForm::requestBytes(const QString &text, quint64 id) const
+{
+    return m_connection->requestBytes(m_peerUuid.toStdString(), text.toStdString(), id);
 }
 
 ServerConnection::Sent chatForm::send(const QString &text, quint64 id)
@@ -732,6 +755,37 @@ ServerConnection::Sent chatForm::send(const QString &text, quint64 id)
     if (m_connection == nullptr)
         return ServerConnection::Sent();
     return m_connection->sendTEXT_uuid(m_peerUuid.toStdString(), text.toStdString(), id);
+}
+
+HistoryRecord::Route chatForm::route(QString *target) const
+{
+    *target = peerNickname();
+    return HistoryRecord::ToNickname;
+}
+
+void chatForm::queueRow(const QString &text)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QString target;
+    const HistoryRecord::Route to = route(&target);
+    quint64 request = 0;
+    const qint64 id = m_history->keepWaiting(text, now, to, target, &request);
+    if (id == 0) {
+        // Nothing keeps it: shown as not sent, as before.
+        showMsg(text, true, now);
+        settleRow(m_rows->rowCount() - 1, DeliveryTracker::Outcome::NotSent);
+        return;
+    }
+    dealMessageTime(QString::number(now));
+    ChatRow row;
+    row.text = text;
+    row.stamp = QString::number(now);
+    row.kind = ChatRow::Own;
+    row.waiting = true;
+    row.request = request;
+    row.historyId = id;
+    m_rows->append(std::move(row));
+    followNewRows();
 }
 
 void chatForm::follow(int row, const ServerConnection::Sent &sent)
@@ -745,8 +799,19 @@ void chatForm::follow(int row, const ServerConnection::Sent &sent)
 void chatForm::onSettled(quint64 id, DeliveryTracker::Outcome outcome)
 {
     const int row = m_rows->rowOfRequest(id);
-    if (row >= 0)
+    // A queued row's outcome comes from its queue, which also tells a lost
+    // connection (it waits again) from a final outcome.
+    if (row >= 0 && !m_rows->at(row).waiting)
         settleRow(row, outcome);
+}
+
+void chatForm::onLeftQueue(quint64 id, DeliveryTracker::Outcome outcome)
+{
+    const int row = m_rows->rowOfRequest(id);
+    if (row < 0 || !m_rows->at(row).waiting)
+        return;
+    m_rows->leaveQueue(row);
+    settleRow(row, outcome);
 }
 
 void chatForm::settleRow(int row, DeliveryTracker::Outcome outcome)
@@ -759,6 +824,7 @@ void chatForm::settleRow(int row, DeliveryTracker::Outcome outcome)
         m_rows->setDelivered(row, outcome == DeliveryTracker::Outcome::Delivered);
     const ChatRow &r = m_rows->at(row);
     m_history->setState(r.historyId, !r.failure.isEmpty() ? HistoryRecord::Failed
+                                     : r.stored           ? HistoryRecord::Stored
                                      : r.delivered        ? HistoryRecord::Sent
                                                           : HistoryRecord::Sending);
     if (m_rows->pendingCount() == 0)

@@ -6,6 +6,7 @@
 
 #include "chatrow.h"
 #include "deliverytracker.h"
+#include "historyrecord.h"
 #include "moveableframelessdialgo.h"
 #include "qnchatmessage.h"
 #include "serverconnection.h"
@@ -86,12 +87,20 @@ protected:
     // Where an own text goes, with request id or a new one when 0; a group
     // window sends to its group.
     virtual ServerConnection::Sent send(const QString &text, quint64 id = 0);
+    // The bytes send would put on the wire for text with id (0: the next);
+    // the connection is set.
+    virtual qint64 requestBytes(const QString &text, quint64 id) const;
+    // Where a text typed while offline goes once connected: the peer's
+    // nickname, or for a group window its group.
+    virtual HistoryRecord::Route route(QString *target) const;
     // Keeps rows under key instead of the peer's nickname (a group's rows).
     void keepHistoryAs(const QString &key);
     // For a group window's additions: the title bar (its buttons sit before
     // the close button) and the list of rows (panels float over its right side).
     void addTitleButton(QPushButton *button);
     QListView *rowView() const;
+    // Rows wrap to leave `pixels` at the right free for such a panel (0: none).
+    void narrowRows(int pixels);
     ServerConnection *connection() const { return m_connection; }
 
     QWidget *getDragnWidget() override;
@@ -112,6 +121,10 @@ private:
     // Why text is too long for the server to take (with id, or the next), or empty.
     QString oversize(const QString &text, quint64 id = 0) const;
     void onSettled(quint64 id, DeliveryTracker::Outcome outcome);
+    // A text of the send queue got its outcome.
+    void onLeftQueue(quint64 id, DeliveryTracker::Outcome outcome);
+    // Shows text as typed while offline and puts it in the send queue.
+    void queueRow(const QString &text);
     void settleRow(int row, DeliveryTracker::Outcome outcome);
     void resend(int row);
     void makeLastRowCurrent();

@@ -17,6 +17,7 @@
 #include "chatrowmodel.h"
 #include "deliverytracker.h"
 #include "qnchatmessage.h"
+#include "sendqueue.h"
 #include "wrappedtext.h"
 
 namespace {
@@ -134,10 +135,15 @@ QSize ChatRowDelegate::measure(int row) const
     return measured(row).size;
 }
 
+int ChatRowDelegate::rowWidth() const
+{
+    return std::max(0, m_window->width() - m_widthTaken);
+}
+
 const ChatRowDelegate::Measured &ChatRowDelegate::measured(int row) const
 {
     Measured &m = m_sizes[size_t(row)];
-    const int width = m_window->width();
+    const int width = rowWidth();
     if (m.size.isValid() && m.width == width && m.font == m_font)
         return m;
     const ChatRow &r = m_model->at(row);
@@ -179,7 +185,7 @@ QSize ChatRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex 
         // later, so opening the window does not wait for all of them.
         m.estimated = true;
         ++m_estimated;
-        m.size = QSize(m_window->width(), m_oneLine);
+        m.size = QSize(rowWidth(), m_oneLine);
         if (!m_quiet.isActive())
             m_quiet.start(0);
         return m.size;
@@ -209,6 +215,7 @@ void ChatRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     m_bubble->setFailed(!r.failure.isEmpty());
     m_bubble->setConfirmed(r.confirmed);
     m_bubble->setStored(r.stored);
+    m_bubble->setWaiting(r.waiting);
     m_bubble->setShown(shownPart(option).translated(0, -senderLine));
     m_bubble->setLinked(r.isMessage() ? linked(row, textArea(row)) : nullptr);
 
@@ -338,6 +345,7 @@ bool ChatRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, cons
     const ChatRow *r = index.isValid() ? &m_model->at(index.row()) : nullptr;
     const QString note = r == nullptr || r->kind != ChatRow::Own ? QString()
                          : !r->failure.isEmpty()                 ? r->failure
+                         : r->waiting                            ? SendQueue::waitingNote()
                          : r->stored                             ? DeliveryTracker::storedNote()
                                                                  : QString();
     if (event->type() == QEvent::ToolTip && !note.isEmpty() && onMark(index, option, event->pos())) {

@@ -47,6 +47,9 @@ public:
     QFont textFont() const;
     // How far one step of the list's scroll bar goes: a line of bubble text.
     int lineStep() const;
+    // Rows leave `pixels` at the window's right free (for a panel over the
+    // list's right side); rows are measured again for the new width.
+    void setWidthTaken(int pixels) { m_widthTaken = pixels; }
 
     static const int kTimeRowHeight = 40;
     // The line above a group peer's bubble that names the sender.
@@ -100,9 +103,12 @@ private:
     static QRectF shownPart(const QStyleOptionViewItem &option);
     // The row's size, measured now unless known for the current width and font.
     const Measured &measured(int row) const;
+    // The window's width less what a panel over the rows takes.
+    int rowWidth() const;
 
     ChatRowModel *m_model;
     QWidget *m_window;
+    int m_widthTaken = 0;
     QMovie *m_spinner;
     QNChatMessage *m_bubble;
     int m_font = 0; // grows with every font change of the bubble

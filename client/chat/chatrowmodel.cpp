@@ -35,6 +35,8 @@ QVariant ChatRowModel::data(const QModelIndex &index, int role) const
         return row.confirmed;
     case StoredRole:
         return row.stored;
+    case WaitingRole:
+        return row.waiting;
     default:
         return QVariant();
     }
@@ -46,7 +48,10 @@ void ChatRowModel::append(ChatRow row)
     beginInsertRows(QModelIndex(), at, at);
     if (row.sending())
         ++m_pending;
+    const quint64 queued = row.waiting ? row.request : 0;
     m_rows.push_back(std::move(row));
+    if (queued != 0)
+        setRequest(at, queued);
     endInsertRows();
 }
 
@@ -75,6 +80,12 @@ void ChatRowModel::prepend(std::vector<ChatRow> rows, int dropFirst)
     }
     m_rows.insert(m_rows.begin(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     shiftRequests(count);
+    // Kept rows still in the send queue settle when their acknowledgement comes.
+    for (int i = 0; i < count; ++i) {
+        const ChatRow &r = m_rows[size_t(i)];
+        if (r.waiting && r.request != 0)
+            setRequest(i, r.request);
+    }
     endInsertRows();
 }
 
@@ -143,6 +154,18 @@ void ChatRowModel::setStored(int row)
     changed(row);
 }
 
+void ChatRowModel::leaveQueue(int row)
+{
+    ChatRow &r = m_rows[size_t(row)];
+    if (!r.waiting)
+        return;
+    r.waiting = false;
+    r.request = 0;
+    if (r.sending())
+        ++m_pending;
+    changed(row);
+}
+
 void ChatRowModel::setSendingAgain(int row)
 {
     ChatRow &r = m_rows[size_t(row)];
@@ -156,5 +179,5 @@ void ChatRowModel::setSendingAgain(int row)
 void ChatRowModel::changed(int row)
 {
     const QModelIndex i = index(row);
-    emit dataChanged(i, i, {DeliveredRole, FailureRole, ConfirmedRole});
+    emit dataChanged(i, i, {DeliveredRole, FailureRole, ConfirmedRole, StoredRole, WaitingRole});
 }

@@ -21,6 +21,7 @@ public:
         FailureRole,
         ConfirmedRole,
         StoredRole,
+        WaitingRole,
     };
 
     explicit ChatRowModel(QObject *parent = nullptr);
@@ -49,6 +50,8 @@ public:
     // The server keeps the row's text for an addressee who is away; final,
     // since nobody says when it is later delivered.
     void setStored(int row);
+    // A waiting row left the send queue: it is sending until its outcome is set.
+    void leaveQueue(int row);
     // A failed row is being sent again.
     void setSendingAgain(int row);
     // Own rows still sending.

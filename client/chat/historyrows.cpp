@@ -16,10 +16,14 @@ std::vector<ChatRow> HistoryRows::rowsFor(const QVector<HistoryRecord> &records)
         if (r.direction == HistoryRecord::Own) {
             row.kind = ChatRow::Own;
             row.failure = failureOf(r.state);
-            row.delivered = row.failure.isEmpty();
+            row.waiting = r.state == HistoryRecord::Waiting;
+            row.request = row.waiting ? r.request : 0;
+            row.delivered = row.failure.isEmpty() && !row.waiting;
+            row.stored = r.state == HistoryRecord::Stored;
         } else {
             row.kind = ChatRow::Peer;
             row.delivered = true;
+            row.sender = r.sender;
         }
         rows.push_back(std::move(row));
     }
@@ -30,6 +34,8 @@ QString HistoryRows::failureOf(HistoryRecord::State state)
 {
     switch (state) {
     case HistoryRecord::Sent:
+    case HistoryRecord::Stored:
+    case HistoryRecord::Waiting:
         return QString();
     case HistoryRecord::Sending:
         // The program ended before the outcome was known.

@@ -16,7 +16,7 @@ public:
     // Display rows for records in order, with their time rows; the first
     // always has one.
     static std::vector<ChatRow> rowsFor(const QVector<HistoryRecord> &records);
-    // Why a kept own row shows the failed mark; empty for a sent one.
+    // Why a kept own row shows the failed mark; empty for one sent, stored or waiting.
     static QString failureOf(HistoryRecord::State state);
 };
 

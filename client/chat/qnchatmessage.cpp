@@ -339,6 +339,16 @@ void QNChatMessage::paint(QPainter *painter, const QRect &area, const QRectF &ex
             const qreal x = mark.center().x();
             painter->drawLine(QPointF(x, mark.top() + 3.5), QPointF(x, mark.center().y() + 1.5));
             painter->drawPoint(QPointF(x, mark.bottom() - 3.5));
+        } else if (m_waiting) {
+            // A clock: waits for the connection, goes out by itself.
+            const QRectF mark = QRectF(markRect()).adjusted(2.5, 2.5, -2.5, -2.5);
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(kOwnBody, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->drawEllipse(mark);
+            const QPointF c = mark.center();
+            const QPointF hands[] = {QPointF(c.x(), mark.top() + mark.height() * 0.2), c,
+                                     QPointF(c.x() + mark.width() * 0.28, c.y())};
+            painter->drawPolyline(hands, 3);
         } else if (m_stored) {
             // A tray with an arrow into it: kept by the server until the addressee comes.
             const QRectF mark = QRectF(markRect()).adjusted(2.5, 2.5, -2.5, -2.5);

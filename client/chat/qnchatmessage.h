@@ -51,6 +51,8 @@ public:
     void setConfirmed(bool confirmed) { m_confirmed = confirmed; }
     // An own row the server keeps for an addressee who is away shows a small tray.
     void setStored(bool stored) { m_stored = stored; }
+    // An own row typed while offline, in the send queue, shows a small clock.
+    void setWaiting(bool waiting) { m_waiting = waiting; }
     // A text with links, laid out in the text area's width, drawn instead of
     // the wrapped text (null: the wrapped text).
     void setLinked(const QTextDocument *document) { m_linked = document; }
@@ -123,6 +125,7 @@ private:
     bool m_failed = false;
     bool m_confirmed = false;
     bool m_stored = false;
+    bool m_waiting = false;
     const QTextDocument *m_linked = nullptr;
     QRectF m_shown;
     QLabel *m_spinner = nullptr;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "historystore.h"
+#include "sendqueue.h"
 
 ChatHistory::ChatHistory(HistoryStore *store, const QString &peer, QObject *parent)
     : QObject(parent)
@@ -41,7 +42,8 @@ qint64 ChatHistory::keepOwn(const QString &text, qint64 time, HistoryRecord::Sta
     return keep(std::move(row));
 }
 
-qint64 ChatHistory::keepReceived(const QString &text, qint64 time, bool unread, bool waiting)
+qint64 ChatHistory::keepReceived(const QString &text, qint64 time, bool unread, bool waiting,
+                                 const QString &sender)
 {
     HistoryRecord row;
     row.direction = HistoryRecord::Received;
@@ -50,7 +52,34 @@ qint64 ChatHistory::keepReceived(const QString &text, qint64 time, bool unread, 
     row.state = HistoryRecord::Sent;
     row.unread = unread;
     row.waiting = waiting;
+    row.sender = sender;
     return keep(std::move(row));
+}
+
+SendQueue *ChatHistory::queue() const
+{
+    return m_store != nullptr ? m_store->queue() : nullptr;
+}
+
+qint64 ChatHistory::keepWaiting(const QString &text, qint64 time, HistoryRecord::Route route,
+                                const QString &target, quint64 *request)
+{
+    *request = 0;
+    if (m_store == nullptr)
+        return 0;
+    HistoryRecord row;
+    row.peer = m_peer;
+    row.text = text.toUtf8();
+    row.time = time;
+    row.route = route;
+    row.target = target;
+    const qint64 id = m_store->queue()->add(row);
+    if (id == 0)
+        return 0;
+    *request = row.request;
+    if (m_oldestId == 0)
+        m_oldestId = id;
+    return id;
 }
 
 qint64 ChatHistory::keep(HistoryRecord row)

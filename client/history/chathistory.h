@@ -9,6 +9,7 @@
 #include "historyrecord.h"
 
 class HistoryStore;
+class SendQueue;
 
 // One conversation's part of the chat history: keeps its rows as they are
 // added and hands back earlier ones a page at a time, newest page first.
@@ -34,7 +35,16 @@ public:
 
     // Keeps a row added now; returns its id in the history (0 when none is kept).
     qint64 keepOwn(const QString &text, qint64 time, HistoryRecord::State state);
-    qint64 keepReceived(const QString &text, qint64 time, bool unread, bool waiting);
+    // sender: who wrote it, in a group's conversation; empty otherwise.
+    qint64 keepReceived(const QString &text, qint64 time, bool unread, bool waiting,
+                        const QString &sender = QString());
+    // The send queue of the store, or null when nothing is kept.
+    SendQueue *queue() const;
+    // Keeps an own text in the send queue, to go to target by route once
+    // connected; returns its id in the history (0: not kept, not queued) and
+    // sets request to the id it goes out with.
+    qint64 keepWaiting(const QString &text, qint64 time, HistoryRecord::Route route, const QString &target,
+                       quint64 *request);
     void setState(qint64 id, HistoryRecord::State state);
 
 private:

@@ -27,11 +27,19 @@ const QStringList &stepAt(int i)
             "CREATE INDEX messages_unread ON messages(peer) WHERE unread <> 0",
             "CREATE INDEX messages_waiting ON messages(peer) WHERE waiting <> 0",
         },
+        {
+            "ALTER TABLE messages ADD COLUMN sender TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE messages ADD COLUMN request INTEGER NOT NULL DEFAULT 0",
+            "ALTER TABLE messages ADD COLUMN route INTEGER NOT NULL DEFAULT 0",
+            "ALTER TABLE messages ADD COLUMN target TEXT NOT NULL DEFAULT ''",
+            // The send queue: own rows whose state is 4 (waiting), oldest first.
+            "CREATE INDEX messages_queued ON messages(id) WHERE state = 4",
+        },
     };
     return steps.at(i);
 }
 
-const int kCurrentVersion = 2;
+const int kCurrentVersion = 3;
 } // namespace
 
 int HistorySchema::currentVersion()

@@ -1,73 +1,46 @@
 #include "historystore.h"
 
-#include <algorithm>
-#include <limits>
-
-#include <QAtomicInt>
+#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QVariant>
 
-#include "historyschema.h"
+#include <limits>
+
+#include <sys/resource.h>
+
+#include "sendqueue.h"
 
 namespace {
-const QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-const QFileDevice::Permissions kFolderMode = kFileMode | QFileDevice::ExeOwner;
-const char *const kSideFiles[] = {"-wal", "-shm"};
-const int kBusyTimeoutMs = 300;
-
-QString newConnectionName()
-{
-    static QAtomicInt counter;
-    return QStringLiteral("mivo-history-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-QString describe(const QSqlError &e)
-{
-    return e.text().trimmed().isEmpty() ? QStringLiteral("unknown error") : e.text().trimmed();
-}
-
-// Another program holding the file is no reason to move it aside.
-bool isBusy(const QSqlError &e)
-{
-    const int code = e.nativeErrorCode().toInt() & 0xff;
-    return code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */;
-}
-
-// A null QByteArray or QString would be bound as SQL NULL.
-QVariant blob(const QByteArray &b)
-{
-    return b.isNull() ? QByteArray("") : b;
-}
-
-QVariant text(const QString &s)
-{
-    return s.isNull() ? QString("") : s;
-}
-
-HistoryRecord::State stateFrom(int v)
-{
-    return v == HistoryRecord::Sending || v == HistoryRecord::Sent ? HistoryRecord::State(v)
-                                                                    : HistoryRecord::Failed;
-}
-
-const char kColumns[] = "id, peer, direction, body, time, state, unread, waiting";
+const int kWriterNice = 5;
 } // namespace
 
 HistoryStore::HistoryStore(QObject *parent)
     : QObject(parent)
+    , m_writer(std::make_unique<HistoryWriter>())
+    , m_queue(new SendQueue(this))
 {
+    m_thread.setObjectName(QStringLiteral("history writer"));
+    m_writer->moveToThread(&m_thread);
+    // Writing can wait; painting and input cannot: on a busy machine the
+    // GUI thread gets the CPU first (a thread's own nice value on Linux).
+    connect(
+        &m_thread, &QThread::started, m_writer.get(), [] { setpriority(PRIO_PROCESS, 0, kWriterNice); },
+        Qt::DirectConnection);
+    connect(m_writer.get(), &HistoryWriter::sigMode, this, [this](Mode mode) { m_mode = mode; });
+    connect(m_writer.get(), &HistoryWriter::sigReport, this, &HistoryStore::onReport);
+    connect(m_writer.get(), &HistoryWriter::sigWritten, this, &HistoryStore::onWritten);
+    m_thread.start();
 }
 
 HistoryStore::~HistoryStore()
 {
     close();
+    m_thread.quit();
+    m_thread.wait();
+    // The thread has ended: the writer is deleted here, its connection already closed.
+    m_writer.reset();
 }
 
 QString HistoryStore::defaultFolder()
@@ -85,195 +58,64 @@ QString HistoryStore::fileNameFor(const QString &nickname, const QString &server
         .arg(QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex()));
 }
 
+template <typename Fn>
+auto HistoryStore::onWriter(Fn fn) -> decltype(fn())
+{
+    handOver();
+    decltype(fn()) result{};
+    QMetaObject::invokeMethod(m_writer.get(), [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    // The writer's reports, mode and counts posted meanwhile, in their order.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return result;
+}
+
 bool HistoryStore::open(const QString &nickname, const QString &server, const QString &folder)
 {
     close();
     const QString dir = folder.isEmpty() ? defaultFolder() : folder;
     m_path = QDir(dir).filePath(fileNameFor(nickname, server));
-    if (!QDir().mkpath(dir) || !QFile::setPermissions(dir, kFolderMode)) {
-        report(tr("无法创建聊天记录文件夹 %1，本次聊天记录只保存在内存中。").arg(dir), true);
-        goInMemory(QString());
-        return false;
-    }
-    QString error;
-    bool keepFile = false;
-    if (openDisk(&error, &keepFile))
-        return true;
-    if (keepFile) {
-        report(tr("聊天记录文件 %1 暂不可用（%2），本次聊天记录只保存在内存中。").arg(m_path, error), true);
-        goInMemory(QString());
-        return false;
-    }
-    QString movedTo;
-    if (!moveAside(&movedTo)) {
-        report(tr("聊天记录文件 %1 已损坏且无法移开（%2），本次聊天记录只保存在内存中。").arg(m_path, error),
-               true);
-        goInMemory(QString());
-        return false;
-    }
-    report(tr("聊天记录文件已损坏或无法读取（%1），已移至 %2，新的聊天记录从此开始。").arg(error, movedTo),
-           false);
-    if (openDisk(&error, &keepFile))
-        return true;
-    report(tr("无法新建聊天记录文件 %1（%2），本次聊天记录只保存在内存中。").arg(m_path, error), true);
-    goInMemory(QString());
-    return false;
-}
-
-bool HistoryStore::openDisk(QString *error, bool *keepFile)
-{
-    QFile file(m_path);
-    if (!file.exists()) {
-        // Created here so it is private before SQLite writes anything.
-        if (!file.open(QIODevice::WriteOnly)) {
-            *error = file.errorString();
-            *keepFile = true;
-            return false;
-        }
-        file.close();
-    }
-    file.setPermissions(kFileMode);
-
-    m_connection = newConnectionName();
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(m_path);
-        // A second client under the same nickname and server waits only briefly.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-        QSqlQuery q(db);
-        QSqlError failure;
-        ok = db.open();
-        // One program at a time owns the file (row ids are handed out in memory).
-        if (ok && !q.exec("PRAGMA locking_mode = EXCLUSIVE"))
-            failure = q.lastError();
-        if (failure.isValid()) {
-            ok = false;
-        } else if (!ok) {
-            failure = db.lastError();
-        } else if (!q.exec("PRAGMA quick_check") || !q.next()) {
-            failure = q.lastError();
-            ok = false;
-        } else if (q.value(0).toString() != QLatin1String("ok")) {
-            *error = q.value(0).toString();
-            ok = false;
-        } else {
-            // Before anything that writes, so a newer program's file stays as it is.
-            const HistorySchema::Result r = HistorySchema::upgrade(db, &failure);
-            ok = r == HistorySchema::Result::Ok;
-            *keepFile = r == HistorySchema::Result::Newer;
-            if (ok) {
-                // Without WAL (some file systems) the default journal still works.
-                q.exec("PRAGMA journal_mode = WAL");
-                q.exec("PRAGMA synchronous = NORMAL");
-                ok = q.exec("SELECT COALESCE(MAX(id), 0) FROM messages") && q.next();
-                if (ok)
-                    m_nextId = q.value(0).toLongLong() + 1;
-                else
-                    failure = q.lastError();
-            }
-        }
-        if (failure.isValid()) {
-            *error = describe(failure);
-            *keepFile = *keepFile || isBusy(failure);
-        }
-    }
-    if (!ok) {
-        dropConnection();
-        return false;
-    }
-    for (const char *side : kSideFiles) {
-        if (QFile::exists(m_path + side))
-            QFile::setPermissions(m_path + side, kFileMode);
-    }
-    m_mode = Mode::Disk;
-    return true;
-}
-
-bool HistoryStore::moveAside(QString *movedTo)
-{
-    const QString base = m_path + QStringLiteral(".corrupt-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = base;
-    for (int n = 2; QFile::exists(target); ++n)
-        target = base + QStringLiteral("-%1").arg(n);
-    if (!QFile::rename(m_path, target))
-        return false;
-    for (const char *side : kSideFiles) {
-        // A stale journal must not be replayed into the fresh file.
-        if (QFile::exists(m_path + side) && !QFile::rename(m_path + side, target + side))
-            QFile::remove(m_path + side);
-    }
-    *movedTo = target;
-    return true;
-}
-
-void HistoryStore::goInMemory(const QString &copyFrom)
-{
-    // Closed first: the disk connection holds the file's lock.
-    dropConnection();
-    const QString name = newConnectionName();
-    bool ok = false;
-    {
-        QSqlDatabase mem = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        mem.setDatabaseName(QStringLiteral(":memory:"));
-        QSqlError error;
-        ok = mem.open() && HistorySchema::upgrade(mem, &error) == HistorySchema::Result::Ok;
-        if (ok && !copyFrom.isEmpty()) {
-            // Reading usually still works when writing does not: keep the
-            // earlier rows visible for this run.
-            QSqlQuery q(mem);
-            q.prepare(QStringLiteral("ATTACH DATABASE ? AS disk"));
-            q.addBindValue(copyFrom);
-            if (q.exec()) {
-                q.exec(QStringLiteral("INSERT INTO main.messages(%1) SELECT %1 FROM disk.messages")
-                           .arg(kColumns));
-                q.exec(QStringLiteral("DETACH DATABASE disk"));
-            }
-        }
-    }
-    m_connection = name;
-    m_mode = ok ? Mode::Memory : Mode::Off;
-    if (!ok) {
-        dropConnection();
-        report(tr("聊天记录无法保存，本次不再记录。"), true);
-    }
+    const QString path = m_path;
+    HistoryWriter *writer = m_writer.get();
+    const HistoryWriter::Opened opened = onWriter([writer, dir, path] { return writer->open(dir, path); });
+    m_nextId = opened.nextId;
+    m_queue->reload();
+    return opened.onDisk;
 }
 
 void HistoryStore::openWithoutHistory()
 {
     close();
-    m_mode = Mode::Off;
+    HistoryWriter *writer = m_writer.get();
+    onWriter([writer] {
+        writer->setOff();
+        return true;
+    });
+    m_queue->reload();
 }
 
 void HistoryStore::close()
 {
-    flush();
-    dropConnection();
+    HistoryWriter *writer = m_writer.get();
+    onWriter([writer] {
+        writer->close();
+        return true;
+    });
     m_pending.clear();
     m_path.clear();
-    m_mode = Mode::Closed;
     m_nextId = 1;
+    m_queue->reload();
 }
 
-void HistoryStore::dropConnection()
+void HistoryStore::withConnection(const std::function<void(QSqlDatabase)> &use)
 {
-    if (m_connection.isEmpty())
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
-    m_connection.clear();
+    HistoryWriter *writer = m_writer.get();
+    onWriter([writer, &use] {
+        writer->withConnection(use);
+        return true;
+    });
 }
 
-QSqlDatabase HistoryStore::database() const
-{
-    return QSqlDatabase::database(m_connection, false);
-}
-
-void HistoryStore::report(const QString &text, bool error)
+void HistoryStore::onReport(const QString &text, bool error)
 {
     m_status = text;
     if (error)
@@ -282,21 +124,26 @@ void HistoryStore::report(const QString &text, bool error)
         emit sigNotice(text);
 }
 
+void HistoryStore::onWritten(int count, int transactions)
+{
+    m_handedOver -= count;
+    m_transactions = transactions;
+}
+
 qint64 HistoryStore::append(HistoryRecord row)
 {
     row.id = m_nextId++;
-    if (m_mode == Mode::Disk || m_mode == Mode::Memory) {
-        const qint64 id = row.id;
+    const qint64 id = row.id;
+    if (keeps()) {
         m_pending.push_back({Op::Insert, std::move(row)});
         scheduleFlush();
-        return id;
     }
-    return row.id;
+    return id;
 }
 
 void HistoryStore::setDeliveryState(qint64 id, HistoryRecord::State state)
 {
-    if (m_mode != Mode::Disk && m_mode != Mode::Memory)
+    if (!keeps())
         return;
     HistoryRecord row;
     row.id = id;
@@ -307,7 +154,7 @@ void HistoryStore::setDeliveryState(qint64 id, HistoryRecord::State state)
 
 void HistoryStore::markRead(const QString &peer)
 {
-    if (m_mode != Mode::Disk && m_mode != Mode::Memory)
+    if (!keeps())
         return;
     HistoryRecord row;
     row.peer = peer;
@@ -320,176 +167,69 @@ void HistoryStore::scheduleFlush()
     if (m_flushScheduled)
         return;
     m_flushScheduled = true;
-    QTimer::singleShot(0, this, &HistoryStore::flushBatch);
+    QTimer::singleShot(0, this, &HistoryStore::handOver);
 }
 
-void HistoryStore::flushBatch()
+void HistoryStore::handOver()
 {
     m_flushScheduled = false;
-    writeSome(qMin(m_batchLimit, m_pending.size()));
-    if (!m_pending.isEmpty())
-        scheduleFlush();
-}
-
-void HistoryStore::flush()
-{
-    while (!m_pending.isEmpty())
-        writeSome(qMin(m_batchLimit, m_pending.size()));
-}
-
-void HistoryStore::writeSome(int count)
-{
-    if (count <= 0)
-        return;
-    QString error;
-    if (m_mode == Mode::Disk || m_mode == Mode::Memory) {
-        if (writeOps(count, &error)) {
-            m_pending.remove(0, count);
-            return;
-        }
-    }
-    if (m_mode == Mode::Disk) {
-        report(tr("聊天记录无法写入（%1），本次聊天记录只保存在内存中。").arg(error), true);
-        goInMemory(m_path);
-        if (m_mode == Mode::Memory && writeOps(count, &error)) {
-            m_pending.remove(0, count);
-            return;
-        }
-    }
-    if (m_mode == Mode::Memory) {
-        dropConnection();
-        m_mode = Mode::Off;
-        report(tr("聊天记录无法保存（%1），本次不再记录。").arg(error), true);
+    HistoryWriter *writer = m_writer.get();
+    for (int from = 0; from < m_pending.size(); from += m_batchLimit) {
+        QVector<Op> batch = m_pending.mid(from, m_batchLimit);
+        m_handedOver += batch.size();
+        QMetaObject::invokeMethod(
+            writer, [writer, batch = std::move(batch)] { writer->write(batch); }, Qt::QueuedConnection);
     }
     m_pending.clear();
 }
 
-bool HistoryStore::writeOps(int count, QString *error)
+void HistoryStore::flush()
 {
-    QSqlDatabase db = database();
-    if (!db.transaction()) {
-        *error = describe(db.lastError());
-        return false;
-    }
-    QSqlQuery insert(db);
-    QSqlQuery state(db);
-    QSqlQuery read(db);
-    bool ok = insert.prepare(QStringLiteral("INSERT INTO messages(%1) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
-                                 .arg(kColumns))
-        && state.prepare(QStringLiteral("UPDATE messages SET state = ? WHERE id = ?"))
-        && read.prepare(QStringLiteral("UPDATE messages SET unread = 0, waiting = 0"
-                                       " WHERE peer = ? AND (unread <> 0 OR waiting <> 0)"));
-    QSqlError failure = ok ? QSqlError() : QSqlError(describe(db.lastError()));
-    for (int i = 0; ok && i < count; ++i) {
-        const Op &op = m_pending.at(i);
-        const HistoryRecord &r = op.row;
-        QSqlQuery *q = nullptr;
-        switch (op.kind) {
-        case Op::Insert:
-            q = &insert;
-            q->addBindValue(r.id);
-            q->addBindValue(text(r.peer));
-            q->addBindValue(int(r.direction));
-            q->addBindValue(blob(r.text));
-            q->addBindValue(r.time);
-            q->addBindValue(int(r.state));
-            q->addBindValue(int(r.unread));
-            q->addBindValue(int(r.waiting));
-            break;
-        case Op::State:
-            q = &state;
-            q->addBindValue(int(r.state));
-            q->addBindValue(r.id);
-            break;
-        case Op::Read:
-            q = &read;
-            q->addBindValue(text(r.peer));
-            break;
-        }
-        ok = q->exec();
-        if (!ok)
-            failure = q->lastError();
-    }
-    if (ok && db.commit()) {
-        ++m_transactions;
-        return true;
-    }
-    *error = describe(ok ? db.lastError() : failure);
-    db.rollback();
-    return false;
+    HistoryWriter *writer = m_writer.get();
+    onWriter([writer] { return writer != nullptr; });
 }
 
 QVector<HistoryRecord> HistoryStore::lastRows(const QString &peer, int count)
 {
-    return select(peer, std::numeric_limits<qint64>::max(), count);
+    return rowsBefore(peer, std::numeric_limits<qint64>::max(), count);
 }
 
 QVector<HistoryRecord> HistoryStore::rowsBefore(const QString &peer, qint64 beforeId, int count)
 {
-    return select(peer, beforeId, count);
+    if (!keeps() || count <= 0)
+        return {};
+    HistoryWriter *writer = m_writer.get();
+    return onWriter([writer, peer, beforeId, count] { return writer->select(peer, beforeId, count); });
 }
 
-QVector<HistoryRecord> HistoryStore::select(const QString &peer, qint64 beforeId, int count)
+QVector<HistoryRecord> HistoryStore::waitingRows(qint64 afterId, int count)
 {
-    QVector<HistoryRecord> rows;
-    flush();
-    if (count <= 0 || (m_mode != Mode::Disk && m_mode != Mode::Memory))
-        return rows;
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT id, direction, body, time, state, unread, waiting FROM messages"
-                             " WHERE peer = ? AND id < ? ORDER BY id DESC LIMIT ?"));
-    q.addBindValue(text(peer));
-    q.addBindValue(beforeId);
-    q.addBindValue(count);
-    if (!q.exec()) {
-        report(tr("聊天记录无法读取（%1）。").arg(describe(q.lastError())), true);
-        return rows;
-    }
-    while (q.next()) {
-        HistoryRecord r;
-        r.id = q.value(0).toLongLong();
-        r.peer = peer;
-        r.direction = q.value(1).toInt() == HistoryRecord::Received ? HistoryRecord::Received
-                                                                     : HistoryRecord::Own;
-        r.text = q.value(2).toByteArray();
-        r.time = q.value(3).toLongLong();
-        r.state = stateFrom(q.value(4).toInt());
-        r.unread = q.value(5).toInt() != 0;
-        r.waiting = q.value(6).toInt() != 0;
-        rows.push_back(std::move(r));
-    }
-    std::reverse(rows.begin(), rows.end());
-    return rows;
+    if (!keeps() || count <= 0)
+        return {};
+    HistoryWriter *writer = m_writer.get();
+    return onWriter([writer, afterId, count] { return writer->waitingRows(afterId, count); });
+}
+
+quint64 HistoryStore::highestWaitingRequest()
+{
+    if (!keeps())
+        return 0;
+    HistoryWriter *writer = m_writer.get();
+    return onWriter([writer] { return writer->highestWaitingRequest(); });
 }
 
 QHash<QString, int> HistoryStore::unreadCounts()
 {
-    QHash<QString, int> counts;
-    flush();
-    if (m_mode != Mode::Disk && m_mode != Mode::Memory)
-        return counts;
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT peer, COUNT(*) FROM messages WHERE unread <> 0 GROUP BY peer")))
-        report(tr("聊天记录无法读取（%1）。").arg(describe(q.lastError())), true);
-    while (q.next())
-        counts.insert(q.value(0).toString(), q.value(1).toInt());
-    return counts;
+    if (!keeps())
+        return {};
+    HistoryWriter *writer = m_writer.get();
+    return onWriter([writer] { return writer->unreadCounts(); });
 }
 
 QStringList HistoryStore::waitingPeers()
 {
-    QStringList peers;
-    flush();
-    if (m_mode != Mode::Disk && m_mode != Mode::Memory)
-        return peers;
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT peer, MIN(id) AS first FROM messages WHERE waiting <> 0"
-                               " GROUP BY peer ORDER BY first")))
-        report(tr("聊天记录无法读取（%1）。").arg(describe(q.lastError())), true);
-    while (q.next())
-        peers << q.value(0).toString();
-    return peers;
+    if (!keeps())
+        return {};
+    HistoryWriter *writer = m_writer.get();
+    return onWriter([writer] { return writer->waitingPeers(); });
 }

@@ -1,6 +1,7 @@
 #ifndef DELIVERYTRACKER_H
 #define DELIVERYTRACKER_H
 
+#include <algorithm>
 #include <deque>
 
 #include <QElapsedTimer>
@@ -46,6 +47,8 @@ public:
     quint64 nextId();
     // The id nextId() will give.
     quint64 peekId() const { return m_lastId + 1; }
+    // Ids up to id are taken (kept requests of an earlier run); nextId() gives later ones.
+    void reserveUpTo(quint64 id) { m_lastId = std::max(m_lastId, id); }
     // The request with this id (new, or one sent again) was given to the connection (accepted) or not;
     // returns its outcome so far (Pending, HandedOff or NotSent).
     Outcome handOver(quint64 id, bool accepted);

@@ -79,6 +79,18 @@ std::string MIVO_client::chatRequest(const char *stype, const std::string &recip
     return MivoJson::request(stype, {{stype, recipient}, {"message", message}, {"id", id}});
 }
 
+bool MIVO_client::sendGroup(const std::string &room, const std::string &message, const std::string &id)
+{
+    return MivoJson::send(wsfd, groupRequest(room, message, id));
+}
+
+std::string MIVO_client::groupRequest(const std::string &room, const std::string &message, const std::string &id)
+{
+    if (room.empty())
+        return MivoJson::request("toall", {{"message", message}, {"id", id}});
+    return MivoJson::request("toroom", {{"room", room}, {"message", message}, {"id", id}});
+}
+
 void MIVO_client::hi()
 {
     MivoJson::send(wsfd, MivoJson::request("hi~", {{"message", "hi~,我来啦..."}}));

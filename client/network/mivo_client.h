@@ -52,6 +52,12 @@ public:
     static std::string chatRequest(const char *stype, const std::string &recipient, const std::string &message,
                                    const std::string &id);
 
+    // A text to a group room, or to everyone online when room is empty, with
+    // id for the confirmation; true when the connection took it.
+    static bool sendGroup(const std::string &room, const std::string &message, const std::string &id);
+    // The text of that request, as sendGroup would send it.
+    static std::string groupRequest(const std::string &room, const std::string &message, const std::string &id);
+
     // Any other request: {"stype": stype, fields...}; true when the connection took it.
     static bool request(const char *stype, std::initializer_list<MivoJson::Field> fields);
 

@@ -12,7 +12,7 @@
 class MivoJson
 {
 public:
-    using Field = std::pair<const char *, std::string>;
+    using Field = std::pair<const char *, Json::Value>;
 
     // The styled text of {"stype": stype, fields...}.
     static std::string request(const char *stype, std::initializer_list<Field> fields = {});

@@ -169,6 +169,7 @@ void ServerConnection::join(const std::string &nickname, const std::string &pass
     m_nickname = nickname;
     m_password = password;
     MIVO_client::join(nickname, m_instance, password);
+    emit sigJoinSent();
 }
 
 void ServerConnection::getLineClient()
@@ -176,9 +177,9 @@ void ServerConnection::getLineClient()
     MIVO_client::getLineClient();
 }
 
-ServerConnection::Sent ServerConnection::sendTEXT(const std::string &to, const std::string &message)
+ServerConnection::Sent ServerConnection::sendTEXT(const std::string &to, const std::string &message, quint64 id)
 {
-    return sendChat("to", to, message);
+    return sendChat("to", to, message, id);
 }
 
 ServerConnection::Sent ServerConnection::sendTEXT_uuid(const std::string &uuid, const std::string &message,
@@ -211,17 +212,19 @@ ServerConnection::Sent ServerConnection::sendChat(const char *stype, const std::
 
 ServerConnection::Sent ServerConnection::sendToAll(const std::string &message, quint64 id)
 {
-    return track([&](const std::string &key) {
-        return MIVO_client::request("toall", {{"message", message}, {"id", key}});
-    }, id);
+    return sendToRoom(std::string(), message, id);
 }
 
 ServerConnection::Sent ServerConnection::sendToRoom(const std::string &room, const std::string &message,
                                                     quint64 id)
 {
-    return track([&](const std::string &key) {
-        return MIVO_client::request("toroom", {{"room", room}, {"message", message}, {"id", key}});
-    }, id);
+    return track([&](const std::string &key) { return MIVO_client::sendGroup(room, message, key); }, id);
+}
+
+qint64 ServerConnection::groupRequestBytes(const std::string &room, const std::string &message, quint64 id) const
+{
+    const quint64 used = id != 0 ? id : m_delivery->peekId();
+    return qint64(MIVO_client::groupRequest(room, message, std::to_string(used)).size());
 }
 
 void ServerConnection::enterRoom(const std::string &room)
@@ -237,6 +240,11 @@ void ServerConnection::leaveRoom(const std::string &room)
 void ServerConnection::listRooms()
 {
     MIVO_client::request("rooms", {});
+}
+
+void ServerConnection::watchRooms(bool on)
+{
+    MIVO_client::request("rooms", {{"watch", on}});
 }
 
 bool ServerConnection::event(QEvent *e)
@@ -278,6 +286,7 @@ void ServerConnection::reconnected(int fd)
     MIVO_client::join(m_nickname, m_instance, m_password);
     getLineClient();
     emit sigReconnected();
+    emit sigJoinSent();
 }
 
 int ServerConnection::callBack(int, WebsocketData_Type, const char *data, unsigned int)
@@ -356,6 +365,8 @@ void ServerConnection::handle(Json::Value root, const char *data)
             inTurn([this, notice] { emit sigRoomLeave(notice); });
     } else if (kind == "roomList") {
         inTurn([this, rooms = roomsOf(root)] { emit sigRoomList(rooms); });
+    } else if (kind == "roomCounts") {
+        inTurn([this, rooms = roomsOf(root)] { emit sigRoomCounts(rooms); });
     } else if (kind == "refused") {
         const QString reason = QString::fromStdString(SafeJson::string(root, "reason"));
         const QString message = QString::fromStdString(SafeJson::string(root, "message"));

@@ -83,14 +83,18 @@ public:
     // after a reconnection.
     void join(const std::string &nickname, const std::string &password = std::string());
     void getLineClient();
-    Sent sendTEXT(const std::string &to, const std::string &message);
+    Sent sendTEXT(const std::string &to, const std::string &message, quint64 id = 0);
     Sent sendTEXT_uuid(const std::string &uuid, const std::string &message, quint64 id = 0);
     // Group rooms, and the text to everyone online; id as for sendTEXT_uuid.
     Sent sendToAll(const std::string &message, quint64 id = 0);
     Sent sendToRoom(const std::string &room, const std::string &message, quint64 id = 0);
+    // The bytes sendToRoom would send (an empty room: sendToAll), as requestBytes.
+    qint64 groupRequestBytes(const std::string &room, const std::string &message, quint64 id = 0) const;
     void enterRoom(const std::string &room);
     void leaveRoom(const std::string &room);
     void listRooms();
+    // The list now and its changes from now on (sigRoomCounts), or no more changes.
+    void watchRooms(bool on);
 
     // Handles one server message (zero-terminated data): parses it, writes
     // the trace to standard output and emits its records; returns 0. A long
@@ -112,6 +116,8 @@ signals:
     void sigRoomJoin(RoomUsers joined);
     void sigRoomLeave(RoomUsers left);
     void sigRoomList(QVector<roomItem> rooms);
+    // Rooms whose member count changed since the last word; 0 for a room that is gone.
+    void sigRoomCounts(QVector<roomItem> rooms);
     // A request of ours reached its final outcome.
     void sigSettled(quint64 id, DeliveryTracker::Outcome outcome);
     // The library reported the end of connection fd, ours or an earlier one.
@@ -120,6 +126,9 @@ signals:
     void sigLost();
     // Connected again; the join and user-list requests are on their way.
     void sigReconnected();
+    // A join went out (at start-up or after a reconnection); requests sent
+    // from now on reach the server after it.
+    void sigJoinSent();
     // The server refused our join: "password", "accounts_only", "tls_required"
     // or another reason, with its words for the user.
     void sigRefused(QString reason, QString message);

@@ -75,6 +75,12 @@ QString RoomForm::historyKey(const QString &room)
     return room.isEmpty() ? mark + "*" : mark + "#" + room;
 }
 
+HistoryRecord::Route RoomForm::route(QString *target) const
+{
+    *target = m_room;
+    return everyone() ? HistoryRecord::ToEveryone : HistoryRecord::ToRoom;
+}
+
 ServerConnection::Sent RoomForm::send(const QString &text, quint64 id)
 {
     ServerConnection *connection = this->connection();
@@ -83,6 +89,11 @@ ServerConnection::Sent RoomForm::send(const QString &text, quint64 id)
     if (everyone())
         return connection->sendToAll(text.toStdString(), id);
     return connection->sendToRoom(m_room.toStdString(), text.toStdString(), id);
+}
+
+qint64 RoomForm::requestBytes(const QString &text, quint64 id) const
+{
+    return connection()->groupRequestBytes(m_room.toStdString(), text.toStdString(), id);
 }
 
 bool RoomForm::eventFilter(QObject *watched, QEvent *event)
@@ -94,17 +105,27 @@ bool RoomForm::eventFilter(QObject *watched, QEvent *event)
 
 void RoomForm::toggleMembers()
 {
-    placeMembers();
     m_memberView->setVisible(m_membersButton->isChecked());
+    placeMembers();
     m_memberView->raise();
 }
 
 void RoomForm::placeMembers()
 {
-    // Inside the frame and left of the scroll bar, which stays usable.
+    // Inside the frame and left of the scroll bar, which stays usable; rows
+    // leave its width free while it is open.
     const QRect rows = rowView()->viewport()->geometry();
     const int width = std::min(kMemberListWidth, rows.width());
     m_memberView->setGeometry(rows.right() + 1 - width, rows.top(), width, rows.height());
+    // Rows are as wide as the window from the list's left edge; they end
+    // where the open list begins, so no text, mark or picture hides under it.
+    const int taken = m_memberView->isVisible() ? rowView()->viewport()->mapTo(this, QPoint(0, 0)).x() + this->width()
+                                                      - m_memberView->mapTo(this, QPoint(0, 0)).x()
+                                                : 0;
+    if (taken != m_rowsNarrowedBy) {
+        m_rowsNarrowedBy = taken;
+        narrowRows(taken);
+    }
 }
 
 void RoomForm::showMemberCount()

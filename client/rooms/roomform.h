@@ -37,6 +37,8 @@ signals:
 
 protected:
     ServerConnection::Sent send(const QString &text, quint64 id) override;
+    qint64 requestBytes(const QString &text, quint64 id) const override;
+    HistoryRecord::Route route(QString *target) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -49,6 +51,7 @@ private:
     QPushButton *m_membersButton = nullptr;
     QPushButton *m_leaveButton = nullptr;
     QListView *m_memberView = nullptr;
+    int m_rowsNarrowedBy = 0;
 };
 
 #endif // ROOMFORM_H

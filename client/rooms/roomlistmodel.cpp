@@ -89,14 +89,58 @@ int RoomListModel::ensure(const QString &room)
     int row = rowOf(room);
     if (row >= 0)
         return row;
-    row = m_entries.size();
-    beginInsertRows(QModelIndex(), row, row);
+    row = placeOf(room);
     Entry e;
     e.room = room;
-    m_entries.push_back(e);
-    m_rows.insert(room, row);
-    endInsertRows();
+    insertAt(row, e);
+    reindex();
     return row;
+}
+
+int RoomListModel::placeOf(const QString &room) const
+{
+    const auto place = std::lower_bound(m_entries.begin() + 1, m_entries.end(), room,
+                                        [](const Entry &e, const QString &name) { return e.room < name; });
+    return int(place - m_entries.begin());
+}
+
+void RoomListModel::insertAt(int row, const Entry &entry)
+{
+    beginInsertRows(QModelIndex(), row, row);
+    m_entries.insert(row, entry);
+    endInsertRows();
+}
+
+void RoomListModel::applyCounts(const QVector<roomItem> &rooms)
+{
+    // Rows are found by name while they move; the index is made once at the end.
+    bool moved = false;
+    for (const roomItem &item : rooms) {
+        if (item.room.isEmpty())
+            continue;
+        const int members = std::max(0, item.members);
+        const int row = placeOf(item.room);
+        const bool listed = row < m_entries.size() && m_entries[row].room == item.room;
+        if (!listed) {
+            if (members == 0)
+                continue;
+            Entry e;
+            e.room = item.room;
+            e.members = members;
+            insertAt(row, e);
+            moved = true;
+        } else if (members == 0 && !m_entries[row].joined && m_entries[row].unread == 0) {
+            beginRemoveRows(QModelIndex(), row, row);
+            m_entries.remove(row);
+            endRemoveRows();
+            moved = true;
+        } else if (m_entries[row].members != members) {
+            m_entries[row].members = members;
+            changed(row);
+        }
+    }
+    if (moved)
+        reindex();
 }
 
 void RoomListModel::setMembers(const QString &room, int members)

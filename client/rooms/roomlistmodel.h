@@ -43,6 +43,9 @@ public:
 
     // The server's list: rooms the user is in stay even when it misses them.
     void setList(const QVector<roomItem> &rooms);
+    // Changed counts: a new room takes its place by name, one at 0 goes
+    // unless the user is in it or has unread texts there.
+    void applyCounts(const QVector<roomItem> &rooms);
     void setMembers(const QString &room, int members);
     void setJoined(const QString &room, bool joined);
     void addUnread(const QString &room);
@@ -52,8 +55,11 @@ public:
     static QString pictureOf(const QString &room);
 
 private:
-    // The row of room, added at the end when it is not listed yet.
+    // The row of room, added in its place when it is not listed yet.
     int ensure(const QString &room);
+    // Where room is or would go, by name, after the entry for everyone.
+    int placeOf(const QString &room) const;
+    void insertAt(int row, const Entry &entry);
     void changed(int row);
     void reindex();
 

@@ -83,6 +83,7 @@ RoomsView::RoomsView(ServerConnection *connection, QWidget *parent)
         connect(connection, &ServerConnection::sigRoomMessage, this, &RoomsView::onRoomMessage);
         connect(connection, &ServerConnection::sigMessageToAll, this, &RoomsView::readToAll);
         connect(connection, &ServerConnection::sigRoomList, m_model, &RoomListModel::setList);
+        connect(connection, &ServerConnection::sigRoomCounts, m_model, &RoomListModel::applyCounts);
         connect(connection, &ServerConnection::sigReconnected, this, &RoomsView::onReconnected);
     }
 }
@@ -101,10 +102,12 @@ bool RoomsView::validName(const QString &room)
     return true;
 }
 
-void RoomsView::refresh()
+void RoomsView::setWatching(bool on)
 {
-    if (m_connection != nullptr)
-        m_connection->listRooms();
+    // Asked again each time the page is opened, so the list is whole whatever was missed.
+    if (m_connection != nullptr && (on || m_watching))
+        m_connection->watchRooms(on);
+    m_watching = on;
 }
 
 void RoomsView::enterTyped()
@@ -176,7 +179,6 @@ void RoomsView::leave(const QString &room)
     if (RoomForm *form = window(room))
         form->members()->setMembers({});
     m_model->clearUnread(room);
-    refresh();
 }
 
 void RoomsView::onMembers(const RoomUsers &notice)
@@ -236,11 +238,14 @@ void RoomsView::received(RoomForm *window, const WS_MESSAGE &msg)
 
 void RoomsView::onReconnected()
 {
-    // A new connection is in no room: the rooms the user was in are entered again.
+    // A new connection is in no room and watches nothing: the rooms the user
+    // was in are entered again, and a shown page asks again.
     for (int row = 1; row < m_model->rowCount(); ++row) {
         if (m_model->at(row).joined && m_connection != nullptr)
             m_connection->enterRoom(m_model->at(row).room.toStdString());
     }
+    if (m_watching && m_connection != nullptr)
+        m_connection->watchRooms(true);
 }
 
 bool RoomsView::eventFilter(QObject *watched, QEvent *event)

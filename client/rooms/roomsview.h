@@ -31,8 +31,10 @@ public:
     explicit RoomsView(ServerConnection *connection, QWidget *parent = nullptr);
     ~RoomsView() override;
 
-    // Asks the server for the rooms there are.
-    void refresh();
+    // While the page is shown: the rooms there are now, and their changes as
+    // they come (also after a reconnection); otherwise none.
+    void setWatching(bool on);
+    bool watching() const { return m_watching; }
     // Enters room (when not in it yet) and shows its window; an empty name
     // shows the window for everyone online.
     void open(const QString &room);
@@ -82,6 +84,7 @@ private:
     QPushButton *m_enter;     // a child
     QLabel *m_hint;           // a child
     QString m_theme;
+    bool m_watching = false;
     // Top-level windows, one per room opened; the empty name is everyone's.
     std::map<QString, std::unique_ptr<RoomForm>> m_windows;
 };

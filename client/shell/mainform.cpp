@@ -11,6 +11,7 @@
 #include "historystore.h"
 #include "mivo_client.h"
 #include "roomsview.h"
+#include "sendqueue.h"
 #include "serverconnection.h"
 #include "seedtextfield.h"
 #include "sharedlook.h"
@@ -46,10 +47,14 @@ MainForm::MainForm(int fd, QWidget *parent)
     ui->pushButton_9->hide();
     ui->page_5->layout()->setContentsMargins(0, 0, 0, 0);
     ui->page_5->layout()->addWidget(m_rooms);
-    connect(ui->pushButton_p, &QPushButton::clicked, this, [this] { ui->center_stack->setCurrentWidget(ui->page_4); });
+    // The rooms page keeps its list live only while it is the page shown.
+    connect(ui->pushButton_p, &QPushButton::clicked, this, [this] {
+        ui->center_stack->setCurrentWidget(ui->page_4);
+        m_rooms->setWatching(false);
+    });
     connect(ui->pushButton_q, &QPushButton::clicked, this, [this] {
         ui->center_stack->setCurrentWidget(ui->page_5);
-        m_rooms->refresh();
+        m_rooms->setWatching(true);
     });
 
     connect(ui->pushButton_skin, &QPushButton::clicked, this, &MainForm::doChangeColor);
@@ -110,6 +115,8 @@ void MainForm::openHistory(const QString &nickname, const QString &server, bool 
         connect(m_history, &HistoryStore::sigError, this, &MainForm::showConnectionLine);
         // The form is not deleted when the program ends: what is queued is written now.
         connect(qApp, &QCoreApplication::aboutToQuit, m_history, &HistoryStore::close);
+        // Texts typed while offline go out through this connection after each join.
+        m_history->queue()->setConnection(connection());
     }
     if (keep)
         m_history->open(nickname, server, folder);

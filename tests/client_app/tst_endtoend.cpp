@@ -167,6 +167,19 @@ void TestEndToEnd::roomsWithAConsolePeer()
     QTRY_VERIFY_WITH_TIMEOUT(consoleSaid("离开：alice"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(members(), 1, 10000);
 
+    // Rooms others open and close show on the page as they happen, unasked.
+    const auto shown = [rooms](const QString &name) {
+        const int row = rooms->model()->rowOf(name);
+        QListView *list = rooms->listView();
+        return row >= 0 && list->viewport()->rect().intersects(list->visualRect(list->model()->index(row, 0)));
+    };
+    peer.process.write("enter:茶室;\n");
+    QTRY_VERIFY_WITH_TIMEOUT(shown("茶室"), 10000);
+    QCOMPARE(rooms->model()->at(rooms->model()->rowOf("茶室")).members, 1);
+    peer.process.write("leave:大厅;\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!shown("大厅"), 10000);
+    QVERIFY(shown("茶室"));
+
     stop(peer.process);
     for (chatForm *w : chatWindows()) {
         if (qobject_cast<RoomForm *>(w) == nullptr)

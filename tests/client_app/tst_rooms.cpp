@@ -78,6 +78,21 @@ void clickRoom(RoomsView *rooms, const QString &name)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
 }
 
+// Pixels painted on the line above a peer row's bubble, where its sender's name goes.
+int nameInk(RoomForm *window, int row)
+{
+    QListView *view = window->findChild<QListView *>("listWidget");
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    const QImage shot = view->viewport()->grab().toImage();
+    const QColor background = shot.pixelColor(rect.right() - 2, rect.top() + 2);
+    int inked = 0;
+    for (int y = rect.top(); y < rect.top() + ChatRowDelegate::kSenderLineHeight; ++y) {
+        for (int x = rect.left() + 71; x < rect.left() + 140; ++x)
+            inked += shot.pixelColor(x, y) != background ? 1 : 0;
+    }
+    return inked;
+}
+
 RoomsView *showRooms(MainForm &form)
 {
     form.show();
@@ -92,6 +107,7 @@ class TestRooms : public QObject
 private slots:
     void cleanup();
     void roomListShowsEveryoneFirstThenRooms();
+    void roomListFollowsChangedCounts();
     void enteringByNameChecksTheName_data();
     void enteringByNameChecksTheName();
     void roomWindowNamesEachSender();
@@ -123,6 +139,31 @@ void TestRooms::roomListShowsEveryoneFirstThenRooms()
     // Each entry shows one of the group pictures, always the same for a name.
     QCOMPARE(rooms->model()->index(1).data(RoomListModel::PictureRole).toString(), RoomListModel::pictureOf("zebra"));
     QVERIFY(!QPixmap(RoomListModel::pictureOf("zebra")).isNull());
+}
+
+// While the page is shown the server tells of changed counts; the list a
+// user reads follows them without being asked again.
+void TestRooms::roomListFollowsChangedCounts()
+{
+    MainForm form(-1);
+    RoomsView *rooms = showRooms(form);
+    QVERIFY(rooms->watching());
+    frame(form, R"({"stype":"roomList","arrayRoom":[{"room":"b","members":2},{"room":"d","members":1}]})");
+    frame(form, "{\"stype\":\"roomMembers\",\"room\":\"mine\",\"arrayUser\":[" + member(1, "me") + "]}");
+    frame(form, R"({"stype":"roomCounts","arrayRoom":[{"room":"c","members":4},{"room":"a","members":1},)"
+                R"({"room":"b","members":3},{"room":"d","members":0},{"room":"never","members":0},{"room":"","members":5}]})");
+    QCOMPARE(shownRooms(rooms), (QStringList{"所有人 在线的每一个人", "a 1人", "b 3人", "c 4人", "mine 1人 · 已加入"}));
+    // A room the user is in stays, whatever a late count says.
+    frame(form, R"({"stype":"roomCounts","arrayRoom":[{"room":"mine","members":0},{"room":"a","members":0},{"room":"c","members":-3}]})");
+    QCOMPARE(shownRooms(rooms), (QStringList{"所有人 在线的每一个人", "b 3人", "mine 0人 · 已加入"}));
+    // The row clicked is the room named, after rows moved.
+    clickRoom(rooms, "b");
+    QVERIFY(rooms->window("b") != nullptr && rooms->window("b")->isVisible());
+    // The contacts page stops the changes; the rooms page asks again.
+    QTest::mouseClick(form.findChild<QPushButton *>("pushButton_p"), Qt::LeftButton);
+    QVERIFY(!rooms->watching());
+    QTest::mouseClick(form.findChild<QPushButton *>("pushButton_q"), Qt::LeftButton);
+    QVERIFY(rooms->watching());
 }
 
 void TestRooms::enteringByNameChecksTheName_data()
@@ -181,16 +222,8 @@ void TestRooms::roomWindowNamesEachSender()
     plain.ReceivedMessage("hello all");
     const int row = 1; // after the time row
     QCOMPARE(window->rowSize(row).height(), plain.rowSize(row).height() + ChatRowDelegate::kSenderLineHeight);
-    const QRect rect = view->visualRect(view->model()->index(row, 0));
-    QVERIFY(view->viewport()->rect().contains(rect));
-    const QImage shot = view->viewport()->grab().toImage();
-    const QColor background = shot.pixelColor(rect.right() - 2, rect.top() + 2);
-    int inked = 0;
-    for (int y = rect.top(); y < rect.top() + ChatRowDelegate::kSenderLineHeight; ++y) {
-        for (int x = rect.left() + 71; x < rect.left() + 140; ++x)
-            inked += shot.pixelColor(x, y) != background ? 1 : 0;
-    }
-    QVERIFY2(inked > 10, "no name painted above the bubble");
+    QVERIFY(view->viewport()->rect().contains(view->visualRect(view->model()->index(row, 0))));
+    QVERIFY2(nameInk(window, row) > 10, "no name painted above the bubble");
 }
 
 void TestRooms::membersAreListedInTheWindow()
@@ -221,8 +254,31 @@ void TestRooms::membersAreListedInTheWindow()
         names << index.data().toString();
     }
     QCOMPARE(names, (QStringList{"me", "bob ✔", "cy"}));
+
+    // Texts wrap left of the open list: no word or mark of a row hides under it.
+    frame(form, roomMessage("r", "bob", "a long text that would reach far to the right of the window were it not "
+                                        "wrapped before the member list"));
+    window->findChild<QTextEdit *>("textEdit")->setPlainText("mine, on the right");
+    QTest::mouseClick(window->findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    QListView *rowsView = window->findChild<QListView *>("listWidget");
+    auto *delegate = static_cast<ChatRowDelegate *>(rowsView->itemDelegate());
+    const auto rightmost = [&] {
+        int right = 0;
+        for (int row = 0; row < window->rows()->rowCount(); ++row) {
+            if (!window->rows()->at(row).isMessage())
+                continue;
+            const QPoint at = rowsView->visualRect(window->rows()->index(row)).topLeft();
+            right = std::max(right, delegate->textArea(row).translated(at).right());
+            if (window->rows()->at(row).kind == ChatRow::Own)
+                right = std::max(right, delegate->markRect(row).translated(at).right());
+        }
+        return right;
+    };
+    QVERIFY2(rightmost() < members->geometry().left(), qPrintable(QString::number(rightmost())));
     QTest::mouseClick(window->membersButton(), Qt::LeftButton);
     QVERIFY(!members->isVisible());
+    // Closed, rows take the whole width again.
+    QVERIFY(rightmost() > members->geometry().left());
 }
 
 void TestRooms::unreadIsCountedUntilTheWindowOpens()
@@ -342,6 +398,10 @@ void TestRooms::historyIsKeptPerRoom()
     };
     rooms->open("ann");
     QCOMPARE(texts(rooms->window("ann")), QStringList{"in the room called ann"});
+    // Reloaded room rows name their sender above the bubble, as when they came.
+    QCOMPARE(senders(rooms->window("ann")), QStringList{"bob: in the room called ann"});
+    QVERIFY(QTest::qWaitForWindowExposed(rooms->window("ann")));
+    QVERIFY2(nameInk(rooms->window("ann"), 1) > 10, "no name painted above a reloaded bubble");
     rooms->open("r2");
     QCOMPARE(texts(rooms->window("r2")), QStringList{"in r2"});
     rooms->open(QString());

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -114,6 +115,8 @@ enum Request {
     ConnectionEnterRoom,
     ConnectionLeaveRoom,
     ConnectionListRooms,
+    ConnectionWatchRooms,
+    ConnectionStopWatchingRooms,
 };
 
 } // namespace
@@ -138,6 +141,8 @@ private slots:
     void chatWindowAddressesThePeersIdentifier();
     void roomWindowsAddressTheirGroup_data();
     void roomWindowsAddressTheirGroup();
+    void groupWindowsMeasureTheirOwnRequest_data();
+    void groupWindowsMeasureTheirOwnRequest();
     void roomFramesBecomeRecords_data();
     void roomFramesBecomeRecords();
     void scriptedAcks_data();
@@ -348,6 +353,8 @@ quint64 TstClientBridge::send(Request request, const std::string &a, const std::
     case ConnectionEnterRoom: m_connection.enterRoom(a); break;
     case ConnectionLeaveRoom: m_connection.leaveRoom(a); break;
     case ConnectionListRooms: m_connection.listRooms(); break;
+    case ConnectionWatchRooms: m_connection.watchRooms(true); break;
+    case ConnectionStopWatchingRooms: m_connection.watchRooms(false); break;
     }
     return 0;
 }
@@ -390,6 +397,8 @@ void TstClientBridge::requestKeys_data()
     QTest::newRow("enter") << ConnectionEnterRoom << "大厅" << "" << R"({"stype":"enter","room":"大厅"})";
     QTest::newRow("leave") << ConnectionLeaveRoom << "大厅" << "" << R"({"stype":"leave","room":"大厅"})";
     QTest::newRow("rooms") << ConnectionListRooms << "" << "" << R"({"stype":"rooms"})";
+    QTest::newRow("watch rooms") << ConnectionWatchRooms << "" << "" << R"({"stype":"rooms","watch":true})";
+    QTest::newRow("stop watching") << ConnectionStopWatchingRooms << "" << "" << R"({"stype":"rooms","watch":false})";
 }
 
 void TstClientBridge::requestKeys()
@@ -461,6 +470,58 @@ void TstClientBridge::roomWindowsAddressTheirGroup()
     QCOMPARE(parsed(m_server.nextReceived()), QJsonDocument::fromJson(R"({"stype":"leave","room":"大厅"})").object());
 }
 
+// The size check before sending measures the request the window sends: a
+// room's name and key, or a text to everyone without a recipient. At the
+// server's limit it goes, one byte over it stays in the input.
+void TstClientBridge::groupWindowsMeasureTheirOwnRequest_data()
+{
+    QTest::addColumn<QString>("room"); // empty: the window for everyone
+    QTest::addColumn<int>("over");     // bytes over the limit
+    const QString longest(64, 'n');
+    QTest::newRow("room at the limit") << "大厅" << 0;
+    QTest::newRow("room one byte over") << "大厅" << 1;
+    QTest::newRow("64-byte room name at the limit") << longest << 0;
+    QTest::newRow("64-byte room name one byte over") << longest << 1;
+    QTest::newRow("everyone at the limit") << "" << 0;
+    QTest::newRow("everyone one byte over") << "" << 1;
+}
+
+void TstClientBridge::groupWindowsMeasureTheirOwnRequest()
+{
+    QFETCH(QString, room);
+    QFETCH(int, over);
+    QVERIFY2(m_fd >= 1, "needs the connection of requestsBeforeSetfdSendNothing");
+    setObj(&m_connection);
+    const qint64 limit = 1000;
+    say(R"({"stype":"Hi~","message":"Welcome","maxMessage":1000})");
+    QTRY_COMPARE_WITH_TIMEOUT(m_connection.maxMessage(), limit, 15000);
+
+    RoomForm window(room, &m_connection);
+    window.show();
+    const qint64 empty = m_connection.groupRequestBytes(room.toStdString(), "");
+    const QString text(int(limit - empty + over), 'b');
+    auto *input = window.findChild<QTextEdit *>("textEdit");
+    input->setPlainText(text);
+    QTest::mouseClick(window.findChild<QPushButton *>("pushButton"), Qt::LeftButton);
+    auto *note = window.findChild<QLabel *>("sizeNote");
+    if (over == 0) {
+        const QString got = m_server.nextReceived();
+        QCOMPARE(qint64(got.toUtf8().size()), limit);
+        QCOMPARE(parsed(got).value("message").toString(), text);
+        QVERIFY(!note->isVisible());
+    } else {
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->text().contains(QString::number(limit + 1)), qPrintable(note->text()));
+        QCOMPARE(input->toPlainText(), text);
+        // Nothing went before the marker.
+        MIVO_client::sendTEXT("marker", "after");
+        QCOMPARE(parsed(m_server.nextReceived()).value("to").toString(), QString("marker"));
+    }
+    say(R"({"stype":"Hi~","message":"Welcome"})");
+    QTRY_COMPARE_WITH_TIMEOUT(m_connection.maxMessage(), ServerConnection::kDefaultMaxMessage, 15000);
+    setObj(nullptr);
+}
+
 void TstClientBridge::roomFramesBecomeRecords_data()
 {
     QTest::addColumn<QByteArray>("frame");
@@ -483,6 +544,10 @@ void TstClientBridge::roomFramesBecomeRecords_data()
                              << QStringList{"private|ann|hi"};
     QTest::newRow("room list") << QByteArray(R"({"stype":"roomList","arrayRoom":[{"room":"a","members":2},"x",{"members":1},{"room":"b","members":"many"}]})")
                                << QStringList{"list|a:2,b:0"};
+    QTest::newRow("changed counts") << QByteArray(R"({"stype":"roomCounts","arrayRoom":[{"room":"a","members":3},[],{"room":"gone","members":0}]})")
+                                    << QStringList{"counts|a:3,gone:0"};
+    QTest::newRow("counts without a list") << QByteArray(R"({"stype":"roomCounts","arrayRoom":{"room":"a"}})")
+                                           << QStringList{"counts|"};
 }
 
 void TstClientBridge::roomFramesBecomeRecords()
@@ -508,12 +573,14 @@ void TstClientBridge::roomFramesBecomeRecords()
             [&](WS_MESSAGE m) { got << "toall|" + m.form + "|" + m.message; });
     connect(&m_connection, &ServerConnection::sigMessage, &scope,
             [&](WS_MESSAGE m) { got << "private|" + m.form + "|" + m.message; });
-    connect(&m_connection, &ServerConnection::sigRoomList, &scope, [&](QVector<roomItem> rooms) {
-        QStringList listed;
+    const auto listed = [](const QVector<roomItem> &rooms) {
+        QStringList named;
         for (const roomItem &room : rooms)
-            listed << room.room + ":" + QString::number(room.members);
-        got << "list|" + listed.join(',');
-    });
+            named << room.room + ":" + QString::number(room.members);
+        return named.join(',');
+    };
+    connect(&m_connection, &ServerConnection::sigRoomList, &scope, [&](QVector<roomItem> rooms) { got << "list|" + listed(rooms); });
+    connect(&m_connection, &ServerConnection::sigRoomCounts, &scope, [&](QVector<roomItem> rooms) { got << "counts|" + listed(rooms); });
     say(frame);
     // A marker after the frame: once it is read, the frame was too.
     say(R"({"stype":"roomList","arrayRoom":[]})");

@@ -95,7 +95,8 @@ private slots:
     void newerFileLeftAlone();
     void secondClientLeavesFileAlone();
     void unusableFolderGoesOnInMemory();
-    void versionOneFileMigrated();
+    void oldFileMigrated_data();
+    void oldFileMigrated();
     void writeFailureGoesOnInMemory();
     void noHistoryMakesNoFile();
     void filesArePrivate();
@@ -200,6 +201,9 @@ void TestHistoryStore::burstIsWrittenInBatches()
         // Appending only queued: nothing is written until the event loop turns.
         QCOMPARE(store.pendingCount(), rows);
         QCOMPARE(store.transactionCount(), 0);
+        // A read sees every row appended before it, written or not.
+        const QVector<HistoryRecord> last = store.lastRows(rows % 2 ? "bob" : "alice", 1);
+        QCOMPARE(last.value(0).text, numbered(rows - 1));
         QTRY_COMPARE(store.pendingCount(), 0);
         QCOMPARE(store.transactionCount(), transactions);
     }
@@ -349,8 +353,16 @@ void TestHistoryStore::unusableFolderGoesOnInMemory()
     QVERIFY(status.contains(folder()));
 }
 
-void TestHistoryStore::versionOneFileMigrated()
+void TestHistoryStore::oldFileMigrated_data()
 {
+    QTest::addColumn<int>("version");
+    QTest::newRow("version 1") << 1;
+    QTest::newRow("version 2") << 2;
+}
+
+void TestHistoryStore::oldFileMigrated()
+{
+    QFETCH(int, version);
     {
         QVERIFY(QDir().mkpath(folder()));
         RawFile raw(pathOf());
@@ -360,7 +372,13 @@ void TestHistoryStore::versionOneFileMigrated()
         raw.exec("CREATE INDEX messages_by_peer ON messages(peer, id)");
         raw.exec("INSERT INTO messages VALUES (7, 'alice', 1, X'6869', 500, 1, 1)");
         raw.exec("INSERT INTO messages VALUES (9, 'alice', 0, X'796f', 501, 2, 0)");
-        raw.exec("PRAGMA user_version = 1");
+        if (version >= 2) {
+            raw.exec("ALTER TABLE messages ADD COLUMN waiting INTEGER NOT NULL DEFAULT 0");
+            raw.exec("CREATE INDEX messages_unread ON messages(peer) WHERE unread <> 0");
+            raw.exec("CREATE INDEX messages_waiting ON messages(peer) WHERE waiting <> 0");
+            raw.exec("INSERT INTO messages VALUES (8, '\u2714#room', 1, X'6f6b', 500, 1, 0, 1)");
+        }
+        raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(version));
     }
     HistoryRecord first = row("alice", HistoryRecord::Received, "hi", 500);
     first.id = 7;
@@ -370,12 +388,23 @@ void TestHistoryStore::versionOneFileMigrated()
 
     HistoryStore store;
     QVERIFY(store.open(kNick, kServer, folder()));
+    // Every old row is there, with empty values in the new columns.
     QCOMPARE(store.lastRows("alice"), (QVector<HistoryRecord>{first, second}));
     QCOMPARE(store.unreadCounts(), (QHash<QString, int>{{"alice", 1}}));
+    QCOMPARE(store.lastRows("\u2714#room").size(), version >= 2 ? 1 : 0);
+    QVERIFY(store.waitingRows(0, 10).isEmpty());
     HistoryRecord waiting = row("alice", HistoryRecord::Received, "new", 502);
     waiting.waiting = true;
+    waiting.sender = "bob";
     waiting.id = store.append(waiting);
     QCOMPARE(waiting.id, qint64(10));
+    HistoryRecord kept = row("alice", HistoryRecord::Own, "kept", 503, HistoryRecord::Stored);
+    kept.id = store.append(kept);
+    HistoryRecord queued = row("alice", HistoryRecord::Own, "later", 504, HistoryRecord::Waiting);
+    queued.request = 42;
+    queued.route = HistoryRecord::ToNickname;
+    queued.target = "alice";
+    queued.id = store.append(queued);
     store.close();
 
     {
@@ -383,8 +412,10 @@ void TestHistoryStore::versionOneFileMigrated()
         QCOMPARE(raw.value("PRAGMA user_version").toInt(), HistorySchema::currentVersion());
     }
     QVERIFY(store.open(kNick, kServer, folder()));
-    QCOMPARE(store.waitingPeers(), QStringList{"alice"});
-    QCOMPARE(store.lastRows("alice").size(), 3);
+    QCOMPARE(store.waitingPeers().first(), version >= 2 ? QString("\u2714#room") : QString("alice"));
+    QCOMPARE(store.lastRows("alice"), (QVector<HistoryRecord>{first, second, waiting, kept, queued}));
+    QCOMPARE(store.waitingRows(0, 10), QVector<HistoryRecord>{queued});
+    QCOMPARE(store.highestWaitingRequest(), quint64(42));
 }
 
 void TestHistoryStore::writeFailureGoesOnInMemory()
@@ -394,13 +425,14 @@ void TestHistoryStore::writeFailureGoesOnInMemory()
     QVERIFY(store.open(kNick, kServer, folder()));
     const qint64 early = store.append(row("alice", HistoryRecord::Own, "on disk", 1));
     store.flush();
-    {
-        // The file may not grow any more: SQLite reports a full disk.
-        QSqlQuery q(QSqlDatabase::database(store.connectionName()));
-        QVERIFY(q.exec("PRAGMA page_count") && q.next());
-        const int pages = q.value(0).toInt();
-        QVERIFY(q.exec(QString("PRAGMA max_page_count = %1").arg(pages)));
-    }
+    // The file may not grow any more: SQLite reports a full disk.
+    bool limited = false;
+    store.withConnection([&limited](QSqlDatabase db) {
+        QSqlQuery q(db);
+        if (q.exec("PRAGMA page_count") && q.next())
+            limited = q.exec(QString("PRAGMA max_page_count = %1").arg(q.value(0).toInt()));
+    });
+    QVERIFY(limited);
     QVector<qint64> ids;
     for (int i = 0; i < 200; ++i)
         ids << store.append(row("alice", HistoryRecord::Own, QByteArray(2000, 'x') + numbered(i), i));

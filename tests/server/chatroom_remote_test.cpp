@@ -275,6 +275,8 @@ std::vector<std::string> localFrames(ChatRoom &room, const ChatRoom::Outcome &ou
                         line += " " + frame["message"].asString();
                     if (frame.isMember("count"))
                         line += " " + frame["count"].asString();
+                    for (const Json::Value &counted : frame["arrayRoom"])
+                        line += " " + counted["room"].asString() + ":" + counted["members"].asString();
                     frames.push_back(line);
                 }
             }
@@ -334,6 +336,20 @@ TEST_F(RemoteUsers, GroupRoomMembersOnOtherNodes)
               (Frames{"1 dropline caro@7+v", "2 dropline caro@7+v", "3 dropline caro@7+v", "3 roomleave caro@7+v"}));
     ChatRoom::Outcome alone = room->receive(3, R"({"stype":"toroom","room":"s","message":"hi","id":6})");
     EXPECT_TRUE(alone.relay.kind.empty()) << "no member elsewhere, nothing for other nodes";
+}
+
+// A watcher's counts include the members other nodes hold, and follow them
+// as they come and go.
+TEST_F(RemoteUsers, WatchedCountsFollowOtherNodes)
+{
+    EXPECT_EQ(localFrames(*room, room->receive(3, R"({"stype":"rooms","watch":true})")), (Frames{"3 roomList"}));
+    ChatRoom::Presence inRoom = carol;
+    inRoom.rooms = {"r"};
+    EXPECT_EQ(localFrames(*room, room->joinRemote(inRoom)), (Frames{"3 roomCounts r:1"}));
+    EXPECT_EQ(localFrames(*room, room->receive(1, R"({"stype":"enter","room":"r"})")),
+              (Frames{"1 roomMembers carol@7 alice@1", "3 roomCounts r:2"}));
+    EXPECT_EQ(localFrames(*room, room->leaveRemote("r-carol")),
+              (Frames{"1 dropline carol@7", "2 dropline carol@7", "1 roomleave carol@7", "3 roomCounts r:1"}));
 }
 
 // A rename keeps the rooms a user is in; leaving one is shared; names this

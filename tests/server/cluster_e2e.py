@@ -873,6 +873,35 @@ async def test_group_room_across_nodes(program):
         assert await acks(a1, 1) == {5: 0}
 
 
+async def counts_until(user, room, members):
+    """Reads `user`'s frames until a "roomCounts" gives `room` that many members."""
+    while True:
+        message = await user.next()
+        if message["stype"] != "roomCounts":
+            continue
+        counts = {r["room"]: r["members"] for r in message["arrayRoom"]}
+        if counts.get(room) == members:
+            return
+
+
+async def test_room_counts_across_nodes(program):
+    """A watcher on one node follows a room whose members are on another node,
+    as they enter, and as their node is killed."""
+    with Room(program) as room:
+        a, b = room.node("a"), room.node("b")
+        watcher = await join(a, "watcher", [])
+        await shared(watcher, b)
+        b1 = await join(b, "b1", [watcher])
+        await watcher.ws.send(request("rooms", watch=True))
+        await b1.ws.send(request("enter", room="远方"))
+        assert (await b1.next())["stype"] == "roomMembers"
+        await counts_until(watcher, "远方", 1)
+        b2 = await join(b, "b2", [watcher, b1])
+        await b2.ws.send(request("enter", room="远方"))
+        await counts_until(watcher, "远方", 2)
+        room.nodes[1].process.send_signal(signal.SIGKILL)
+        await counts_until(watcher, "远方", 0)
+
 
 # --- texts kept for accounts that are away ------------------------------------
 

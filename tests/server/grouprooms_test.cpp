@@ -140,6 +140,21 @@ TEST_P(GroupScripts, Deliver)
 }
 
 const std::string LIST = R"({"stype":"rooms"})";
+const std::string WATCH = R"({"stype":"rooms","watch":true})";
+const std::string UNWATCH = R"({"stype":"rooms","watch":false})";
+const std::string NO_ROOMS = R"({"stype":"roomList","arrayRoom":[]})";
+
+// "roomCounts" of rooms given as "name:count".
+std::string counts(const std::vector<std::string> &rooms)
+{
+    std::string text = R"({"stype":"roomCounts","arrayRoom":[)";
+    for (const std::string &room : rooms) {
+        const auto colon = room.rfind(':');
+        text += (text.back() == '[' ? "" : ",") + std::string(R"({"room":")") + room.substr(0, colon) + R"(","members":)"
+                + room.substr(colon + 1) + "}";
+    }
+    return text + "]}";
+}
 
 const std::vector<GroupCase> groupCases = {
     {"enter_creates_and_lists_members_in_entry_order",
@@ -272,7 +287,70 @@ const std::vector<GroupCase> groupCases = {
      {{1, enter("r"), false, {}}, {1, "close", false, {{2, dropline(ALICE)}, {3, dropline(ALICE)}, {4, dropline(ALICE)}}},
       {2, "flush", false, {}}, {2, LIST, false, {{2, R"({"stype":"roomList","arrayRoom":[]})"}}}},
      true},
+    // Watchers of the list hear of rooms that appear, change and vanish; others hear nothing.
+    {"watchers_hear_changed_counts",
+     {{4, WATCH, false, {{4, NO_ROOMS}}},
+      {1, enter("r"), false, {{1, members("r", ALICE)}, {4, counts({"r:1"})}}},
+      {2, enter("s"), false, {{2, members("s", BOB)}, {4, counts({"s:1"})}}},
+      {2, enter("r"), false, {{1, joined("r", BOB)}, {2, members("r", ALICE + "," + BOB)}, {4, counts({"r:2"})}}},
+      {2, enter("r"), false, {{2, members("r", ALICE + "," + BOB)}}},
+      {1, leave("r"), false, {{2, left("r", ALICE)}, {4, counts({"r:1"})}}},
+      {2, "close", false, {{1, dropline(BOB)}, {3, dropline(BOB)}, {4, dropline(BOB)}, {4, counts({"r:0", "s:0"})}}},
+      {4, UNWATCH, false, {}},
+      {1, enter("t"), false, {{1, members("t", ALICE)}}},
+      {4, LIST, false, {{4, R"({"stype":"roomList","arrayRoom":[{"room":"t","members":1}]})"}}},
+      {1, enter("u"), false, {{1, members("u", ALICE)}}}}},
+    {"watch_asks_checked_and_closed_watchers_forgotten",
+     {{5, WATCH, false, {{5, NO_ROOMS}}},
+      {3, R"({"stype":"rooms","watch":1})", true, {}},
+      {3, R"({"stype":"rooms","watch":"yes"})", true, {}},
+      {3, R"({"stype":"rooms","watch":null})", false, {{3, NO_ROOMS}}},
+      {1, enter("r"), false, {{1, members("r", ALICE)}, {5, counts({"r:1"})}}},
+      {5, "close", false, {}},
+      {2, enter("r"), false, {{1, joined("r", BOB)}, {2, members("r", ALICE + "," + BOB)}}}}},
+    // However many came and went, one frame per flush names each changed room once.
+    {"counts_merged_per_flush",
+     {{4, WATCH, false, {{4, NO_ROOMS}}},
+      {1, enter("r"), false, {}},
+      {2, enter("r"), false, {}},
+      {3, enter("q"), false, {}},
+      {3, leave("q"), false, {}},
+      {3, enter("r"), false, {}},
+      {3, leave("r"), false, {}},
+      {1, "flush", false,
+       {{1, members("r", ALICE + "," + BOB)}, {2, members("r", ALICE + "," + BOB)}, {4, counts({"q:0", "r:2"})}}},
+      {1, "flush", false, {}}},
+     true},
 };
+
+// More changed rooms than a frame names go out in several frames.
+TEST(GroupRoomCounts, SplitIntoBoundedFrames)
+{
+    GroupRooms::Settings settings;
+    settings.roomsPerUser = 2 * GroupRooms::kRoomsPerCountFrame;
+    GroupRooms rooms(settings);
+    rooms.watch(9, true);
+    auto user = std::make_shared<UserEntry>();
+    user->fd = 1;
+    user->json = ALICE;
+    for (std::size_t i = 0; i <= GroupRooms::kRoomsPerCountFrame; ++i)
+        ASSERT_TRUE(rooms.enter(user, "r" + std::to_string(i)).refused.empty());
+    ASSERT_TRUE(rooms.hasPending());
+    std::vector<std::size_t> named;
+    for (const GroupRooms::Post &post : rooms.flush().posts) {
+        const Json::Value frame = parseJson(*post.text);
+        if (frame["stype"] == "roomCounts") {
+            EXPECT_EQ(post.recipients, std::vector<int>{9});
+            named.push_back(frame["arrayRoom"].size());
+        }
+    }
+    EXPECT_EQ(named, (std::vector<std::size_t>{GroupRooms::kRoomsPerCountFrame, 1}));
+    EXPECT_FALSE(rooms.hasPending());
+    // With nobody watching, changes are not even collected.
+    rooms.watch(9, false);
+    rooms.leaveAll(1);
+    EXPECT_TRUE(rooms.flush().posts.empty());
+}
 
 INSTANTIATE_TEST_SUITE_P(Requests, GroupScripts, testing::ValuesIn(groupCases),
                          [](const testing::TestParamInfo<GroupCase> &info) { return info.param.name; });

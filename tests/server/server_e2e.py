@@ -202,6 +202,37 @@ async def test_group_rooms(program):
             await expect_nothing_pending(ws)
 
 
+async def test_room_counts_to_watchers(program):
+    with Server(program) as server:
+        a, fd_a, uuid_a = await joined(server, "anna")
+        b, _, _ = await joined(server, "ben", [a])
+        # A watcher that has not joined, and a peer that asks for the list once.
+        watcher = await server.connect()
+        await greet(watcher)
+        await watcher.send(request("rooms", watch=True))
+        assert await receive(watcher) == {"stype": "roomList", "arrayRoom": []}
+        await b.send(request("rooms"))
+        assert await receive(b) == {"stype": "roomList", "arrayRoom": []}
+        await a.send(request("enter", room="大厅"))
+        assert await receive(watcher) == {"stype": "roomCounts", "arrayRoom": [{"room": "大厅", "members": 1}]}
+        assert (await receive(a))["stype"] == "roomMembers"
+        await b.send(request("enter", room="大厅"))
+        assert await receive(watcher) == {"stype": "roomCounts", "arrayRoom": [{"room": "大厅", "members": 2}]}
+        assert (await receive(b))["stype"] == "roomMembers"
+        assert (await receive(a))["stype"] == "roomjoin"
+        # Going offline leaves the room; the count follows.
+        a.transport.abort()
+        assert await receive(watcher) == {"stype": "roomCounts", "arrayRoom": [{"room": "大厅", "members": 1}]}
+        assert [(await receive(b))["stype"] for _ in range(2)] == ["dropline", "roomleave"]
+        await b.send(request("leave", room="大厅"))
+        assert await receive(watcher) == {"stype": "roomCounts", "arrayRoom": [{"room": "大厅", "members": 0}]}
+        await watcher.send(request("rooms", watch=False))
+        await b.send(request("enter", room="later"))
+        assert (await receive(b))["stype"] == "roomMembers"
+        for ws in (watcher, b):
+            await expect_nothing_pending(ws)
+
+
 async def test_chat_before_join_is_ignored(program):
     with Server(program) as server:
         a, _, _ = await joined(server, "anna")

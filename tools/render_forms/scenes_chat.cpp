@@ -184,6 +184,42 @@ RenderScenes::Add chatHistory("chat_history", [] {
     return form;
 });
 
+// Kept rows of an earlier run: one the server keeps for the peer (the tray)
+// and two typed while offline, waiting in the send queue (the clock).
+RenderScenes::Add chatOfflineQueue("chat_offline_queue", [] {
+    static QTemporaryDir folder;
+    auto *form = new chatForm("carol", "uuid-render");
+    auto *store = new HistoryStore(form);
+    store->open("me", "127.0.0.1:9753", folder.path());
+    const struct
+    {
+        HistoryRecord::Direction direction;
+        const char *text;
+        qint64 time;
+        HistoryRecord::State state;
+    } kept[] = {
+        {HistoryRecord::Received, "我明天出差，晚上才上线。", 1700000000, HistoryRecord::Sent},
+        {HistoryRecord::Own, "好的，资料我先发给你。", 1700000030, HistoryRecord::Stored},
+        {HistoryRecord::Own, "地铁里没信号，到了再说。", 1700086400, HistoryRecord::Waiting},
+        {HistoryRecord::Own, "Landing at 9, call you then.", 1700086410, HistoryRecord::Waiting},
+    };
+    quint64 request = 0;
+    for (const auto &k : kept) {
+        HistoryRecord r;
+        r.peer = "carol";
+        r.direction = k.direction;
+        r.text = QByteArray(k.text);
+        r.time = k.time;
+        r.state = k.state;
+        r.request = ++request;
+        r.route = HistoryRecord::ToNickname;
+        r.target = "carol";
+        store->append(r);
+    }
+    form->setHistory(store);
+    return form;
+});
+
 // Scrolled back to the start while messages keep coming: the view stays and
 // the new-messages button waits at the bottom edge.
 RenderScenes::Add chatNewMessages("chat_new_messages", [] {
