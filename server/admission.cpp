@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr bool kGlibcHeap = true;
 // Freed memory is handed back to the system once this many connections, and at
 // least as many as remain, have gone since the last time.
 constexpr std::size_t kTrimAfterReleases = 256;
+constexpr std::chrono::milliseconds kTrimDelay{250};
 
 } // namespace
 
@@ -71,8 +73,10 @@ void Admission::release(const boost::asio::ip::address &address)
     released_ = 0;
     trimQueued_ = true;
     // Called as a connection's last owner lets go: the trim runs later, on the
-    // main loop, never inside a destructor.
-    boost::asio::post(executor_, [this] {
+    // main loop, never inside a destructor; a moment later, so that what the
+    // sessions going at the same time still hold is freed by then.
+    auto timer = std::make_shared<boost::asio::steady_timer>(executor_, kTrimDelay);
+    timer->async_wait([this, timer](boost::system::error_code) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             trimQueued_ = false;

@@ -24,7 +24,7 @@ EntryText::Span EntryText::append(const std::string &json)
     return {text, length, chunks_.size() - 1};
 }
 
-void EntryText::dropLastComma(std::vector<boost::asio::const_buffer> &pieces)
+void EntryText::dropLastComma(Frame::Pieces &pieces)
 {
     if (pieces.empty())
         return;

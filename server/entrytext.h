@@ -8,6 +8,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include "frame.h"
+
 // Serialised users, each followed by a comma, appended to chunks whose bytes
 // never move: a list or notice handed to another thread keeps pointing at its
 // entries while later ones are appended behind them, and is written from there.
@@ -33,7 +35,7 @@ public:
     std::shared_ptr<const void> owner(std::size_t c) const { return chunks_[c]; }
 
     // Items written from entries end with the comma of the last one: drops it.
-    static void dropLastComma(std::vector<boost::asio::const_buffer> &pieces);
+    static void dropLastComma(Frame::Pieces &pieces);
 
 private:
     const std::size_t chunkBytes_;

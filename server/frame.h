@@ -7,14 +7,17 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/container/small_vector.hpp>
 
 // The payload of one text frame as pieces of shared texts, so a message that
 // differs per receiver only by what it leaves out is written without a copy.
+// A chat text, one piece of one shared text, takes no allocation of its own.
 struct Frame
 {
+    using Pieces = boost::container::small_vector<boost::asio::const_buffer, 1>;
     // Keeps the pieces alive.
-    std::vector<std::shared_ptr<const void>> owners;
-    std::vector<boost::asio::const_buffer> pieces;
+    boost::container::small_vector<std::shared_ptr<const void>, 1> owners;
+    Pieces pieces;
 
     static Frame whole(std::shared_ptr<const std::string> text)
     {

@@ -105,7 +105,8 @@ int Hub::add(Session &session)
 }
 
 std::optional<Hub::PendingCheck> Hub::receive(int connection, const std::string &text,
-                                              const std::shared_ptr<Backlog> &sender, bool plainRemote)
+                                              const std::shared_ptr<Backlog> &sender, bool plainRemote,
+                                              WriterKicks *wake)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ChatRoom::Outcome outcome = room_.receive(connection, text);
@@ -137,7 +138,7 @@ std::optional<Hub::PendingCheck> Hub::receive(int connection, const std::string 
         outcome.abusive = outcome.abusive || abusive;
     }
     link_->share(outcome);
-    dispatch(outcome, sender);
+    dispatch(outcome, sender, wake);
     if (outcome.abusive) {
         const auto it = sessions_.find(connection);
         if (it != sessions_.end())
@@ -208,8 +209,13 @@ void Hub::remove(int connection)
         sessions_.rehash(0);
 }
 
-void Hub::recheckLaggards()
+void Hub::recheckLaggards(std::chrono::steady_clock::duration period)
 {
+    // Each held sender asks every period: in a join storm thousands are held at once.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = lastRecheck_.load(std::memory_order_relaxed);
+    if (now - last < period.count() || !lastRecheck_.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto &entry : sessions_)
         entry.second->recheckLag();
@@ -294,7 +300,7 @@ void Hub::fitConnectionFloor()
     ledger_.setConnectionFloor(BROADCASTS_IN_FLIGHT * Outgoing::COPY_COST * sessions_.size());
 }
 
-void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)
+void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer, WriterKicks *wake)
 {
     deliver(outcome, payer);
     if (!outcome.keep.account.empty())
@@ -302,7 +308,10 @@ void Hub::dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &p
     if (outcome.catchUpFd != 0)
         beginCatchUp(outcome.catchUpFd, outcome.catchUpAccount);
     // The writers woken above start together, one hand-over per event loop.
-    kicks_.flush();
+    if (wake != nullptr)
+        kicks_.moveInto(*wake);
+    else
+        kicks_.flush();
 }
 
 void Hub::deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer)

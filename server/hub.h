@@ -1,6 +1,7 @@
 #ifndef HUB_H
 #define HUB_H
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -64,15 +65,19 @@ public:
         std::string hash;
     };
     // `plainRemote`: the sender speaks plain WebSocket from another machine.
+    // With `wake`, the writers this woke are left there for the caller to
+    // start (after more messages of the same read, say); else they start now.
     std::optional<PendingCheck> receive(int connection, const std::string &text,
-                                        const std::shared_ptr<Backlog> &sender, bool plainRemote = false);
+                                        const std::shared_ptr<Backlog> &sender, bool plainRemote = false,
+                                        WriterKicks *wake = nullptr);
     void finishJoin(int connection, const std::string &nickname, PasswordChecker::Verdict verdict,
                     const std::shared_ptr<Backlog> &sender);
     void remove(int connection);
 
     // Every receiver looks again whether it fell behind the room; run when a
-    // sender is held back.
-    void recheckLaggards();
+    // sender is held back. However many senders are held, the room is looked
+    // over at most once per `period`.
+    void recheckLaggards(std::chrono::steady_clock::duration period);
 
     // The server stops: users who leave from now on are no news to anyone.
     void stop();
@@ -112,7 +117,7 @@ public:
 private:
     // Texts are kept for the accounts of the gate in force, if both are set.
     void wireOfflineLocked();
-    void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
+    void dispatch(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer, WriterKicks *wake = nullptr);
     void deliver(ChatRoom::Outcome &outcome, const std::shared_ptr<Backlog> &payer);
     void fitConnectionFloor();
     void note(const UserEntryPtr &dropped, const UserEntryPtr &joined, bool newcomer, const std::shared_ptr<Backlog> &payer);
@@ -159,6 +164,7 @@ private:
     std::shared_ptr<Backlog> roomNoticeBacklog_;
     std::unordered_map<int, Session *> sessions_;
     bool stopping_ = false;
+    std::atomic<std::chrono::steady_clock::rep> lastRecheck_{0};
     std::shared_ptr<NoticeLog> log_;
     // How far into the log a receiver has been handed; one that is online and
     // not listed starts at the beginning.

@@ -20,6 +20,11 @@ public:
     boost::asio::io_context &main() { return *contexts_.front(); }
     // The loop for the next connection, in turn.
     boost::asio::io_context &next();
+    // The loop that accepts connections, on a thread of its own that does
+    // nothing else: the small record the reactor keeps for every socket ever
+    // open is made there, so those records sit together instead of pinning
+    // pages among the sessions' memory once the sessions have gone.
+    boost::asio::io_context &acceptLoop() { return *accept_; }
 
     // Runs every loop, the first on the calling thread; returns when all have stopped.
     void run();
@@ -28,6 +33,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::unique_ptr<boost::asio::io_context> accept_;
     std::atomic<std::size_t> turn_{0};
 };
 

@@ -26,7 +26,7 @@ constexpr int SEND_BUFFER = 128 * 1024;
 
 Listener::Listener(IoPool &pool, std::shared_ptr<ServerState> state, std::shared_ptr<net::ssl::context> tls)
     : pool_(pool)
-    , acceptor_(net::make_strand(pool.main()))
+    , acceptor_(net::make_strand(pool.acceptLoop()))
     , retry_(acceptor_.get_executor())
     , state_(std::move(state))
     , tls_(std::move(tls))
@@ -84,8 +84,10 @@ void Listener::doAccept()
 {
     if (stopped_)
         return;
-    // Each connection gets a strand of its own, on the loops in turn.
-    acceptor_.async_accept(net::make_strand(pool_.next()),
+    // Each connection lives on one of the loops, in turn. A loop is one
+    // thread, so its handlers never run at once: that serialises them, no
+    // strand needed.
+    acceptor_.async_accept(pool_.next().get_executor(),
                            beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
 }
 
@@ -115,19 +117,32 @@ void Listener::onAccept(beast::error_code ec, tcp::socket socket)
         // Gone before it could be looked at.
         beast::error_code ignored;
         socket.close(ignored);
-    } else if (Cidr::anyContains(proxies_, remote.address())) {
+    } else {
+        // Everything the connection keeps is made on the loop it lives on, not here.
+        auto executor = socket.get_executor();
+        net::post(executor, [self = shared_from_this(), socket = std::move(socket), remote,
+                             proxied = Cidr::anyContains(proxies_, remote.address()), tls = tls_,
+                             origins = origins_]() mutable {
+            self->open(std::move(socket), remote, proxied, tls, origins);
+        });
+    }
+    doAccept();
+}
+
+void Listener::open(tcp::socket socket, const tcp::endpoint &remote, bool proxied,
+                    const std::shared_ptr<net::ssl::context> &tls, const std::shared_ptr<const OriginCheck> &origins)
+{
+    if (proxied) {
         // The limits and the logs are about the client the balancer names.
         std::make_shared<ProxyHeaderReader>(
             std::move(socket), remote,
-            [self = shared_from_this(), tls = tls_, origins = origins_](tcp::socket socket,
-                                                                        const tcp::endpoint &client) {
+            [self = shared_from_this(), tls, origins](tcp::socket socket, const tcp::endpoint &client) {
                 self->start(std::move(socket), client, tls, origins);
             })
             ->run();
     } else {
-        start(std::move(socket), remote, tls_, origins_);
+        start(std::move(socket), remote, tls, origins);
     }
-    doAccept();
 }
 
 void Listener::start(tcp::socket socket, const tcp::endpoint &client, const std::shared_ptr<net::ssl::context> &tls,

@@ -41,6 +41,10 @@ public:
 private:
     void doAccept();
     void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+    // On the connection's own loop: reads its PROXY header first, if `proxied`.
+    void open(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint &remote, bool proxied,
+              const std::shared_ptr<boost::asio::ssl::context> &tls,
+              const std::shared_ptr<const OriginCheck> &origins);
     // Counts the connection against the limits and starts its session.
     void start(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint &client,
                const std::shared_ptr<boost::asio::ssl::context> &tls,

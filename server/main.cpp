@@ -395,6 +395,11 @@ int serve(const ServerOptions &options, Reloader &reloader)
     state->admission().useExecutor(net::any_io_executor());
     // Sessions that did not finish closing in time go now, while their loops exist.
     state->sessions().forgetAll();
+    // The listener closes, and its aborted accept and retry run, on the accepting loop
+    // while it exists: no handler left there holds the listener past the loops.
+    listener->stop();
+    pool.acceptLoop().restart();
+    pool.acceptLoop().poll();
     // The actions hold the listener, whose timer and socket must go before the loops do.
     reloader.clear();
     return status;

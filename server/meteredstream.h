@@ -22,9 +22,10 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "frame.h"
+#include "writerkicks.h"
 
 // The TCP stream under the server's WebSocket stream, used only on the
-// session's strand. It does two things the WebSocket layer cannot:
+// session's loop. It does two things the WebSocket layer cannot:
 // - reading: counts the bytes read since the last complete message and fails
 //   a read once they pass a budget (empty continuation frames are swallowed
 //   without a word above, so this is where an endless run of them is seen);
@@ -69,6 +70,12 @@ public:
     // Bytes that do not belong to any message (control frames).
     void forgive(std::size_t bytes) { read_ = bytes < read_ ? read_ - bytes : 0; }
     bool exhausted() const { return budget_ != 0 && read_ > budget_; }
+    // Reads from the socket started so far: a message read without one was
+    // already buffered.
+    unsigned long long socketReads() const { return socketReads_; }
+    // Writers woken by what was read are started before the socket is read
+    // again, however the WebSocket layer gets there (after answering a ping, say).
+    void startBeforeReading(WriterKicks *kicks) { beforeReading_ = kicks; }
     // Whether the WebSocket layer wrote anything yet (its handshake answer first).
     bool wroteAny() const { return wroteAny_; }
 
@@ -104,6 +111,9 @@ public:
                     });
                     return;
                 }
+                ++socketReads_;
+                if (beforeReading_ != nullptr && !beforeReading_->empty())
+                    beforeReading_->flush();
                 auto counted = boost::asio::bind_executor(executor,
                     [this, done = std::move(done)](boost::system::error_code ec, std::size_t bytes) mutable {
                         read_ += bytes;
@@ -206,6 +216,8 @@ private:
     std::weak_ptr<void> owner_;
     std::size_t budget_ = 0;
     std::size_t read_ = 0;
+    unsigned long long socketReads_ = 0;
+    WriterKicks *beforeReading_ = nullptr;
 
     bool busy_ = false;
     bool closed_ = false;

@@ -102,6 +102,17 @@ bool Outgoing::absorb(Outgoing &&later)
     return true;
 }
 
+void Outgoing::appendFrames(std::vector<Frame> &out) const
+{
+    // A chat text, the most common by far, goes without a list of its own.
+    if (kind_ == Kind::Text) {
+        out.push_back(Frame::whole(text_));
+        return;
+    }
+    for (Frame &frame : frames())
+        out.push_back(std::move(frame));
+}
+
 std::vector<Frame> Outgoing::frames() const
 {
     if (kind_ == Kind::Log)

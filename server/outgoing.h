@@ -47,6 +47,8 @@ public:
     bool absorb(Outgoing &&later);
     // The frames to write, in order (none when merged notices cancelled out).
     std::vector<Frame> frames() const;
+    // The same, appended to `out`.
+    void appendFrames(std::vector<Frame> &out) const;
     // The same frames as whole texts.
     std::vector<std::shared_ptr<const std::string>> render() const;
     // Bytes the frames will take.

@@ -2,6 +2,14 @@
 
 #include "ledger.h"
 
+namespace {
+
+// Places for waiting messages a receiver keeps once it caught up; a burst's
+// worth is let go, so 10,000 idle receivers do not each hold their largest.
+constexpr std::size_t KEPT_PLACES = 4;
+
+} // namespace
+
 OutQueue::OutQueue(Ledger &ledger, std::size_t maxBytes, std::size_t lagFloor)
     : ledger_(ledger)
     , maxBytes_(maxBytes)
@@ -33,7 +41,7 @@ OutQueue::Push OutQueue::push(Outgoing message, std::chrono::steady_clock::time_
     if (lagging_)
         message.releaseCharges();
     // Notices for a receiver that already has messages waiting go out together.
-    if (!queue_.empty() && queue_.back().message.absorb(std::move(message))) {
+    if (message.isChange() && !idleLocked() && queue_.back().message.absorb(std::move(message))) {
         queue_.back().bytes += size;
         return Push::Queued;
     }
@@ -57,8 +65,8 @@ void OutQueue::checkBehindLocked()
         return;
     // Its senders and the room no longer wait for this one.
     lagging_ = true;
-    for (Waiting &waiting : queue_)
-        waiting.message.releaseCharges();
+    for (std::size_t i = head_; i < queue_.size(); ++i)
+        queue_[i].message.releaseCharges();
     for (Outgoing &taken : batch_)
         taken.releaseCharges();
 }
@@ -66,15 +74,24 @@ void OutQueue::checkBehindLocked()
 bool OutQueue::take(std::vector<Frame> &frames, Taken *taken)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.empty() || dropped_) {
+    if (idleLocked() || dropped_) {
         busy_ = false;
         return false;
     }
     std::size_t bytes = 0;
-    while (!queue_.empty() && batch_.size() < kMaxBatch && bytes < kMaxBatchBytes) {
-        bytes += queue_.front().bytes;
-        batch_.push_back(std::move(queue_.front().message));
-        queue_.pop_front();
+    while (!idleLocked() && batch_.size() < kMaxBatch && bytes < kMaxBatchBytes) {
+        Waiting &next = queue_[head_++];
+        bytes += next.bytes;
+        batch_.push_back(std::move(next.message));
+    }
+    if (idleLocked()) {
+        queue_.clear();
+        head_ = 0;
+        if (queue_.capacity() > KEPT_PLACES)
+            std::vector<Waiting>().swap(queue_);
+    } else if (head_ >= 64 && head_ * 2 >= queue_.size()) {
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
     }
     inFlight_ += bytes;
     if (taken != nullptr) {
@@ -82,16 +99,16 @@ bool OutQueue::take(std::vector<Frame> &frames, Taken *taken)
         taken->since = pendingSince_;
     }
     pendingSince_ = {};
-    for (const Outgoing &message : batch_) {
-        for (auto &frame : message.frames())
-            frames.push_back(std::move(frame));
-    }
+    for (const Outgoing &message : batch_)
+        message.appendFrames(frames);
     return true;
 }
 
 void OutQueue::written()
 {
+    // Only the writer is here: the batch's storage is kept for the next one.
     std::vector<Outgoing> written;
+    written.swap(spare_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Written: the senders' debts are paid for these copies.
@@ -108,6 +125,8 @@ void OutQueue::written()
     // that was delivered is let go).
     for (const Outgoing &message : written)
         message.written();
+    written.clear();
+    spare_.swap(written);
 }
 
 void OutQueue::drop()
@@ -120,12 +139,13 @@ void OutQueue::dropLocked()
 {
     dropped_ = true;
     std::size_t bytes = 0;
-    for (Waiting &waiting : queue_) {
-        bytes += waiting.bytes;
-        waiting.message.releaseCharges();
+    for (std::size_t i = head_; i < queue_.size(); ++i) {
+        bytes += queue_[i].bytes;
+        queue_[i].message.releaseCharges();
     }
     uncount(bytes);
-    queue_.clear();
+    std::vector<Waiting>().swap(queue_);
+    head_ = 0;
 }
 
 std::size_t OutQueue::bytes() const

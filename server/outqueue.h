@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -78,13 +77,18 @@ private:
     void uncount(std::size_t bytes);
     void dropLocked();
     void checkBehindLocked();
+    bool idleLocked() const { return head_ == queue_.size(); }
 
     Ledger &ledger_;
     const std::size_t maxBytes_;
     const std::size_t lagFloor_;
     mutable std::mutex mutex_;
-    std::deque<Waiting> queue_;
+    // Waiting from `head_` on; a vector, so a steady stream reuses its storage.
+    std::vector<Waiting> queue_;
+    std::size_t head_ = 0;
     std::vector<Outgoing> batch_;
+    // The storage of the batch written last, touched by the writer only.
+    std::vector<Outgoing> spare_;
     // Waiting bytes, the batch being written included.
     std::size_t bytes_ = 0;
     std::size_t inFlight_ = 0;

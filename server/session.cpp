@@ -71,6 +71,8 @@ Session::Session(tcp::socket &&socket, std::shared_ptr<ServerState> state, std::
 
 Session::~Session()
 {
+    // A receiver whose writer was woken but not started would wait forever.
+    woken_.flush();
     // The room holds a plain pointer to an open session: it goes first.
     if (seated_)
         hub_.remove(connection_);
@@ -139,6 +141,7 @@ void Session::startAccept()
         ws_.next_layer().forgive(payload.size() + 6);
     });
     ws_.next_layer().setOwner(weak_from_this());
+    ws_.next_layer().startBeforeReading(&woken_);
     if (!origins_) {
         ws_.async_accept(beast::bind_front_handler(&Session::onAccept, shared_from_this()));
         return;
@@ -212,7 +215,7 @@ void Session::readOrWait()
 {
     if (ended_ || closing_ || reading_ || checking_)
         return;
-    // Woken from any thread by a payment; back on the strand to read.
+    // Woken from any thread by a payment; back on its loop to read.
     const std::weak_ptr<Session> weak = weak_from_this();
     auto wake = [weak] {
         if (const auto self = weak.lock())
@@ -237,7 +240,7 @@ void Session::onHeld(beast::error_code ec)
         return;
     // Held back: perhaps by a receiver that has taken nothing since it was last
     // sent anything, and so was not looked at since. Looked at again while held.
-    hub_.recheckLaggards();
+    hub_.recheckLaggards(HELD_RECHECK);
     heldTimerArmed_ = true;
     heldTimer_.expires_after(HELD_RECHECK);
     heldTimer_.async_wait(beast::bind_front_handler(&Session::onHeld, shared_from_this()));
@@ -271,8 +274,9 @@ void Session::onRead(beast::error_code ec, std::size_t)
         const std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
         const Metrics::Reading reading(std::chrono::steady_clock::now());
-        std::optional<Hub::PendingCheck> check = hub_.receive(connection_, text, backlog_, plainRemote_);
+        std::optional<Hub::PendingCheck> check = hub_.receive(connection_, text, backlog_, plainRemote_, &woken_);
         if (check) {
+            woken_.flush();
             awaitCheck(std::move(*check));
             return;
         }
@@ -282,7 +286,22 @@ void Session::onRead(beast::error_code ec, std::size_t)
     }
     if (buffer_.capacity() > KEPT_READ_BUFFER)
         buffer_.shrink_to_fit();
+    const unsigned long long socketReads = ws_.next_layer().socketReads();
     readOrWait();
+    wakeWriters(socketReads);
+}
+
+void Session::wakeWriters(unsigned long long socketReadsBefore)
+{
+    if (woken_.empty())
+        return;
+    // A read answered from what is buffered completes without the socket; its
+    // message joins the same writes (and should the WebSocket layer go to the
+    // socket after all, the stream starts them first). Anything else (held,
+    // closing, a read of the socket) starts them now.
+    if (reading_ && ws_.next_layer().socketReads() == socketReadsBefore)
+        return;
+    woken_.flush();
 }
 
 void Session::awaitCheck(Hub::PendingCheck check)
@@ -297,7 +316,7 @@ void Session::awaitCheck(Hub::PendingCheck check)
     const std::string nickname = check.nickname;
     gate->checker().check(check.nickname, address_.to_string(), check.hash, std::move(check.password),
                           [weak, nickname](PasswordChecker::Verdict verdict) {
-                              // Back on the strand; a connection gone meanwhile needs no answer.
+                              // Back on its loop; a connection gone meanwhile needs no answer.
                               if (const auto self = weak.lock())
                                   net::post(self->ws_.get_executor(), [self, nickname, verdict] {
                                       self->onChecked(nickname, verdict);
@@ -334,7 +353,7 @@ void Session::send(Outgoing message, WriterKicks &kicks)
 
 void Session::startWriting()
 {
-    // Already on this connection's loop: its strand is entered at once when free.
+    // Already on this connection's loop: runs at once.
     net::dispatch(ws_.get_executor(), beast::bind_front_handler(&Session::writeNext, shared_from_this()));
 }
 
@@ -493,6 +512,7 @@ void Session::end(const std::string &why)
     if (ended_)
         return;
     ended_ = true;
+    woken_.flush();
     dropQueued();
     stallTimer_.cancel();
     heldTimer_.cancel();

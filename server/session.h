@@ -28,7 +28,7 @@ class ServerState;
 class WriterKicks;
 
 // One WebSocket connection. Every operation on the stream runs on the
-// session's strand. The next message is read only while what this connection
+// session's loop, one thread. The next message is read only while what this connection
 // caused to be queued (its backlog) and the room's total are within bounds, so
 // a burst slows its sender. As a receiver it is closed ("too slow") once more
 // than its bound waits for it, and cut off when bytes wait and no write
@@ -72,6 +72,9 @@ private:
     void onRequest(boost::beast::error_code ec, std::size_t bytes);
     void onAccept(boost::beast::error_code ec);
     void readOrWait();
+    // Starts the writers this connection's messages woke, unless the next
+    // message is already buffered: what one read brought goes out together.
+    void wakeWriters(unsigned long long socketReadsBefore);
     void onHeld(boost::beast::error_code ec);
     void awaitCheck(Hub::PendingCheck check);
     void onChecked(const std::string &nickname, PasswordChecker::Verdict verdict);
@@ -112,6 +115,9 @@ private:
     bool reading_ = false;
     bool closing_ = false;
     bool ended_ = false;
+
+    // Writers woken by this connection's messages, not started yet.
+    WriterKicks woken_;
 
     // Shared with the threads that queue messages.
     OutQueue out_;

@@ -22,3 +22,15 @@ void WriterKicks::flush()
     }
     byLoop_.clear();
 }
+
+void WriterKicks::moveInto(WriterKicks &later)
+{
+    for (auto &entry : byLoop_) {
+        auto &into = later.byLoop_[entry.first];
+        if (into.empty())
+            into.swap(entry.second);
+        else
+            into.insert(into.end(), std::make_move_iterator(entry.second.begin()), std::make_move_iterator(entry.second.end()));
+    }
+    byLoop_.clear();
+}

@@ -21,6 +21,9 @@ public:
 
     void add(std::shared_ptr<Session> session, boost::asio::execution_context &loop);
     void flush();
+    // Hands everything gathered here to `later`, to be started with its own.
+    void moveInto(WriterKicks &later);
+    bool empty() const { return byLoop_.empty(); }
 
 private:
     std::unordered_map<boost::asio::execution_context *, std::vector<std::shared_ptr<Session>>> byLoop_;

@@ -1,11 +1,13 @@
-// chat_server next to a Node `ws` broadcast server under the same load
-// generator: join storm, toall fan-out, getusers round trip. Run by hand:
+// chat_server next to two reference broadcast servers, Node `ws` and uWebSockets,
+// under the same load generator: join storm, toall fan-out, getusers round trip. Run by hand:
 //   build/bin/server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]
-//                          [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]
+//                          [--server-cpus 0,1] [--generator-cpus 2,3] [--references node,uws]
+//                          [--ask-after-all 0|1] [--chat-server PATH]
 //                          [--earlier PATH] [--room 0|1] [--watch 0|1]
-// Both servers run pinned (taskset) to the same --server-cpus, chat_server with
-// one thread per CPU there; the generator runs on the other CPUs, with --threads
-// threads. --chat-server measures another build (an older one, say) instead.
+// Every server runs pinned (taskset) to the same --server-cpus, chat_server with
+// one thread per CPU there; the generator runs on --generator-cpus (default: the
+// CPUs it was started on but the servers'), with --threads threads.
+// --chat-server measures another build (an older one, say) instead.
 // --earlier: another chat_server build (say, one from before a change) measured
 // in the same run, under the same load and pinning, with a ratio against this one.
 // The join storm's users ask for the list right after joining, as the desktop
@@ -14,8 +16,9 @@
 // fan-out goes to everybody by toall and to the room by toroom in turns; the
 // ratio of toroom to toall is printed. With --watch 1 as well every user
 // follows the room counts (a shown rooms page) while the room fills.
-// The Node server runs when `node` and the `ws` package are there
-// (cd bench/server && npm install ws); otherwise a line says it is skipped.
+// Each reference runs when `node` and its package are there (cd bench/server &&
+// npm install --no-save ws @trufflesuite/uws-js-unofficial); otherwise a line
+// says it is skipped.
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +58,10 @@ struct Settings
     unsigned threads = std::max(4u, std::thread::hardware_concurrency());
     // The CPUs both servers are pinned to; chat_server gets a thread for each.
     std::string serverCpus = "0,1";
+    // The reference servers to run beside ours (node, uws).
+    std::string references = "node,uws";
+    // The generator's CPUs; empty: all the others.
+    std::string generatorCpus;
     std::string chatServer = CHAT_SERVER;
     std::chrono::seconds patience{180};
     // The join storm asks for the list once everybody has joined, instead of
@@ -275,6 +282,10 @@ bool parse(int argc, char **argv, Settings &settings)
             settings.size = std::stoul(value);
         } else if (arg == "--server-cpus") {
             settings.serverCpus = value;
+        } else if (arg == "--references") {
+            settings.references = value;
+        } else if (arg == "--generator-cpus") {
+            settings.generatorCpus = value;
         } else if (arg == "--chat-server") {
             settings.chatServer = value;
         } else if (arg == "--threads") {
@@ -301,7 +312,8 @@ int main(int argc, char **argv)
     Settings settings;
     if (!parse(argc, argv, settings)) {
         std::cerr << "usage: server_bench [--users 1000,10000] [--messages N] [--size BYTES] [--threads N]\n"
-                     "                    [--server-cpus 0,1] [--ask-after-all 0|1] [--chat-server PATH]\n"
+                     "                    [--server-cpus 0,1] [--generator-cpus 2,3] [--references node,uws]\n"
+                     "                    [--ask-after-all 0|1] [--chat-server PATH]\n"
                      "                    [--earlier PATH] [--room 0|1] [--watch 0|1]\n";
         return 2;
     }
@@ -317,16 +329,41 @@ int main(int argc, char **argv)
     }
     cpu_set_t generatorCpus;
     CPU_ZERO(&generatorCpus);
-    sched_getaffinity(0, sizeof generatorCpus, &generatorCpus);
-    for (int cpu : serverCpus)
-        CPU_CLR(cpu, &generatorCpus);
+    if (settings.generatorCpus.empty()) {
+        sched_getaffinity(0, sizeof generatorCpus, &generatorCpus);
+        for (int cpu : serverCpus)
+            CPU_CLR(cpu, &generatorCpus);
+    } else {
+        std::istringstream list(settings.generatorCpus);
+        std::string item;
+        while (std::getline(list, item, ','))
+            CPU_SET(std::stoi(item), &generatorCpus);
+    }
     if (CPU_COUNT(&generatorCpus) > 0)
         sched_setaffinity(0, sizeof generatorCpus, &generatorCpus);
     const std::string serverThreads = std::to_string(serverCpus.size());
 
-    const bool node = std::system("cd " BENCH_DIR " && node -e \"require('ws')\" >/dev/null 2>&1") == 0;
-    if (!node)
-        std::cout << "Node server skipped: node or its ws package is missing (cd bench/server && npm install ws)\n";
+    struct Reference
+    {
+        const char *key, *name, *script, *package;
+        bool there = false;
+        Figures figures;
+    };
+    std::vector<Reference> references{
+        {"node", "node ws", BENCH_DIR "/broadcast_server.js", "ws", false, {}},
+        {"uws", "uws", BENCH_DIR "/uws_server.js", "@trufflesuite/uws-js-unofficial", false, {}}};
+    const std::string wanted = "," + settings.references + ",";
+    references.erase(std::remove_if(references.begin(), references.end(), [&](const Reference &reference) {
+                         return wanted.find("," + std::string(reference.key) + ",") == std::string::npos;
+                     }),
+                     references.end());
+    for (auto &reference : references) {
+        const std::string probe = std::string("cd " BENCH_DIR " && node -e \"require('") + reference.package + "')\" >/dev/null 2>&1";
+        reference.there = std::system(probe.c_str()) == 0;
+        if (!reference.there)
+            std::cout << reference.name << " server skipped: node or its " << reference.package
+                      << " package is missing (cd bench/server && npm install --no-save ws @trufflesuite/uws-js-unofficial)\n";
+    }
 
     std::cout << "server        users  join wall s  join cpu s  cut  deliveries/s  cpu us/delivery  getusers ms  peak RSS MiB\n";
     for (std::size_t users : settings.users) {
@@ -342,22 +379,32 @@ int main(int argc, char **argv)
         const Figures ours = measure(ourCommand, true, users, settings);
         // Measured right after ours, so both meet the same machine.
         Figures before;
-        if (!settings.earlier.empty())
-            before = measure({"/usr/bin/taskset", "-c", settings.serverCpus, settings.earlier, "--port", "0", "--quiet",
-                              "--max-per-address", "1000000", "--threads", serverThreads},
-                             true, users, withoutRoom(settings));
-        Figures theirs;
-        if (node)
-            theirs = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", BENCH_DIR "/broadcast_server.js", "0"}, true,
-                             users, settings);
-        for (const auto &row : {std::make_pair("chat_server", ours), std::make_pair("node ws", theirs)}) {
-            if (row.first == std::string("node ws") && !node)
-                continue;
-            const Figures &f = row.second;
-            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", row.first, users,
+        if (!settings.earlier.empty()) {
+            // Lifted like ours when the earlier build knows the rate limit.
+            std::vector<std::string> command{"/usr/bin/taskset", "-c", settings.serverCpus, settings.earlier, "--port", "0",
+                                             "--quiet", "--max-per-address", "1000000", "--threads", serverThreads};
+            const std::string probe = settings.earlier + " --help 2>&1 | grep -q -- --rate-limit";
+            if (std::system(probe.c_str()) == 0) {
+                command.push_back("--rate-limit");
+                command.push_back("1000000,1000000");
+            }
+            before = measure(command, true, users, withoutRoom(settings));
+        }
+        for (auto &reference : references) {
+            if (reference.there)
+                reference.figures = measure({"/usr/bin/taskset", "-c", settings.serverCpus, "/usr/bin/env", "node", reference.script, "0"},
+                                            true, users, withoutRoom(settings));
+        }
+        const auto print = [users](const char *name, const Figures &f) {
+            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", name, users,
                         number(f.joinWall, 2).c_str(), number(f.joinCpu, 2).c_str(), f.cut,
                         number(f.deliveriesPerSecond, 0).c_str(), number(f.cpuMicros, 2).c_str(),
                         number(f.getusersMs, 2).c_str(), number(f.peakKiB / 1024.0, 0).c_str(), f.ran ? "" : "  (incomplete)");
+        };
+        print("chat_server", ours);
+        for (const auto &reference : references) {
+            if (reference.there)
+                print(reference.name, reference.figures);
         }
         if (settings.room && ours.roomCpuMicros > 0)
             std::printf("  group room of %zu: filled in %s s wall, %s s server cpu; toroom %s deliveries/s, %s cpu us/delivery;\n"
@@ -366,18 +413,19 @@ int main(int argc, char **argv)
                         number(ours.roomDeliveriesPerSecond, 0).c_str(), number(ours.roomCpuMicros, 2).c_str(),
                         ours.roomCpuMicros / ours.cpuMicros, ours.roomDeliveriesPerSecond / ours.deliveriesPerSecond);
         if (!settings.earlier.empty()) {
-            std::printf("%-12s %6zu  %11s  %10s  %3zu  %12s  %15s  %11s  %12s%s\n", "earlier", users,
-                        number(before.joinWall, 2).c_str(), number(before.joinCpu, 2).c_str(), before.cut,
-                        number(before.deliveriesPerSecond, 0).c_str(), number(before.cpuMicros, 2).c_str(),
-                        number(before.getusersMs, 2).c_str(), number(before.peakKiB / 1024.0, 0).c_str(),
-                        before.ran ? "" : "  (incomplete)");
+            print("earlier", before);
             if (ours.ran && before.ran)
                 std::printf("  ratios at %zu users: fan-out %.3fx the earlier build; cpu per delivery %.3fx\n", users,
                             ours.deliveriesPerSecond / before.deliveriesPerSecond, ours.cpuMicros / before.cpuMicros);
         }
-        if (node && ours.ran && theirs.ran)
-            std::printf("  ratios at %zu users: fan-out %.2fx the Node server; getusers %.2fx its time\n", users,
-                        ours.deliveriesPerSecond / theirs.deliveriesPerSecond, ours.getusersMs / theirs.getusersMs);
+        for (const auto &reference : references) {
+            const Figures &theirs = reference.figures;
+            if (ours.ran && theirs.ran)
+                std::printf("  ratios at %zu users against %s: fan-out %.2fx its deliveries/s; cpu per delivery %.2fx; "
+                            "join cpu %.2fx; getusers %.2fx its time\n",
+                            users, reference.name, ours.deliveriesPerSecond / theirs.deliveriesPerSecond,
+                            ours.cpuMicros / theirs.cpuMicros, ours.joinCpu / theirs.joinCpu, ours.getusersMs / theirs.getusersMs);
+        }
         std::fflush(stdout);
     }
     return 0;

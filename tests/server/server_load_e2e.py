@@ -341,6 +341,47 @@ async def test_fragment_flood(program):
         assert server.process.poll() is None
 
 
+# What one read brings from a sender goes to each receiver together; what the
+# sender sent last must still leave at once, whatever follows it in the same
+# read and though the sender then falls silent.
+ONE_READ = {
+    "texts_alone": ("text", "text", "text"),
+    "texts_then_a_ping": ("text", "text", "ping"),
+    "a_ping_between": ("text", "ping", "text"),
+    "a_ping_first": ("ping", "text", "text"),
+}
+
+
+async def test_one_read_of_texts_and_pings(program):
+    with Server(program, "--quiet", *FLOODS_ALLOWED) as server:
+        reader, _, _ = await joined(server, "reader")
+        for name, frames in ONE_READ.items():
+            print("  row", name, flush=True)
+            sock = socket.create_connection(("127.0.0.1", server.port))
+            sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+            sock.settimeout(WAIT)
+            assert b" 101 " in sock.recv(4096)
+            sock.sendall(client_frame(0x1, request("join", message=name).encode(), True))
+            note = await receive(reader)
+            assert note["stype"] == "newjoin", note
+            texts = ["%s %d" % (name, i) for i, kind in enumerate(frames) if kind == "text"]
+            burst = b""
+            for i, kind in enumerate(frames):
+                if kind == "text":
+                    burst += client_frame(0x1, request("toall", message="%s %d" % (name, i)).encode(), True)
+                else:
+                    burst += client_frame(0x9, b"", True)
+            # One segment, then nothing more from this sender while the reader waits.
+            sock.sendall(burst)
+            got = [(await receive(reader))["message"] for _ in texts]
+            assert got == texts, got
+            sock.close()
+            note = await receive(reader)
+            assert note["stype"] == "dropline", note
+        assert server.process.poll() is None
+
+
 async def test_mass_disconnect(program):
     users = 1500
     with Server(program, "--quiet", *FLOODS_ALLOWED) as server:
