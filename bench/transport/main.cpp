@@ -359,6 +359,13 @@ int main(int argc, char **argv)
                     "process on CPUs %s; median of %d runs; every echo read back through the client's read path\n\n",
                     echoWrites == "batched" ? "gathered into few sends" : "one send each",
                     option("--server-cpus", "0-1").c_str(), clientCpus.c_str(), runs);
+        if (echoWrites == "each") {
+            // Measured: its cost per echo falls from about 9 to 3-5 us once a
+            // client lags, because a closed window turns each send into an append.
+            std::printf("note: this server is the bottleneck, and it is cheapest for a client that reads late\n"
+                        "(its receive window closes and the echoes leave in few segments), so pipelined\n"
+                        "rates here say more about the server than about the clients\n\n");
+        }
         std::printf("%-36s %13s %13s %13s %13s\n", "", "libwebsocket", "websocketpp", "Node ws", "sync Beast");
         for (const Scenario &s : scenarios) {
             const bool rt = std::strcmp(s.mode, "roundtrip") == 0;
