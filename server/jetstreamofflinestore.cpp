@@ -1,4 +1,5 @@
 #include "jetstreamofflinestore.h"
+#include "natssubject.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,18 +19,6 @@ constexpr int KEEP_ATTEMPTS = 4;
 constexpr int FETCH_BATCH = 256;
 // A reading whose node died is forgotten by NATS after this.
 constexpr std::int64_t READER_IDLE_NS = 120LL * 1000 * 1000 * 1000;
-
-std::string inHex(const std::string &text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * text.size());
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 std::uint64_t header(natsMsg *msg, const char *key)
 {
@@ -73,7 +62,7 @@ JetStreamOfflineStore::~JetStreamOfflineStore()
 
 std::string JetStreamOfflineStore::subjectOf(const std::string &account)
 {
-    return "mivo.offline." + inHex(account);
+    return "mivo.offline." + NatsSubject::token(account);
 }
 
 void JetStreamOfflineStore::log(const std::string &line) const

@@ -1,4 +1,5 @@
 #include "natsroomlink.h"
+#include "natssubject.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -74,28 +75,16 @@ std::chrono::milliseconds retryCap(const ServerOptions &options)
     return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(2000), options.nodeExpiry);
 }
 
-std::string inHex(const std::string &text)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * text.size());
-    for (unsigned char c : text) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 // The subject a node answers on while it holds its name; any name fits.
 std::string nameSubject(const std::string &name)
 {
-    return "mivo.room.node." + inHex(name);
+    return "mivo.room.node." + NatsSubject::token(name);
 }
 
 // Where a group room's texts travel.
 std::string groupSubject(const std::string &room)
 {
-    return "mivo.room.group." + inHex(room);
+    return "mivo.room.group." + NatsSubject::token(room);
 }
 
 // A .creds file (user JWT and key) is given to the client as it is; any other

@@ -35,6 +35,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "blockmeter.h"
 #include "chatform.h"
 #include "chatrowmodel.h"
 #include "chatserver.h"
@@ -148,37 +149,6 @@ bool keepTexts(int port, int texts)
     return g_stored == texts;
 }
 
-// The longest gap between ticks of a 1 ms timer while it runs.
-class BlockMeter
-{
-public:
-    BlockMeter()
-    {
-        m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.nsecsElapsed());
-            m_clock.restart();
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    double stopMs()
-    {
-        m_timer.stop();
-        m_longest = std::max(m_longest, m_clock.nsecsElapsed());
-        return double(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
 
 bool runUntil(const std::function<bool()> &done, int seconds = 600)
 {
