@@ -57,6 +57,7 @@
 #include "collapseview.h"
 #include "historystore.h"
 #include "libwebsocket.h"
+#include "loopwait.h"
 #include "mainform.h"
 #include "mivo_client.h"
 #include "roomform.h"
@@ -154,18 +155,6 @@ struct Result
     double settleBlockMs = 0;
 };
 
-// Spins the event loop until done() or the deadline.
-bool runUntil(const std::function<bool()> &done, int seconds = 600)
-{
-    QElapsedTimer deadline;
-    deadline.start();
-    while (!done()) {
-        if (deadline.elapsed() > seconds * 1000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
 
 void sayGo(int fd)
 {
@@ -203,7 +192,7 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
             QMetaObject::invokeMethod(view, "onTalkWindowItemClicked", Q_ARG(QString, kPeerUuid));
     };
     if (!users) {
-        runUntil([&] { return room ? rooms->window(kRoom) != nullptr : view->user(kPeerUuid) != nullptr; });
+        LoopWait::until([&] { return room ? rooms->window(kRoom) != nullptr : view->user(kPeerUuid) != nullptr; });
         if (shown)
             open();
         QCoreApplication::processEvents();
@@ -223,7 +212,7 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
     meter.start();
     const Clock::time_point start = Clock::now();
     sayGo(fd);
-    runUntil([&] { return handled >= expected; });
+    LoopWait::until([&] { return handled >= expected; });
     QCoreApplication::processEvents(); // what the burst left for the next turn
     Result result;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -243,7 +232,7 @@ Result ours(const std::vector<std::string> &prelude, const std::vector<std::stri
         meter.start();
         QElapsedTimer settle;
         settle.start();
-        runUntil([&] { return delegate->estimatedRows() == 0; });
+        LoopWait::until([&] { return delegate->estimatedRows() == 0; });
         QCoreApplication::processEvents(); // the layout it queued
         result.settleMs = double(settle.nsecsElapsed()) / 1e6;
         result.settleBlockMs = meter.stopMs();
@@ -332,7 +321,7 @@ Result plainQt(const std::vector<std::string> &prelude, const std::vector<std::s
     meter.start();
     const Clock::time_point start = Clock::now();
     sayGo(fd);
-    runUntil([&] { return handled >= expected; });
+    LoopWait::until([&] { return handled >= expected; });
     if (shown)
         list.scrollToBottom();
     QCoreApplication::processEvents();

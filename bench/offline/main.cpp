@@ -42,6 +42,7 @@
 #include "collapseview.h"
 #include "historystore.h"
 #include "libwebsocket.h"
+#include "loopwait.h"
 #include "mainform.h"
 #include "mivo_client.h"
 #include "serverconnection.h"
@@ -150,17 +151,6 @@ bool keepTexts(int port, int texts)
 }
 
 
-bool runUntil(const std::function<bool()> &done, int seconds = 600)
-{
-    QElapsedTimer deadline;
-    deadline.start();
-    while (!done()) {
-        if (deadline.elapsed() > seconds * 1000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
 
 struct Result
 {
@@ -192,11 +182,11 @@ Result ours(int port, int texts)
     const Clock::time_point start = Clock::now();
     connection->join("alice", "alicepw");
     connection->getLineClient();
-    runUntil([&] { return handled >= texts; });
+    LoopWait::until([&] { return handled >= texts; });
     Result result;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Until every row is written, which goes on behind the last text.
-    runUntil([&] { return form->history()->pendingCount() == 0; });
+    LoopWait::until([&] { return form->history()->pendingCount() == 0; });
     QCoreApplication::processEvents();
     result.blockMs = meter.stopMs();
     for (QWidget *w : QApplication::topLevelWidgets()) {
