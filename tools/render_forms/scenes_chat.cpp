@@ -151,73 +151,63 @@ RenderScenes::Add chatDelivery("chat_delivery", [] {
     return form;
 });
 
-// A window opened on a kept conversation: rows of an earlier run with their
-// time rows, one that did not go through and one the program ended on.
-RenderScenes::Add chatHistory("chat_history", [] {
-    static QTemporaryDir folder;
+struct KeptRow
+{
+    HistoryRecord::Direction direction;
+    const char *text;
+    qint64 time;
+    HistoryRecord::State state;
+};
+
+// A window for carol opened on rows an earlier run kept in folder; with
+// queued, each row also carries the request and route of the send queue.
+chatForm *keptConversation(const QString &folder, std::initializer_list<KeptRow> rows, bool queued = false)
+{
     auto *form = new chatForm("carol", "uuid-render");
     auto *store = new HistoryStore(form);
-    store->open("me", "127.0.0.1:9753", folder.path());
-    const struct
-    {
-        HistoryRecord::Direction direction;
-        const char *text;
-        qint64 time;
-        HistoryRecord::State state;
-    } kept[] = {
-        {HistoryRecord::Received, "昨天的会议记录发你了。", 1700000000, HistoryRecord::Sent},
-        {HistoryRecord::Own, "收到，谢谢！", 1700000030, HistoryRecord::Sent},
-        {HistoryRecord::Own, "我晚点看。", 1700000050, HistoryRecord::Failed},
-        {HistoryRecord::Received, "Are we still on for Friday?", 1700086400, HistoryRecord::Sent},
-        {HistoryRecord::Own, "Yes, see you at ten.", 1700086460, HistoryRecord::Sending},
-    };
-    for (const auto &k : kept) {
+    store->open("me", "127.0.0.1:9753", folder);
+    quint64 request = 0;
+    for (const KeptRow &k : rows) {
         HistoryRecord r;
         r.peer = "carol";
         r.direction = k.direction;
         r.text = QByteArray(k.text);
         r.time = k.time;
         r.state = k.state;
+        if (queued) {
+            r.request = ++request;
+            r.route = HistoryRecord::ToNickname;
+            r.target = "carol";
+        }
         store->append(r);
     }
     form->setHistory(store);
     return form;
+}
+
+// A window opened on a kept conversation: rows of an earlier run with their
+// time rows, one that did not go through and one the program ended on.
+RenderScenes::Add chatHistory("chat_history", [] {
+    static QTemporaryDir folder;
+    return keptConversation(folder.path(), {
+        {HistoryRecord::Received, "昨天的会议记录发你了。", 1700000000, HistoryRecord::Sent},
+        {HistoryRecord::Own, "收到，谢谢！", 1700000030, HistoryRecord::Sent},
+        {HistoryRecord::Own, "我晚点看。", 1700000050, HistoryRecord::Failed},
+        {HistoryRecord::Received, "Are we still on for Friday?", 1700086400, HistoryRecord::Sent},
+        {HistoryRecord::Own, "Yes, see you at ten.", 1700086460, HistoryRecord::Sending},
+    });
 });
 
 // Kept rows of an earlier run: one the server keeps for the peer (the tray)
 // and two typed while offline, waiting in the send queue (the clock).
 RenderScenes::Add chatOfflineQueue("chat_offline_queue", [] {
     static QTemporaryDir folder;
-    auto *form = new chatForm("carol", "uuid-render");
-    auto *store = new HistoryStore(form);
-    store->open("me", "127.0.0.1:9753", folder.path());
-    const struct
-    {
-        HistoryRecord::Direction direction;
-        const char *text;
-        qint64 time;
-        HistoryRecord::State state;
-    } kept[] = {
+    return keptConversation(folder.path(), {
         {HistoryRecord::Received, "我明天出差，晚上才上线。", 1700000000, HistoryRecord::Sent},
         {HistoryRecord::Own, "好的，资料我先发给你。", 1700000030, HistoryRecord::Stored},
         {HistoryRecord::Own, "地铁里没信号，到了再说。", 1700086400, HistoryRecord::Waiting},
         {HistoryRecord::Own, "Landing at 9, call you then.", 1700086410, HistoryRecord::Waiting},
-    };
-    quint64 request = 0;
-    for (const auto &k : kept) {
-        HistoryRecord r;
-        r.peer = "carol";
-        r.direction = k.direction;
-        r.text = QByteArray(k.text);
-        r.time = k.time;
-        r.state = k.state;
-        r.request = ++request;
-        r.route = HistoryRecord::ToNickname;
-        r.target = "carol";
-        store->append(r);
-    }
-    form->setHistory(store);
-    return form;
+    }, true);
 });
 
 // Scrolled back to the start while messages keep coming: the view stays and
