@@ -12,6 +12,7 @@
 
 #include "accountgate.h"
 #include "chatroom.h"
+#include "outcomeframes.h"
 #include "passwordchecker.h"
 #include "passwordfile.h"
 #include "passwordfileeditor.h"
@@ -263,24 +264,6 @@ TEST(PasswordChecks, MoreThanTheBoundWaitingAreBusy)
 
 // --- the room ---------------------------------------------------------------
 
-struct Delivery
-{
-    int connection;
-    Json::Value message;
-};
-
-std::vector<Delivery> deliveries(const ChatRoom::Outcome &outcome)
-{
-    std::vector<Delivery> sent;
-    for (const auto &post : outcome.posts) {
-        for (int connection : post.recipients) {
-            for (const auto &text : post.message.render())
-                sent.push_back({connection, parseJson(*text)});
-        }
-    }
-    return sent;
-}
-
 // Every user entry and sender named in `message`, with its verified mark.
 void collectMarks(const Json::Value &message, std::map<std::string, bool> &marks)
 {
@@ -312,15 +295,15 @@ TEST(RoomAdmission, JoinWaitsForTheGateAndTheMarkTravelsEverywhere)
     std::map<std::string, bool> marks;
     ChatRoom::Outcome joined = room.admit(alice, "alice", true);
     EXPECT_TRUE(joined.joined.verified) << "other nodes learn the mark with the presence";
-    for (const Delivery &d : deliveries(joined))
+    for (const Sent &d : frames(joined))
         collectMarks(d.message, marks);
     for (const char *request : {R"({"stype":"getusers"})", R"({"stype":"toall","message":"hi"})"}) {
-        for (const Delivery &d : deliveries(room.receive(alice, request)))
+        for (const Sent &d : frames(room.receive(alice, request)))
             collectMarks(d.message, marks);
-        for (const Delivery &d : deliveries(room.receive(bob, request)))
+        for (const Sent &d : frames(room.receive(bob, request)))
             collectMarks(d.message, marks);
     }
-    for (const Delivery &d : deliveries(room.close(alice)))
+    for (const Sent &d : frames(room.close(alice)))
         collectMarks(d.message, marks);
     const std::map<std::string, bool> expected = {
         {"newjoin:alice", true},       {"onlineClients:alice", true}, {"onlineClients:bob", false},
@@ -329,7 +312,7 @@ TEST(RoomAdmission, JoinWaitsForTheGateAndTheMarkTravelsEverywhere)
     EXPECT_EQ(marks, expected);
 
     // Who is online is for those who joined.
-    const std::vector<Delivery> listed = deliveries(room.receive(lurker, R"({"stype":"getusers"})"));
+    const std::vector<Sent> listed = frames(room.receive(lurker, R"({"stype":"getusers"})"));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].message, parseJson(R"({"stype":"onlineClients","arrayUser":[]})"));
 }
@@ -343,12 +326,12 @@ TEST(RoomAdmission, GroupRoomTextsCarryTheMark)
     room.admit(bob, "bob", false);
     std::map<std::string, bool> marks;
     for (const int who : {alice, bob}) {
-        for (const Delivery &d : deliveries(room.receive(who, R"({"stype":"enter","room":"r"})")))
+        for (const Sent &d : frames(room.receive(who, R"({"stype":"enter","room":"r"})")))
             collectMarks(d.message, marks);
     }
     for (const int who : {alice, bob}) {
         const std::string text = who == alice ? "from alice" : "from bob";
-        for (const Delivery &d : deliveries(room.receive(who, R"({"stype":"toroom","room":"r","message":")" + text + R"("})"))) {
+        for (const Sent &d : frames(room.receive(who, R"({"stype":"toroom","room":"r","message":")" + text + R"("})"))) {
             if (d.message["stype"] == "roommsg")
                 marks["roommsg:" + d.message["form"].asString()] = d.message["verified"] == true;
         }
@@ -365,12 +348,12 @@ TEST(RoomAdmission, RefusalGoesToTheAskerAloneAndLeavesItAsItWas)
     const int bob = room.open(), carol = room.open();
     room.admit(bob, "bob", false);
     room.admit(carol, "carol", false);
-    const std::vector<Delivery> sent = deliveries(room.refuse(carol, "password", "wrong"));
+    const std::vector<Sent> sent = frames(room.refuse(carol, "password", "wrong"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].connection, carol);
     EXPECT_EQ(sent[0].message, parseJson(R"({"stype":"refused","reason":"password","message":"wrong"})"));
     // Still online under its old name.
-    const std::vector<Delivery> listed = deliveries(room.receive(bob, R"({"stype":"getusers"})"));
+    const std::vector<Sent> listed = frames(room.receive(bob, R"({"stype":"getusers"})"));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].message["arrayUser"][0]["nickname"], "carol");
 }
@@ -381,12 +364,12 @@ TEST(RoomAdmission, RemoteVerifiedMarkIsShownAndItsChangeIsNews)
     const int local = room.open();
     room.receive(local, R"({"stype":"join","message":"bob"})");
     ChatRoom::Presence remote{7, "remote-1", "alice", 1, "n2", true, {}};
-    std::vector<Delivery> sent = deliveries(room.joinRemote(remote));
+    std::vector<Sent> sent = frames(room.joinRemote(remote));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].message["arrayUser"][0]["verified"], true);
-    EXPECT_TRUE(deliveries(room.joinRemote(remote)).empty()) << "a repeat is no news";
+    EXPECT_TRUE(frames(room.joinRemote(remote)).empty()) << "a repeat is no news";
     remote.verified = false;
-    sent = deliveries(room.joinRemote(remote));
+    sent = frames(room.joinRemote(remote));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].message["stype"], "dropline");
     EXPECT_FALSE(sent[1].message["arrayUser"][0].isMember("verified"));

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "chatroom.h"
+#include "outcomeframes.h"
 #include "randomuuid.h"
 #include "testjson.h"
 
@@ -20,25 +21,6 @@ ChatRoom::UuidSource countingUuids()
 {
     auto next = std::make_shared<int>(0);
     return [next] { return "uuid-" + std::to_string(++*next); };
-}
-
-struct Sent
-{
-    int connection;
-    Json::Value message;
-};
-
-// Every frame each recipient would be written, in the room's order.
-std::vector<Sent> frames(const ChatRoom::Outcome &outcome)
-{
-    std::vector<Sent> sent;
-    for (const auto &post : outcome.posts) {
-        for (int connection : post.recipients) {
-            for (const auto &text : post.message.render())
-                sent.push_back({connection, parseJson(*text)});
-        }
-    }
-    return sent;
 }
 
 // Per recipient in order; the interleaving between recipients does not matter.

@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include "chatroom.h"
+#include "outcomeframes.h"
 #include "offlinecourier.h"
 #include "sqliteofflinestore.h"
 #include "testjson.h"
@@ -221,20 +222,6 @@ protected:
         return outcome;
     }
 
-    static std::vector<Json::Value> to(int connection, const ChatRoom::Outcome &outcome)
-    {
-        std::vector<Json::Value> got;
-        for (const auto &post : outcome.posts) {
-            for (int fd : post.recipients) {
-                if (fd != connection)
-                    continue;
-                for (const auto &text : post.message.render())
-                    got.push_back(parseJson(*text));
-            }
-        }
-        return got;
-    }
-
     // What waits for `account`, as its reader will get it.
     std::vector<Json::Value> kept(const std::string &account)
     {
@@ -289,8 +276,8 @@ TEST_P(RoomKeepCases, KeptOnlyForAnAccountAwayFromAVerifiedSender)
 
     const int sender = joined("bob", c.senderVerified);
     const ChatRoom::Outcome sent = send(sender, request);
-    ASSERT_EQ(to(sender, sent).size(), 1u);
-    EXPECT_EQ(to(sender, sent)[0], parseJson(c.ack));
+    ASSERT_EQ(framesTo(sender, sent).size(), 1u);
+    EXPECT_EQ(framesTo(sender, sent)[0], parseJson(c.ack));
     EXPECT_EQ(sent.stored, c.kept);
 
     const std::vector<Json::Value> got = kept("alice");
@@ -339,7 +326,7 @@ TEST_F(RoomKeeps, KeptInOrderAndARetryKeptOnce)
     // A retry of a kept text is answered the same and not kept twice.
     const ChatRoom::Outcome retry = send(bob, R"({"stype":"to","to":"alice","message":"text 4","id":4})");
     EXPECT_TRUE(retry.keep.account.empty());
-    EXPECT_EQ(to(bob, retry).at(0), parseJson(R"({"stype":"ack","id":4,"count":0,"stored":1})"));
+    EXPECT_EQ(framesTo(bob, retry).at(0), parseJson(R"({"stype":"ack","id":4,"count":0,"stored":1})"));
 
     const std::vector<Json::Value> got = kept("alice");
     ASSERT_EQ(got.size(), 5u);
@@ -357,15 +344,15 @@ TEST_F(RoomKeeps, TheSenderIsAnsweredWhenTheStoreAnswers)
     // Handed to the store: no answer yet, and a retry meanwhile is dropped.
     const ChatRoom::Outcome first = room->receive(bob, text);
     ASSERT_EQ(first.keep.account, "alice");
-    EXPECT_TRUE(to(bob, first).empty());
+    EXPECT_TRUE(framesTo(bob, first).empty());
     const ChatRoom::Outcome early = room->receive(bob, text);
     EXPECT_TRUE(early.keep.account.empty());
-    EXPECT_TRUE(to(bob, early).empty());
+    EXPECT_TRUE(framesTo(bob, early).empty());
     // The store failed: nothing was kept, and a retry tries again.
-    EXPECT_EQ(to(bob, room->kept(first.keep, false)), std::vector<Json::Value>{parseJson(R"({"stype":"ack","id":"a","count":0})")});
+    EXPECT_EQ(framesTo(bob, room->kept(first.keep, false)), std::vector<Json::Value>{parseJson(R"({"stype":"ack","id":"a","count":0})")});
     const ChatRoom::Outcome again = send(bob, text);
     ASSERT_TRUE(again.stored);
-    EXPECT_EQ(to(bob, again), std::vector<Json::Value>{parseJson(R"({"stype":"ack","id":"a","count":0,"stored":1})")});
+    EXPECT_EQ(framesTo(bob, again), std::vector<Json::Value>{parseJson(R"({"stype":"ack","id":"a","count":0,"stored":1})")});
     EXPECT_EQ(kept("alice").size(), 1u);
     // A sender gone before the store answered is told nothing.
     const ChatRoom::Outcome last = room->receive(bob, R"({"stype":"to","to":"alice","message":"y","id":"b"})");

@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "chatroom.h"
+#include "outcomeframes.h"
 #include "drain.h"
 #include "testjson.h"
 #include "tokenbucket.h"
@@ -69,21 +70,6 @@ protected:
         room.receive(other, R"({"stype":"join","message":"ben"})");
     }
 
-    // The messages `connection` is sent for one request of `sender`.
-    std::vector<Json::Value> to(int connection, const ChatRoom::Outcome &outcome)
-    {
-        std::vector<Json::Value> got;
-        for (const auto &post : outcome.posts) {
-            for (int fd : post.recipients) {
-                if (fd != connection)
-                    continue;
-                for (const auto &text : post.message.render())
-                    got.push_back(parseJson(*text));
-            }
-        }
-        return got;
-    }
-
     ChatRoom::Settings settings()
     {
         ChatRoom::Settings settings;
@@ -103,13 +89,13 @@ TEST_F(RoomLimit, RefusedWithAnAckWhereAskedAndDroppedOtherwise)
     for (int i = 0; i < 2; ++i) {
         const std::string id = std::to_string(i);
         const ChatRoom::Outcome sent = room.receive(sender, R"({"stype":"toall","message":"hi","id":)" + id + "}");
-        ASSERT_EQ(to(other, sent).size(), 1u);
-        EXPECT_EQ(to(sender, sent).at(0), parseJson(R"({"stype":"ack","id":)" + id + R"(,"count":1})"));
+        ASSERT_EQ(framesTo(other, sent).size(), 1u);
+        EXPECT_EQ(framesTo(sender, sent).at(0), parseJson(R"({"stype":"ack","id":)" + id + R"(,"count":1})"));
     }
     const ChatRoom::Outcome refused = room.receive(sender, R"({"stype":"to","to":"ben","message":"hi","id":"x"})");
-    EXPECT_TRUE(to(other, refused).empty());
-    ASSERT_EQ(to(sender, refused).size(), 1u);
-    EXPECT_EQ(to(sender, refused).at(0), parseJson(R"({"stype":"ack","id":"x","count":0,"error":"rate"})"));
+    EXPECT_TRUE(framesTo(other, refused).empty());
+    ASSERT_EQ(framesTo(sender, refused).size(), 1u);
+    EXPECT_EQ(framesTo(sender, refused).at(0), parseJson(R"({"stype":"ack","id":"x","count":0,"error":"rate"})"));
     EXPECT_FALSE(refused.abusive);
 
     const ChatRoom::Outcome dropped = room.receive(sender, R"({"stype":"toUUID","toUUID":"uuid-2","message":"hi"})");
@@ -118,12 +104,12 @@ TEST_F(RoomLimit, RefusedWithAnAckWhereAskedAndDroppedOtherwise)
 
     // A join (a rename) counts too; asking for the users does not.
     EXPECT_EQ(room.receive(sender, R"({"stype":"join","message":"anne"})").ignored, "over the rate limit");
-    EXPECT_EQ(to(sender, room.receive(sender, R"({"stype":"getusers"})")).size(), 1u);
+    EXPECT_EQ(framesTo(sender, room.receive(sender, R"({"stype":"getusers"})")).size(), 1u);
 
     // Another connection has its own bucket; a second later the sender has a token again.
-    EXPECT_EQ(to(sender, room.receive(other, R"({"stype":"toall","message":"hi"})")).size(), 1u);
+    EXPECT_EQ(framesTo(sender, room.receive(other, R"({"stype":"toall","message":"hi"})")).size(), 1u);
     now += std::chrono::seconds(1);
-    EXPECT_EQ(to(other, room.receive(sender, R"({"stype":"toall","message":"back"})")).size(), 1u);
+    EXPECT_EQ(framesTo(other, room.receive(sender, R"({"stype":"toall","message":"back"})")).size(), 1u);
 }
 
 TEST_F(RoomLimit, SenderThatKeepsOnIsAbusive)
@@ -146,7 +132,7 @@ TEST_F(RoomLimit, SenderAtTheRateIsNeverRefused)
     for (int i = 0; i < 50; ++i) {
         now += std::chrono::seconds(1);
         const ChatRoom::Outcome outcome = room.receive(sender, R"({"stype":"toall","message":"typing"})");
-        ASSERT_EQ(to(other, outcome).size(), 1u) << i;
+        ASSERT_EQ(framesTo(other, outcome).size(), 1u) << i;
     }
 }
 
@@ -154,14 +140,14 @@ TEST_F(RoomLimit, ChangedLiveAndTurnedOff)
 {
     room.setRateLimit(1000, 1000);
     // The tokens held are kept: two left after the join.
-    EXPECT_EQ(to(other, room.receive(sender, R"({"stype":"toall","message":"1"})")).size(), 1u);
-    EXPECT_EQ(to(other, room.receive(sender, R"({"stype":"toall","message":"2"})")).size(), 1u);
+    EXPECT_EQ(framesTo(other, room.receive(sender, R"({"stype":"toall","message":"1"})")).size(), 1u);
+    EXPECT_EQ(framesTo(other, room.receive(sender, R"({"stype":"toall","message":"2"})")).size(), 1u);
     EXPECT_TRUE(room.receive(sender, R"({"stype":"toall","message":"3"})").posts.empty());
     now += milliseconds(10);
-    EXPECT_EQ(to(other, room.receive(sender, R"({"stype":"toall","message":"4"})")).size(), 1u);
+    EXPECT_EQ(framesTo(other, room.receive(sender, R"({"stype":"toall","message":"4"})")).size(), 1u);
     room.setRateLimit(0, 0);
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(to(other, room.receive(sender, R"({"stype":"toall","message":"x"})")).size(), 1u);
+        ASSERT_EQ(framesTo(other, room.receive(sender, R"({"stype":"toall","message":"x"})")).size(), 1u);
 }
 
 // --- the drain's pace ------------------------------------------------------------
