@@ -81,6 +81,12 @@ std::string user(const Json::Value &u)
     return text(u, "nickname") + "[" + number(u, "fd") + ":" + text(u, "uuid") + "]" + verifiedMark(u);
 }
 
+// The sender of a text: nickname[uuid]fd, and the mark of a verified account
+std::string sender(const Json::Value &message)
+{
+    return text(message, "form") + "[" + text(message, "fuuid") + "]" + number(message, "ffd") + verifiedMark(message);
+}
+
 // 房间“name”
 std::string room(const Json::Value &object)
 {
@@ -118,8 +124,7 @@ std::string FramePresenter::present(const char *raw)
         for (const Json::Value &u : users(root))
             out += "\n\n客户下线：" + user(u) + " 。\n";
     } else if (stype == "message") {
-        out = "\n\n" + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
-              + verifiedMark(root) + " 说" + receivedAt(root) + "：\n" + text(root, "message") + "\n";
+        out = "\n\n" + sender(root) + " 说" + receivedAt(root) + "：\n" + text(root, "message") + "\n";
     } else if (stype == "ack" && SafeJson::integer(root, "stored") == 1) {
         out = "\n\n已保存，对方上线后送达[" + scalar(root, "id") + "]\n";
     } else if (stype == "refused") {
@@ -127,8 +132,7 @@ std::string FramePresenter::present(const char *raw)
         out = "\n\n加入被拒绝[" + text(root, "reason") + "]：" + text(root, "message") + "\n";
     } else if (stype == "roommsg") {
         // The room and the sender head the block, so a room text is never taken for a private one.
-        out = "\n\n" + room(root) + " " + text(root, "form") + "[" + text(root, "fuuid") + "]" + number(root, "ffd")
-              + verifiedMark(root) + " 说：\n" + text(root, "message") + "\n";
+        out = "\n\n" + room(root) + " " + sender(root) + " 说：\n" + text(root, "message") + "\n";
     } else if (stype == "roomMembers") {
         const Json::Value &list = users(root);
         out = "\n\n已进入" + room(root) + "，成员：" + std::to_string(list.size()) + "个\n";

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "closereason.h"
+#include "passwordsource.h"
 #include "peertext.h"
 #include "utf8check.h"
 
@@ -69,7 +70,7 @@ void ServerLink::refused(const std::string &reason)
         return;
     }
     if (m_input == nullptr || !m_input->silence()) {
-        m_out.notice(std::string("该昵称需要密码：用 --password-file 文件 或环境变量 ") + "CHAT_CONSOLE_PASSWORD"
+        m_out.notice(std::string("该昵称需要密码：用 --password-file 文件 或环境变量 ") + PasswordSource::kVariable
                      + " 给出。\r\n");
         return;
     }
@@ -91,7 +92,7 @@ void ServerLink::givePassword(std::string line)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_wantPassword = false;
-        if (line.empty() || line.size() > 1023 || !Utf8Check::isValid(line)) {
+        if (line.empty() || line.size() > PasswordSource::kMaxLength || !Utf8Check::isValid(line)) {
             later = "未输入可用的密码，未加入。\r\n";
         } else {
             m_commands.setPassword(line);
