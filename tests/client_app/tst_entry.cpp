@@ -21,22 +21,11 @@
 #include "mainform.h"
 #include "mivo_client.h"
 #include "serverconnection.h"
+#include "whenmodal.h"
 
 namespace {
 // Runs `act` on the next modal window of type W once it is up, from inside its
 // own event loop. Bounded: gives up after about ten seconds.
-template <class W>
-void whenModal(std::function<void(W *)> act, int triesLeft = 1000)
-{
-    QTimer::singleShot(10, [act, triesLeft] {
-        if (auto *w = qobject_cast<W *>(QApplication::activeModalWidget())) {
-            act(w);
-        } else if (triesLeft > 0) {
-            whenModal<W>(act, triesLeft - 1);
-        }
-    });
-}
-
 void pressKey(QWidget *window, Qt::Key key)
 {
     QWidget *target = QApplication::focusWidget();

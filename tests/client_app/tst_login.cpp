@@ -23,19 +23,9 @@
 #include "mivo_client.h"
 #include "recordingserver.h"
 #include "serverconnection.h"
+#include "whenmodal.h"
 
 namespace {
-template <class W>
-void whenModal(std::function<void(W *)> act, int triesLeft = 1000)
-{
-    QTimer::singleShot(10, [act, triesLeft] {
-        if (auto *w = qobject_cast<W *>(QApplication::activeModalWidget()))
-            act(w);
-        else if (triesLeft > 0)
-            whenModal<W>(act, triesLeft - 1);
-    });
-}
-
 // Types into the password field as a user does: focusing it selects the seed
 // text, so what is typed replaces it. Null `typed` leaves the field untouched.
 void logIn(LoginForm *login, const QString &typed)

@@ -20,6 +20,7 @@
 #include "mivo_client.h"
 #include "passwordkeyring.h"
 #include "sharedlook.h"
+#include "whenmodal.h"
 
 namespace {
 const QString kSeedName = "586201742";
@@ -48,18 +49,6 @@ void logIn(const QString &name, bool remember, const QString &password)
     login.findChild<QCheckBox *>("checkBox")->setChecked(remember);
     QTest::mouseClick(login.findChild<QPushButton *>("pushButton_login"), Qt::LeftButton);
     QCOMPARE(login.result(), int(QDialog::Accepted));
-}
-
-// Runs act on the next modal window of type W once it is up; bounded.
-template <class W>
-void whenModal(std::function<void(W *)> act, int triesLeft = 1000)
-{
-    QTimer::singleShot(10, [act, triesLeft] {
-        if (auto *w = qobject_cast<W *>(QApplication::activeModalWidget()))
-            act(w);
-        else if (triesLeft > 0)
-            whenModal<W>(act, triesLeft - 1);
-    });
 }
 
 QString prefilledName()
