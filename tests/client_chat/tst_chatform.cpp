@@ -947,6 +947,24 @@ void TestChatForm::escapeHidesLikeClose()
     QVERIFY(g_sent.empty());
 }
 
+namespace {
+// Shows a window with one message (own or the peer's) between two others.
+QListView *shownWithRow(chatForm &form, const QString &text, bool own)
+{
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return nullptr;
+    form.ReceivedMessage("an earlier message");
+    if (own)
+        typeAndSend(form, text);
+    else
+        form.ReceivedMessage(text);
+    form.ReceivedMessage("a later message");
+    QCoreApplication::processEvents();
+    return form.findChild<QListView *>("listWidget");
+}
+} // namespace
+
 void TestChatForm::copyText_data()
 {
     QTest::addColumn<QString>("text");
@@ -971,16 +989,8 @@ void TestChatForm::copyText()
     QFETCH(bool, own);
     chatForm form("bob", "u");
     form.setConnection(m_connection.get());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.ReceivedMessage("an earlier message");
-    if (own)
-        typeAndSend(form, text);
-    else
-        form.ReceivedMessage(text);
-    form.ReceivedMessage("a later message");
-    QCoreApplication::processEvents();
-    auto *view = form.findChild<QListView *>("listWidget");
+    QListView *view = shownWithRow(form, text, own);
+    QVERIFY(view);
     const QModelIndex row = form.rows()->index(2);
     QCOMPARE(form.rows()->at(2).text, text);
     const QPoint at = view->visualRect(row).center();
@@ -1034,22 +1044,6 @@ QPoint charInView(QListView *view, QTextBrowser *text, int at)
     cursor.setPosition(at);
     const QRect r = text->cursorRect(cursor);
     return text->viewport()->mapTo(view->viewport(), QPoint(r.left() + 1, r.center().y()));
-}
-
-// Shows a window with one message (own or the peer's) between two others.
-QListView *shownWithRow(chatForm &form, const QString &text, bool own)
-{
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form))
-        return nullptr;
-    form.ReceivedMessage("an earlier message");
-    if (own)
-        typeAndSend(form, text);
-    else
-        form.ReceivedMessage(text);
-    form.ReceivedMessage("a later message");
-    QCoreApplication::processEvents();
-    return form.findChild<QListView *>("listWidget");
 }
 } // namespace
 
