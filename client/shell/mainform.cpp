@@ -17,6 +17,7 @@
 #include "sharedlook.h"
 #include "singleton.h"
 #include "systemtray.h"
+#include "windowplacement.h"
 #include "ui_mainform.h"
 
 constexpr int MainForm::kGreetingMs;
@@ -227,10 +228,5 @@ void MainForm::doMinimise()
 
 void MainForm::showFromTray()
 {
-    if (isMinimized())
-        showNormal();
-    else
-        show();
-    raise();
-    activateWindow();
+    WindowPlacement::bringToFront(this);
 }
