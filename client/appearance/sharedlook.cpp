@@ -1,11 +1,13 @@
 #include "sharedlook.h"
 
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTranslator>
 #include <QStringList>
@@ -144,6 +146,22 @@ QString SharedLook::minimiseRules(const QString &bar)
                           "#%1 QPushButton#pushButton_min:hover{background-image: url(:/sys/titlebar_btn_min.png);"
                           " margin-left: -46px; width: 46px; height: 20px; border: none;}\n")
         .arg(bar);
+}
+
+QPushButton *SharedLook::addMinimiseButton(QWidget *sheetOwner, const QString &barName, QBoxLayout *bar,
+                                           QWidget *close, const QString &toolTip)
+{
+    // Polished first, or the toolkit keeps the rules it parsed before.
+    sheetOwner->ensurePolished();
+    sheetOwner->setStyleSheet(sheetOwner->styleSheet() + minimiseRules(barName));
+    // Named before the layout gives it a parent: the style sheet takes its
+    // rules for a widget when it is parented, and keeps them.
+    auto *minimise = new QPushButton;
+    minimise->setObjectName("pushButton_min");
+    minimise->setFocusPolicy(Qt::NoFocus);
+    minimise->setToolTip(toolTip);
+    bar->insertWidget(bar->indexOf(close), minimise);
+    return minimise;
 }
 
 QString SharedLook::themeRule(const QString &objectName, const QString &color)

@@ -4,6 +4,10 @@
 #include <QColor>
 #include <QString>
 
+class QBoxLayout;
+class QPushButton;
+class QWidget;
+
 // The look every frameless form shares: the font the style sheets name and
 // the frame, title-bar and theme-colour rules.
 class SharedLook
@@ -37,6 +41,12 @@ public:
     // The rules of the minimise button pushButton_min in the title bar named
     // bar, drawn like the close button beside it.
     static QString minimiseRules(const QString &bar);
+
+    // Adds the minimise button pushButton_min to the title-bar layout bar,
+    // just before the widget close, and appends minimiseRules(barName) to
+    // the sheet of sheetOwner. The caller connects its click.
+    static QPushButton *addMinimiseButton(QWidget *sheetOwner, const QString &barName, QBoxLayout *bar,
+                                          QWidget *close, const QString &toolTip);
 
     // For a colour on which white title texts and close crosses would be hard
     // to read: rules that make them dark. Empty for every other colour.

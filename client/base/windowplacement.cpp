@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <QWidget>
 
 constexpr int WindowPlacement::kCascadeStep;
 constexpr int WindowPlacement::kGap;
@@ -21,8 +22,8 @@ QPoint WindowPlacement::cascade(const QRect &home, const QSize &size, const QRec
     const int roomY = area.bottom() + 1 - (first.y() + size.height());
     const int stepsX = qMax(0, roomX) / kCascadeStep;
     const int stepsY = qMax(0, roomY) / kCascadeStep;
-    const int slots = 1 + qMax(stepsX, stepsY);
-    const int k = qMax(0, index) % slots;
+    const int places = 1 + qMax(stepsX, stepsY);
+    const int k = qMax(0, index) % places;
     const QPoint offset((toTheRight ? 1 : -1) * qMin(k, stepsX) * kCascadeStep, qMin(k, stepsY) * kCascadeStep);
     return first + offset;
 }
@@ -31,4 +32,14 @@ QPoint WindowPlacement::onScreen(const QPoint &topLeft, const QSize &size, const
 {
     return QPoint(qMax(area.left(), qMin(topLeft.x(), area.right() + 1 - size.width())),
                   qMax(area.top(), qMin(topLeft.y(), area.bottom() + 1 - size.height())));
+}
+
+void WindowPlacement::bringToFront(QWidget *window)
+{
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
 }

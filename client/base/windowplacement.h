@@ -5,6 +5,7 @@
 
 class QRect;
 class QSize;
+class QWidget;
 
 // Where windows open: chat windows cascade beside the main form, each a step
 // further down and away from it, and always whole on the screen's area.
@@ -23,6 +24,9 @@ public:
     // The nearest top-left corner that puts a window of size whole on area; a
     // window larger than area has its top-left corner at area's.
     static QPoint onScreen(const QPoint &topLeft, const QSize &size, const QRect &area);
+    // Shows window, restored if minimised, raised and active: an open window
+    // may sit behind others.
+    static void bringToFront(QWidget *window);
 };
 
 #endif // WINDOWPLACEMENT_H

@@ -61,16 +61,8 @@ chatForm::chatForm(QString nickname, QString uuid, QWidget *parent)
     setMinimumSize(size());
     ui->listWidget->setProperty("designedMinimum", ui->listWidget->minimumHeight());
     EdgeGrip::surround(this);
-    // Polished first, or the toolkit keeps the rules it parsed before.
-    ui->char_main_form->ensurePolished();
-    ui->char_main_form->setStyleSheet(ui->char_main_form->styleSheet() + SharedLook::minimiseRules("chat_main_top"));
-    // Named before the layout gives it a parent: the style sheet takes its
-    // rules for a widget when it is parented, and keeps them.
-    auto *minimise = new QPushButton;
-    minimise->setObjectName("pushButton_min");
-    minimise->setFocusPolicy(Qt::NoFocus);
-    minimise->setToolTip("最小化");
-    ui->horizontalLayout_2->insertWidget(ui->horizontalLayout_2->indexOf(ui->pushButton_close), minimise);
+    QPushButton *minimise = SharedLook::addMinimiseButton(ui->char_main_form, "chat_main_top", ui->horizontalLayout_2,
+                                                          ui->pushButton_close, "最小化");
     connect(minimise, &QPushButton::clicked, this, &QWidget::showMinimized);
     m_delegate = new ChatRowDelegate(m_rows, this, ui->listWidget->parentWidget(), m_spinner, this);
     ui->listWidget->setItemDelegate(m_delegate);

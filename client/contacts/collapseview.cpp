@@ -306,13 +306,7 @@ void CollapseView::onTalkWindowItemClicked(QString uuid)
         createChatWindow(&*found);
     chatForm *window = found->window;
     place(window);
-    if (window->isMinimized())
-        window->showNormal();
-    else
-        window->show();
-    // An open window may sit behind others: bring it to the user.
-    window->raise();
-    window->activateWindow();
+    WindowPlacement::bringToFront(window);
 }
 
 void CollapseView::place(chatForm *window)

@@ -15,6 +15,7 @@
 #include "roommembermodel.h"
 #include "serverconnection.h"
 #include "utf8.h"
+#include "windowplacement.h"
 
 namespace {
 const int kMaxNameBytes = 64;
@@ -153,13 +154,7 @@ void RoomsView::open(const QString &room)
         // Shown as joined at once; the server's member list follows.
         m_model->setJoined(room, true);
     }
-    RoomForm *form = windowFor(room);
-    if (form->isMinimized())
-        form->showNormal();
-    else
-        form->show();
-    form->raise();
-    form->activateWindow();
+    WindowPlacement::bringToFront(windowFor(room));
 }
 
 void RoomsView::openKey(const QString &key)

@@ -17,6 +17,7 @@
 #include "sharedlook.h"
 #include "singleton.h"
 #include "systemtray.h"
+#include "windowplacement.h"
 #include "ui_mainform.h"
 
 constexpr int MainForm::kGreetingMs;
@@ -66,16 +67,8 @@ MainForm::MainForm(int fd, QWidget *parent)
     connect(m_tray, &SystemTray::sigShow, this, &MainForm::showFromTray);
     connect(m_tray, &SystemTray::sigQuit, this, &MainForm::doClose);
     m_view->setTray(m_tray);
-    // Polished first, or the toolkit keeps the rules it parsed before.
-    ui->main_widget->ensurePolished();
-    ui->main_widget->setStyleSheet(ui->main_widget->styleSheet() + SharedLook::minimiseRules("top_title"));
-    // Named before the layout gives it a parent: the style sheet takes its
-    // rules for a widget when it is parented, and keeps them.
-    auto *minimise = new QPushButton;
-    minimise->setObjectName("pushButton_min");
-    minimise->setFocusPolicy(Qt::NoFocus);
-    minimise->setToolTip("最小化到托盘");
-    ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->pushButton_close), minimise);
+    QPushButton *minimise = SharedLook::addMinimiseButton(ui->main_widget, "top_title", ui->horizontalLayout,
+                                                          ui->pushButton_close, "最小化到托盘");
     minimise->setVisible(m_tray->available());
     connect(minimise, &QPushButton::clicked, this, &MainForm::doMinimise);
 
@@ -235,10 +228,5 @@ void MainForm::doMinimise()
 
 void MainForm::showFromTray()
 {
-    if (isMinimized())
-        showNormal();
-    else
-        show();
-    raise();
-    activateWindow();
+    WindowPlacement::bringToFront(this);
 }
