@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include "compactjson.h"
 #include "metrics.h"
 
 namespace {
@@ -49,16 +50,9 @@ bool readString(const Json::Value &object, const char *key, std::string &out)
     return true;
 }
 
-// Compact: receivers accept any layout, and indentation only costs bytes.
 std::shared_ptr<const std::string> compact(const Json::Value &message)
 {
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b.settings_["indentation"] = "";
-        b.settings_["emitUTF8"] = true;
-        return b;
-    }();
-    return std::make_shared<const std::string>(Json::writeString(builder, message));
+    return std::make_shared<const std::string>(CompactJson::text(message));
 }
 
 ChatRoom::Post postTo(std::vector<int> recipients, Outgoing message)
