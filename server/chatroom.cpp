@@ -377,12 +377,7 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
             keepFor(account, request, text, sender, outcome.keep);
         return outcome;
     }
-    Json::Value message(Json::objectValue);
-    message["stype"] = "message";
-    message["form"] = sender.nickname;
-    message["fuuid"] = sender.uuid;
-    message["ffd"] = sender.fd;
-    message["message"] = text;
+    Json::Value message = textFrom("message", sender, std::move(text));
     if (sender.verified)
         message["verified"] = true;
     // Tells a broadcast from a private text.
@@ -401,6 +396,17 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     return outcome;
 }
 
+Json::Value ChatRoom::textFrom(const char *stype, const Member &sender, std::string text)
+{
+    Json::Value message(Json::objectValue);
+    message["stype"] = stype;
+    message["form"] = sender.nickname;
+    message["fuuid"] = sender.uuid;
+    message["ffd"] = sender.fd;
+    message["message"] = std::move(text);
+    return message;
+}
+
 bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, const std::string &text,
                        const Member &sender, Keep &keep)
 {
@@ -410,12 +416,7 @@ bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, c
         return false;
     const OfflineStore::Clock::time_point at
         = settings_.wallClock ? settings_.wallClock() : OfflineStore::Clock::now();
-    Json::Value message(Json::objectValue);
-    message["stype"] = "message";
-    message["form"] = sender.nickname;
-    message["fuuid"] = sender.uuid;
-    message["ffd"] = sender.fd;
-    message["message"] = text;
+    Json::Value message = textFrom("message", sender, text);
     message["time"] = utcText(at);
     const Json::Value *id = request.find("id", "id" + 2);
     if (id != nullptr && (id->isString() || id->isNumeric()))
@@ -515,13 +516,8 @@ ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sen
         return wrongType("room");
     if (!groups_.isMember(sender.fd, room))
         return ignoredBecause("not a member of the room");
-    Json::Value message(Json::objectValue);
-    message["stype"] = "roommsg";
+    Json::Value message = textFrom("roommsg", sender, std::move(text));
     message["room"] = room;
-    message["form"] = sender.nickname;
-    message["fuuid"] = sender.uuid;
-    message["ffd"] = sender.fd;
-    message["message"] = std::move(text);
     if (sender.verified)
         message["verified"] = true;
     std::shared_ptr<const std::string> serialised = compact(message);
