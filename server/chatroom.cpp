@@ -10,6 +10,7 @@
 
 #include <json/json.h>
 
+#include "compactjson.h"
 #include "metrics.h"
 
 namespace {
@@ -49,16 +50,9 @@ bool readString(const Json::Value &object, const char *key, std::string &out)
     return true;
 }
 
-// Compact: receivers accept any layout, and indentation only costs bytes.
 std::shared_ptr<const std::string> compact(const Json::Value &message)
 {
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b.settings_["indentation"] = "";
-        b.settings_["emitUTF8"] = true;
-        return b;
-    }();
-    return std::make_shared<const std::string>(Json::writeString(builder, message));
+    return std::make_shared<const std::string>(CompactJson::text(message));
 }
 
 ChatRoom::Post postTo(std::vector<int> recipients, Outgoing message)
@@ -383,12 +377,7 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
             keepFor(account, request, text, sender, outcome.keep);
         return outcome;
     }
-    Json::Value message(Json::objectValue);
-    message["stype"] = "message";
-    message["form"] = sender.nickname;
-    message["fuuid"] = sender.uuid;
-    message["ffd"] = sender.fd;
-    message["message"] = text;
+    Json::Value message = textFrom("message", sender, std::move(text));
     if (sender.verified)
         message["verified"] = true;
     // Tells a broadcast from a private text.
@@ -407,6 +396,17 @@ ChatRoom::Outcome ChatRoom::route(const Json::Value &request, const std::string 
     return outcome;
 }
 
+Json::Value ChatRoom::textFrom(const char *stype, const Member &sender, std::string text)
+{
+    Json::Value message(Json::objectValue);
+    message["stype"] = stype;
+    message["form"] = sender.nickname;
+    message["fuuid"] = sender.uuid;
+    message["ffd"] = sender.fd;
+    message["message"] = std::move(text);
+    return message;
+}
+
 bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, const std::string &text,
                        const Member &sender, Keep &keep)
 {
@@ -416,12 +416,7 @@ bool ChatRoom::keepFor(const std::string &account, const Json::Value &request, c
         return false;
     const OfflineStore::Clock::time_point at
         = settings_.wallClock ? settings_.wallClock() : OfflineStore::Clock::now();
-    Json::Value message(Json::objectValue);
-    message["stype"] = "message";
-    message["form"] = sender.nickname;
-    message["fuuid"] = sender.uuid;
-    message["ffd"] = sender.fd;
-    message["message"] = text;
+    Json::Value message = textFrom("message", sender, text);
     message["time"] = utcText(at);
     const Json::Value *id = request.find("id", "id" + 2);
     if (id != nullptr && (id->isString() || id->isNumeric()))
@@ -521,13 +516,8 @@ ChatRoom::Outcome ChatRoom::toRoom(const Json::Value &request, const Member &sen
         return wrongType("room");
     if (!groups_.isMember(sender.fd, room))
         return ignoredBecause("not a member of the room");
-    Json::Value message(Json::objectValue);
-    message["stype"] = "roommsg";
+    Json::Value message = textFrom("roommsg", sender, std::move(text));
     message["room"] = room;
-    message["form"] = sender.nickname;
-    message["fuuid"] = sender.uuid;
-    message["ffd"] = sender.fd;
-    message["message"] = std::move(text);
     if (sender.verified)
         message["verified"] = true;
     std::shared_ptr<const std::string> serialised = compact(message);

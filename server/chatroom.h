@@ -244,6 +244,8 @@ private:
 
     static Post ackPost(const Ack &ack, std::size_t count, bool stored = false);
     static UserEntryPtr userEntry(const Member &member);
+    // A text as its readers get it: who wrote it and what.
+    static Json::Value textFrom(const char *stype, const Member &sender, std::string text);
     const UserList &roster();
     std::vector<int> othersOnline(int fd) const;
     void enterOrder(const Member &member);

@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include "compactjson.h"
 #include "utf8.h"
 
 namespace {
@@ -11,13 +12,7 @@ namespace {
 // A JSON string of `text`, UTF-8 left as it is.
 std::string quoted(const std::string &text)
 {
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b.settings_["indentation"] = "";
-        b.settings_["emitUTF8"] = true;
-        return b;
-    }();
-    return Json::writeString(builder, Json::Value(text));
+    return CompactJson::text(Json::Value(text));
 }
 
 GroupRooms::Outcome refusedBecause(std::string why)

@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include "compactjson.h"
 #include "hub.h"
 #include "log.h"
 #include "natsurls.h"
@@ -32,17 +33,6 @@ constexpr int64_t WATCH_POLL_MS = 200;
 constexpr std::chrono::milliseconds FIRST_RETRY{100};
 // A relayed header (kind, target, node) is small; anything larger is not ours.
 constexpr std::size_t MAX_RELAY_HEADER = 64 * 1024;
-
-std::string compact(const Json::Value &value)
-{
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b.settings_["indentation"] = "";
-        b.settings_["emitUTF8"] = true;
-        return b;
-    }();
-    return Json::writeString(builder, value);
-}
 
 bool parseObject(const char *begin, const char *end, Json::Value &root)
 {
@@ -424,7 +414,7 @@ void NatsRoomLink::share(ChatRoom::Outcome &outcome)
             header["node"] = nodeName_;
             header["kind"] = outcome.relay.kind;
             header["target"] = outcome.relay.target;
-            const std::string data = compact(header) + '\n' + *outcome.relay.message;
+            const std::string data = CompactJson::text(header) + '\n' + *outcome.relay.message;
             const std::string subject = outcome.relay.kind == "toroom" ? groupSubject(outcome.relay.target)
                                                                         : std::string(RELAY_SUBJECT);
             sent = natsConnection_Publish(connection_, subject.c_str(), data.data(), static_cast<int>(data.size()))
@@ -647,7 +637,7 @@ std::string NatsRoomLink::valueOf(const ChatRoom::Presence &user) const
         for (const std::string &room : user.rooms)
             rooms.append(room);
     }
-    return compact(value);
+    return CompactJson::text(value);
 }
 
 bool NatsRoomLink::parse(const Change &change, ChatRoom::Presence &user) const
