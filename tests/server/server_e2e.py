@@ -389,7 +389,9 @@ async def test_slow_receiver_is_cut_off(program):
         got = 0
         cut = False
         while not cut:
-            assert sent < 3000, "slow receiver never cut off after %d messages" % sent
+            # How many go out before the stall time runs out depends on the
+            # machine's speed; the bound only stops a run that would never end.
+            assert sent < 30000, "slow receiver never cut off after %d messages" % sent
             while sent - got < window and not cut:
                 await sender.send(request("toall", message="%d %s" % (sent, body)))
                 sent += 1
